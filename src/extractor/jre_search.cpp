@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/process.h"
 
 namespace {
 
@@ -25,45 +26,6 @@ constexpr char kCopyTool[] = "/bin/cp";
 constexpr size_t kLinkTargetSize = 5000;
 // Links followed at most: a loop of links must end the search, not hang the wrapper.
 constexpr int kMaxFollowedLinks = 40;
-
-// Starts argv with the given file actions. The child gets an empty signal mask and default
-// signal actions: callers may be pipeline threads with every signal blocked, and a tool that
-// inherited a blocked or ignored SIGPIPE would not stop when its reader goes. Returns the pid,
-// or -1 when the program could not be started.
-pid_t Spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], actions, &attr, args.data(), platform::Environment());
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-// Waits for pid, resuming an interrupted wait. The raw status, or -1 when it cannot be had.
-int WaitFor(pid_t pid) {
-  int status = 0;
-  pid_t done;
-  do {
-    done = waitpid(pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  return done < 0 ? -1 : status;
-}
-
-bool IsTrailingBlank(char c) {
-  return c == ' ' || c == '\n' || c == '\r';
-}
 
 bool IsSymbolicLink(const std::string& path) {
   struct stat info;
@@ -138,7 +100,7 @@ void CopyCandidate(const Candidate& candidate, const std::string& temp) {
   }
   std::vector<std::string> copy = {kCopyTool, "-L", "-R", "-f", "--", candidate.root, home_copy};
   LogMessage("[JRESearch] Running %s\n", ReadableCommand(copy, 5).c_str());
-  RunTool(copy);
+  RunAndWait(copy);
   if (!candidate.bundle) EnsureFolder(PathJoin(temp, {"Contents", "MacOS"}));
 
   std::string bin = PathJoin(temp, {"Contents", "Home", "bin"});
@@ -147,45 +109,6 @@ void CopyCandidate(const Candidate& candidate, const std::string& temp) {
 }
 
 }  // namespace
-
-std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv, bool merge_stderr) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  pid_t pid = Spawn(argv, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-
-  std::string output;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(fds[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size_t room = kCaptureBufferSize - 1 - output.size();
-    output.append(chunk, std::min(room, static_cast<size_t>(got)));
-  }
-  close(fds[0]);
-  WaitFor(pid);
-
-  while (!output.empty() && IsTrailingBlank(output.back())) output.pop_back();
-  return output;
-}
-
-int RunTool(const std::vector<std::string>& argv) {
-  pid_t pid = Spawn(argv, nullptr);
-  if (pid < 0) return -1;
-  int status = WaitFor(pid);
-  if (status < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string ReadableCommand(const std::vector<std::string>& argv, size_t operands_from) {
   std::string line;
@@ -202,7 +125,8 @@ std::string ReadableCommand(const std::vector<std::string>& argv, size_t operand
 
 std::string JavaVersionOf(const std::string& java_path) {
   LogMessage("[JavaCheck] Running \"%s\" -version\n", java_path.c_str());
-  std::optional<std::string> output = RunAndCapture({java_path, "-version"}, true);
+  std::optional<std::string> output =
+      RunAndCapture({java_path, "-version"}, true, kCaptureBufferSize - 1);
   if (!output) {
     LogMessage(
         "[JavaCheck] Version command result for JRE is empty, problem running version check?\n");
@@ -245,7 +169,8 @@ bool MeetsRequiredJavaVersion(const std::string& java_path,
 }
 
 std::string SearchSystemJre(const SystemJreSearch& search, std::string* temp_folder) {
-  std::optional<std::string> possible = RunAndCapture({kWhichJavaShell, "-c", kWhichJavaCommand});
+  std::optional<std::string> possible =
+      RunAndCapture({kWhichJavaShell, "-c", kWhichJavaCommand}, false, kCaptureBufferSize - 1);
   if (search.autotest) {
     possible = std::string(kAutotestJavaPath);
     LogMessage("AutoTesting - will fake possible jave exe to '%s'\n", possible->c_str());

@@ -1,6 +1,6 @@
 // The search for a JRE already installed on the machine, which an online build copies instead of
-// downloading one; the Java version check it applies to a candidate; and the small process
-// helpers that the JRE code uses to ask system tools (the shell, java, ls, readlink, cp, mv...).
+// downloading one; the Java version check it applies to a candidate; and how a
+// command line is shown in the log.
 //
 // A candidate comes from the `java` that the user's PATH finds (through the one constant shell
 // line "which java"), followed through its symbolic links and cut back to the JRE root, else from
@@ -17,8 +17,8 @@
 
 #include "extractor/launch.h"
 
-// The output that RunAndCapture keeps: a buffer of this many bytes, the terminating zero
-// included. Longer output is still read to its end, so the program never blocks on a full pipe.
+// The output kept of a program asked for its answer (RunAndCapture of util/process.h): a buffer
+// of this many bytes, the terminating zero included.
 constexpr size_t kCaptureBufferSize = 10000;
 
 // The one line that goes through a shell: the user's own PATH decides which `java` it finds.
@@ -36,19 +36,6 @@ constexpr char kCopiedSystemJreVersion[] = "00000000000";
 
 // Exit status when the GU that should test a candidate is not installed.
 constexpr int kExitNoGuForSearch = 1;
-
-// Starts argv[0] (a full path) with the other entries as its arguments, no shell involved, with
-// its standard output on a pipe (and its standard error too when merge_stderr is set), reads the
-// pipe to its end and waits for the program; its exit status is not looked at. Returns the first
-// kCaptureBufferSize - 1 bytes of the output with trailing spaces, LFs and CRs removed (possibly
-// empty), or nullopt when the program cannot be started.
-std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv,
-                                         bool merge_stderr = false);
-
-// Starts argv[0] (a full path) with its arguments and waits for it; its output goes where the
-// process's output goes. Returns its exit status, or -1 when it could not be started or ended by
-// a signal.
-int RunTool(const std::vector<std::string>& argv);
 
 // argv as a readable command line for the log: the entries before index operands_from (the tool
 // and its options) as they are, every later one (the paths) in double quotes.

@@ -20,6 +20,7 @@
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/process.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr char kChmodTool[] = "/bin/chmod";
 // with '-' from being read as an option.
 void RunFileStep(const std::vector<std::string>& argv, size_t operands_from) {
   LogMessage("[LNS] Running %s\n", ReadableCommand(argv, operands_from).c_str());
-  RunTool(argv);
+  RunAndWait(argv);
 }
 
 // Output of an inspecting tool, announced first. A tool that cannot be started gives the empty
@@ -44,7 +45,7 @@ void RunFileStep(const std::vector<std::string>& argv, size_t operands_from) {
 std::string CaptureFileStep(const std::vector<std::string>& argv, size_t operands_from,
                             const char* what) {
   LogMessage("[LNS] Running %s\n", ReadableCommand(argv, operands_from).c_str());
-  std::optional<std::string> output = RunAndCapture(argv);
+  std::optional<std::string> output = RunAndCapture(argv, false, kCaptureBufferSize - 1);
   if (!output) {
     LogMessage("[LNS] Could not run %s; no %s\n", argv[0].c_str(), what);
     return std::string();

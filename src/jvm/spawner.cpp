@@ -12,14 +12,14 @@
 namespace {
 
 // Starts the child of the filled table; the pid on success, -1 after the error line.
-pid_t StartChild(Spawner* spawner) {
+pid_t StartSpawnerChild(Spawner* spawner) {
   if (!spawner || !spawner->slots[0]) {
     LogMessage("[Spawner] Error - ret:%d\n", EINVAL);
     return -1;
   }
   pid_t pid = -1;
   // posix_spawn never writes to the vector; the const of the slots is the caller's promise.
-  int ret = SpawnWithCleanMask(&pid, spawner->slots[0], const_cast<char* const*>(spawner->slots));
+  int ret = ::StartChild(&pid, spawner->slots[0], const_cast<char* const*>(spawner->slots));
   if (ret != 0) {
     LogMessage("[Spawner] Error - ret:%d\n", ret);
     return -1;
@@ -53,7 +53,7 @@ void SpawnerAppend(Spawner* spawner, const char* argument) {
 }
 
 int runSpawnerAndWait(Spawner* spawner) {
-  pid_t pid = StartChild(spawner);
+  pid_t pid = StartSpawnerChild(spawner);
   if (pid < 0) return -1;
   int status = 0;
   if (WaitForChild(pid, &status) < 0) {
@@ -70,7 +70,7 @@ int runSpawnerAndWait(Spawner* spawner) {
 }
 
 int runSpawner(Spawner* spawner) {
-  return StartChild(spawner) < 0 ? -1 : 0;
+  return StartSpawnerChild(spawner) < 0 ? -1 : 0;
 }
 
 void SpawnerFree(Spawner* spawner) {

@@ -36,22 +36,13 @@ int RunChmod(const char* option, const char* mode, const std::string& path) {
   line += std::string(mode) + " \"" + path + "\"";
   LogMessage("[ChMod] Executing %s\n", line.c_str());
 
-  std::vector<char*> argv;
-  std::string tool = kChmodTool, opt = option, md = mode, end_of_options = "--", target = path;
-  argv.push_back(tool.data());
-  if (!opt.empty()) argv.push_back(opt.data());
-  argv.push_back(md.data());
+  std::vector<std::string> argv = {kChmodTool};
+  if (*option) argv.push_back(option);
+  argv.push_back(mode);
   // A path that begins with '-' must stay a path.
-  argv.push_back(end_of_options.data());
-  argv.push_back(target.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (SpawnWithCleanMask(&pid, kChmodTool, argv.data()) != 0) return -1;
-  int status = 0;
-  if (WaitForChild(pid, &status) < 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  argv.push_back("--");
+  argv.push_back(path);
+  return RunAndWait(argv);
 }
 
 unsigned char g_base64_reverse[256];

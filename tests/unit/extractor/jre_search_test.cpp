@@ -1,5 +1,5 @@
-// The system JRE search with stand-in java programs on a PATH that each test sets: what
-// RunAndCapture hands back, the Java version check, the candidate found through "which java" and
+// The system JRE search with stand-in java programs on a PATH that each test sets: the Java
+// version check, the candidate found through "which java" and
 // its links, the cut at the last "bin", the compatibility test and the copy into the master
 // folder. The search with a real JRE and the GU's real compatibility class is in the end-to-end
 // JRE setup tests.
@@ -30,57 +30,6 @@ using testsupport::WriteScript;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-TEST(RunAndCapture, ReturnsTheOutputWithoutTrailingBlanks) {
-  struct Case {
-    std::string script;
-    bool merge;
-    std::string expected;
-  } cases[] = {
-      {"printf 'a b \\r\\n \\n\\r\\n'", false, "a b"},
-      {"printf '  lead\\ttab\\t'", false, "  lead\ttab\t"},  // only spaces, LF and CR go
-      {"printf 'out\\n'; printf 'err\\n' >&2", false, "out"},
-      {"printf 'out\\n'; printf 'err\\n' >&2", true, "out\nerr"},
-      {"printf 'kept\\n'; exit 3", false, "kept"},  // the exit status is not looked at
-      {"printf '\\n\\n  '", false, ""},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    std::string tool = dir / "tool";
-    WriteScript(tool, c.script + "\n");
-    std::optional<std::string> out = RunAndCapture({tool}, c.merge);
-    ASSERT_TRUE(out.has_value()) << c.script;
-    EXPECT_EQ(*out, c.expected) << c.script;
-  }
-}
-
-TEST(RunAndCapture, PassesEachArgumentAsItIs) {
-  std::optional<std::string> out =
-      RunAndCapture({"/bin/echo", "a  b", "$(id)", "'q'", "\"dq\";ls"});
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, "a  b $(id) 'q' \"dq\";ls");
-}
-
-TEST(RunAndCapture, NoneWhenTheProgramCannotBeStarted) {
-  TempDir dir;
-  WriteFile(dir / "not-executable", "#!/bin/sh\necho hi\n");
-  EXPECT_FALSE(RunAndCapture({dir / "missing"}).has_value());
-  EXPECT_FALSE(RunAndCapture({dir / "not-executable"}).has_value());
-}
-
-TEST(RunAndCapture, LongOutputIsReadToItsEndAndCut) {
-  TempDir dir;
-  // The writer only reaches the marker if every byte found a reader: a pipe closed early would
-  // end it with SIGPIPE (the pipeline then fails), a pipe never drained would block it for good.
-  std::string tool = dir / "long";
-  WriteScript(tool,
-              "head -c 1000000 /dev/zero | tr '\\000' x && echo done > '" + dir / "marker" + "'\n");
-  std::optional<std::string> out = RunAndCapture({tool});
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->size(), kCaptureBufferSize - 1);
-  EXPECT_EQ(*out, std::string(kCaptureBufferSize - 1, 'x'));
-  EXPECT_EQ(ReadFile(dir / "marker"), "done\n");
 }
 
 struct VersionCase {
