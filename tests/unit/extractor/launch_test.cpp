@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,59 @@ TEST_F(QuietLaunchTest, CompatibilityTestOfAnOldLaunchFileStartsNothing) {
   EXPECT_FALSE(Contains(log, "[Spawner]"));
   EXPECT_FALSE(Contains(log, "[ERROR] Attempt to launch app failed"));
   EXPECT_FALSE(PropertiesFile().empty());
+}
+
+TEST_F(QuietLaunchTest, TheReaderTakesEveryFieldOfItsVersion) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
+  std::optional<LaunchFile> file = ReadLaunchFile(gu_ + "/QuillonLaunch");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->version, 5);
+  EXPECT_EQ(file->main_class, "qtest.Main");
+  EXPECT_EQ(file->app_name, AllFields(5).app_name);
+  EXPECT_EQ(file->max_heap_mb, 77);
+  EXPECT_EQ(file->initial_heap_mb, 33);
+  EXPECT_EQ(file->class_path_count, 2);
+  EXPECT_EQ(file->class_path, (std::vector<std::string>{"a.jar", "/abs.jar"}));
+  EXPECT_EQ(file->extra_arg_count, 2);
+  EXPECT_EQ(file->extra_args, (std::vector<std::string>{"e1", "e 2"}));
+  EXPECT_EQ(file->compatibility_class, std::optional<std::string>("qtest.Compat"));
+  EXPECT_EQ(file->app_option_count, 2);
+  EXPECT_EQ(file->app_options, (std::vector<std::string>{"-Dq.x=1", "-Dq.y=2"}));
+  EXPECT_FALSE(ReadLaunchFile(gu_ + "/NoSuchFile").has_value());
+}
+
+// A launch file that ends inside a list: the entries before the end are kept, the rest of the
+// file reads as empty, and the plan says where the list stopped, between the lines it always
+// stood between.
+TEST_F(QuietLaunchTest, AFileThatEndsInsideItsClassPathIsLaunchedWithWhatItHolds) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
+  const std::string path = gu_ + "/QuillonLaunch";
+  const std::string bytes = ReadFile(path);
+  const std::string cut_after = std::string("a.jar") + '\0';
+  const size_t end = bytes.find(cut_after);
+  ASSERT_NE(end, std::string::npos);
+  testsupport::WriteFile(path, bytes.substr(0, end + cut_after.size()));
+
+  std::optional<LaunchFile> file = ReadLaunchFile(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->class_path_count, 2);
+  EXPECT_EQ(file->class_path, std::vector<std::string>{"a.jar"});
+  EXPECT_EQ(file->extra_arg_count, 0);
+  EXPECT_TRUE(file->extra_args.empty());
+  EXPECT_TRUE(file->app_options.empty());
+
+  std::string log;
+  EXPECT_EQ(Launch(2, &log), -1);
+  const size_t building = log.find("[Extractor] Building classpath\n");
+  const size_t short_list =
+      log.find("[Extractor] Launch file ends after 1 of 2 Classpath Entry fields\n");
+  const size_t creating = log.find("[Extractor] Creating launch properties\n");
+  ASSERT_NE(short_list, std::string::npos) << log;
+  EXPECT_LT(building, short_list);
+  EXPECT_LT(short_list, creating);
+  EXPECT_TRUE(Contains(log, "[Extractor] [Launch] ClassPath 0: " + gu_ + "/a.jar\n"));
+  EXPECT_FALSE(Contains(log, "ClassPath 1"));
+  EXPECT_FALSE(Contains(log, "Extra Args Entry fields")) << "an empty count announces nothing";
 }
 
 // ---------------------------------------------------------------------------------------------
