@@ -13,6 +13,7 @@
 //   - nothing was written anywhere (harness/sandbox.h).
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ int ReadParams(const uint8_t* data, size_t size) {
   LaunchProps list = LaunchPropsCreate();
   DynamicSettings settings;
   RingBuffer* params = OpenParamsStream(g_bundle.exe_dir, ParamsMarker());
-  ApplyDynamicProperties(params, &list, &settings);
+  // The readers report a damaged file; the wrapper's driver then ends the run with status 1.
+  if (params == nullptr || !ApplyDynamicProperties(params, &list, &settings)) exit(1);
   if (model.ends_process) fuzz::Fail("the params reader returned from a damaged params file");
   CheckList(list, model);
   CheckSettings(settings, model);

@@ -13,6 +13,7 @@
 //     and the stand-in unpack200 ran, no link appeared, and a failed nested archive left the
 //     target folder empty (harness/sandbox.h).
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +55,10 @@ int ReadTailAndRecords(const uint8_t* data, size_t size) {
   std::optional<std::vector<std::string>> model =
       ReadModel(std::string(reinterpret_cast<const char*>(data), size));
   RingBuffer* stream = OpenTailStream(g_bundle.executable, g_bundle.exe_dir, TailMarker());
-  TailInfo tail = ReadTail(stream);
+  std::optional<TailInfo> read_tail = stream ? ReadTail(stream) : std::nullopt;
+  // The readers report a short tail; the wrapper's driver then ends the run with status 1.
+  if (!read_tail) exit(1);
+  TailInfo tail = *read_tail;
   if (!model) fuzz::Fail("ReadTail returned from a tail shorter than its twelve fields");
   const std::optional<std::string>* read[12] = {&tail.appName,           &tail.appVersion,
                                                 &tail.jreVersion,        &tail.guVersion,

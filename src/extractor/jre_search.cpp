@@ -1,19 +1,12 @@
 #include "extractor/jre_search.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "extractor/launch.h"
 #include "extractor/locations.h"
-#include "platform/environment.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 #include "util/process.h"
@@ -168,47 +161,47 @@ bool MeetsRequiredJavaVersion(const std::string& java_path,
   return atoi(found.c_str()) >= atoi(required->c_str());
 }
 
-std::string SearchSystemJre(const SystemJreSearch& search, std::string* temp_folder) {
+StepResult<std::string> SearchSystemJre(const RunContext& run, std::string* temp_folder) {
   std::optional<std::string> possible =
       RunAndCapture({kWhichJavaShell, "-c", kWhichJavaCommand}, false, kCaptureBufferSize - 1);
-  if (search.autotest) {
+  if (run.settings.wrapperAutotest) {
     possible = std::string(kAutotestJavaPath);
     LogMessage("AutoTesting - will fake possible jave exe to '%s'\n", possible->c_str());
   }
   if (!possible) return std::string();
   LogMessage("[JRESearch] 'which java' returned '%s'\n", possible->c_str());
 
+  const std::optional<std::string>& required = run.tail_info.requiredJavaVersion;
   Candidate candidate = HomeCandidate(RootOfJava(*possible));
   LogMessage("[JRESearch] Looking at JRE %s\n", candidate.java.c_str());
-  if (!CandidatePasses(candidate, search.required_java_version)) {
+  if (!CandidatePasses(candidate, required)) {
     LogMessage("[JRESearch] A JRE does not seem to exist here.\n");
     candidate = BundleCandidate(kSystemPluginJre);
     LogMessage("[JRESearch] Looking at JRE %s\n", candidate.java.c_str());
   }
   // A candidate that passed above is tested once more, as the fallback would be.
-  if (!CandidatePasses(candidate, search.required_java_version)) {
+  if (!CandidatePasses(candidate, required)) {
     LogMessage("[JRESearch] JRE does not exist or does not have unpack200\n");
     return std::string();
   }
 
   LogMessage("[JRESearch] JRE unpack200 exists %s\n", candidate.java.c_str());
-  std::optional<std::string> gu = PickFolder(search.master_folder, "Quillon");
+  std::optional<std::string> gu = PickFolder(run.master, "Quillon");
   if (!gu) {
     LogMessage(
         "[JRESearch] ****************************** No latest App version even after "
         "download!\n");
-    exit(kExitNoGuForSearch);
+    return RunStop{kExitFailure};
   }
-  LaunchRequest request = search.compatibility;
-  request.gu_folder_name = *gu;
-  request.jre = candidate.java;
-  if (!CheckJreCompatibility(request)) {
+  StepResult<bool> compatible = CheckJreCompatibility(run, *gu, candidate.java);
+  if (compatible.stopped()) return compatible.stop();
+  if (!compatible.value()) {
     LogMessage("[JRESearch] JRE failed compatibility test\n");
     return std::string();
   }
 
   LogMessage("[JRESearch] JRE is valid, copying...\n");
-  *temp_folder = TempFolderPath(search.master_folder);
+  *temp_folder = TempFolderPath(run.master);
   CopyCandidate(candidate, *temp_folder);
-  return kCopiedSystemJreVersion;
+  return std::string(kCopiedSystemJreVersion);
 }

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "extractor/launch.h"
+#include "extractor/run_context.h"
+#include "extractor/run_end.h"
 
 // The output kept of a program asked for its answer (RunAndCapture of util/process.h): a buffer
 // of this many bytes, the terminating zero included.
@@ -34,9 +35,6 @@ constexpr char kSystemPluginJre[] = "/Library/Internet Plug-Ins/JavaAppletPlugin
 // embedded or downloaded version counts as later.
 constexpr char kCopiedSystemJreVersion[] = "00000000000";
 
-// Exit status when the GU that should test a candidate is not installed.
-constexpr int kExitNoGuForSearch = 1;
-
 // argv as a readable command line for the log: the entries before index operands_from (the tool
 // and its options) as they are, every later one (the paths) in double quotes.
 std::string ReadableCommand(const std::vector<std::string>& argv, size_t operands_from);
@@ -52,22 +50,14 @@ std::string JavaVersionOf(const std::string& java_path);
 bool MeetsRequiredJavaVersion(const std::string& java_path,
                               const std::optional<std::string>& required);
 
-// What the compatibility test and the copy need besides the candidate.
-struct SystemJreSearch {
-  bool autotest = false;  // the wrapper_autotest property is present
-  std::optional<std::string> required_java_version;
-  std::string master_folder;
-  // The launch request for the GU's compatibility class: master folder, launch property list,
-  // user arguments, static and dynamic update URL and wrapper path. Its GU folder name and JRE
-  // are filled in by the search.
-  LaunchRequest compatibility;
-};
-
 // Looks for a usable system JRE and copies it into a new temporary folder T of the master folder,
 // laid out as a JRE bundle: the JRE home in T/Contents/Home (links resolved, bin mode 755) and an
-// empty T/Contents/MacOS. Returns kCopiedSystemJreVersion with T in *temp_folder after a copy; the
-// empty text (temp_folder untouched) when no candidate passed, the shell could not run, or the
-// compatibility class refused the JRE. Ends the process with kExitNoGuForSearch when a candidate
-// passed but no GU version folder is installed to test it. The compatibility test closes the log
-// file.
-std::string SearchSystemJre(const SystemJreSearch& search, std::string* temp_folder);
+// empty T/Contents/MacOS. Reads from the run: the master folder, the wrapper_autotest property,
+// the tail's Required Java Version, and what the compatibility test hands to the GU's
+// compatibility class (the launch property list, the user arguments, the update URLs and the
+// wrapper path). Returns kCopiedSystemJreVersion with T in *temp_folder after a copy; the empty
+// text (temp_folder untouched) when no candidate passed, the shell could not run, or the
+// compatibility class refused the JRE. Stops the run (kExitFailure) when a candidate passed but no
+// GU version folder is installed to test it, and with the compatibility test's own stop. The
+// compatibility test closes the log file.
+StepResult<std::string> SearchSystemJre(const RunContext& run, std::string* temp_folder);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "extractor/update_check.h"
 #include "jvm/spawner.h"
 #include "platform/shared_library.h"
+#include "platform/unique_fd.h"
 #include "ui/splash.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
@@ -57,14 +59,14 @@ std::string CaptureFileStep(const std::vector<std::string>& argv, size_t operand
 // the steps run the same way every time.
 std::vector<std::string> FolderEntries(const std::string& folder, bool hidden) {
   std::vector<std::string> entries;
-  DIR* dir = opendir(folder.c_str());
+  platform::UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return entries;
-  while (struct dirent* entry = readdir(dir)) {
+  while (struct dirent* entry = dir.Next()) {
     const char* name = entry->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     if ((name[0] == '.') == hidden) entries.push_back(PathJoin(folder, {name}));
   }
-  closedir(dir);
+  dir.reset();
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -87,25 +89,23 @@ void PointUnpack200At(const std::string& bundle) {
 }
 
 // T, created new: a folder of that name made by another run or planted ahead is never used.
-// Without one the JRE cannot be set up.
+// Without one the JRE cannot be set up: empty, after the alert.
 std::string MakeJreTempFolder(const std::string& master) {
   std::string temp = MakeTempFolder(master);
-  if (temp.empty()) {
-    LogAlert("Unable to create JRE Temp folder\n");
-    exit(kExitJreSetupFailed);
-  }
+  if (temp.empty()) LogAlert("Unable to create JRE Temp folder\n");
   return temp;
 }
 
 // Extracts the tail's JRE record into T. Returns V.
-std::string ExtractOfflineJre(const JreSetupRequest& request, std::string* temp) {
-  const std::string& version = *request.jre_version;
+StepResult<std::string> ExtractOfflineJre(const RunContext& run, std::string* temp) {
+  const std::string& version = *run.tail_info.jreVersion;
   LogSectionStart("Extracting Offline JRE");
   LogMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
-  FetchJreVersionFile(request.gu_folder, request.update_url, request.jre_name);
+  FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
 
-  *temp = MakeJreTempFolder(request.master_folder);
-  std::string version_folder = VersionFolderPath(request.master_folder, request.jre_name, version);
+  *temp = MakeJreTempFolder(run.master);
+  if (temp->empty()) return RunStop{kExitFailure};
+  std::string version_folder = VersionFolderPath(run.master, run.jre_name, version);
   LogMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
 
   // The tool does not exist yet: packed entries of the archive are unpacked with the JRE's own
@@ -114,14 +114,14 @@ std::string ExtractOfflineJre(const JreSetupRequest& request, std::string* temp)
 
   LogMessage("[Extractor] Extracting JRE archive...\n");
   // A failed signature ends the process in the unarchiver. A record that is missing or cut
-  // short ends it here, before T could be moved into place and picked by a later run.
-  if (ExtractSingleEntry(request.tail, *temp) != 0) {
+  // short stops the run here, before T could be moved into place and picked by a later run.
+  if (ExtractSingleEntry(run.tail, *temp) != 0) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
     DeleteFolder(*temp);
     rmdir(temp->c_str());
-    exit(kExitJreSetupFailed);
+    return RunStop{kExitFailure};
   }
-  LogMessage("[Extractor] Extracted JRE %s\n", request.jre_name.c_str());
+  LogMessage("[Extractor] Extracted JRE %s\n", run.jre_name.c_str());
 
   LogMessage("[Extractor] Regenerating jsa...\n");
   RegenerateSharedArchive(LocateJava(*temp));
@@ -131,46 +131,42 @@ std::string ExtractOfflineJre(const JreSetupRequest& request, std::string* temp)
 }
 
 // Copies a system JRE or downloads one into T. Returns V.
-std::string ProvideOnlineJre(const JreSetupRequest& request, std::string* temp) {
+StepResult<std::string> ProvideOnlineJre(const RunContext& run, std::string* temp) {
   LogSectionStart("Setting up online JRE");
   std::string version;
-  if (request.skip_system_jre && !request.skip_system_jre->empty()) {
+  const std::optional<std::string>& skip_system_jre = run.tail_info.skipSystemJre;
+  if (skip_system_jre && !skip_system_jre->empty()) {
     LogMessage("[Extractor] Online installer - no stored JRE. Skipping system JRE.\n");
   } else {
     LogMessage(
         "[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
-    SystemJreSearch search;
-    search.autotest = request.wrapper_autotest;
-    search.required_java_version = request.required_java_version;
-    search.master_folder = request.master_folder;
-    search.compatibility.master_folder = request.master_folder;
-    search.compatibility.launch_props = request.launch_props;
-    search.compatibility.user_args = request.user_args;
-    search.compatibility.static_update_url = request.static_update_url;
-    search.compatibility.dynamic_update_url = request.dynamic_update_url;
-    search.compatibility.wrapper_path = request.wrapper_path;
-    version = SearchSystemJre(search, temp);
+    StepResult<std::string> copied = SearchSystemJre(run, temp);
+    if (copied.stopped()) return copied.stop();
+    version = copied.value();
   }
 
   if (!version.empty()) {
     LogMessage(
         "[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
         "detection.\n");
-    FetchJreVersionFile(request.gu_folder, request.update_url, request.jre_name);
+    FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
   } else {
     LogMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
-    version = FetchRemoteJreVersion(request.gu_folder, request.update_url, request.jre_name,
-                                    request.silent, request.prepare_only);
-    *temp = MakeJreTempFolder(request.master_folder);
+    std::optional<std::string> remote = FetchRemoteJreVersion(
+        run.gu_folder, run.update_url, run.jre_name, run.silent, run.prepare_only);
+    if (!remote) return RunStop{kExitFailure};
+    version = *remote;
+    *temp = MakeJreTempFolder(run.master);
+    if (temp->empty()) return RunStop{kExitFailure};
     EnsureUnrestrictedFolder(*temp);
-    std::string archive_url = JreArchiveUrl(request.update_url, request.jre_name, version);
+    std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
     PointUnpack200At(*temp);
-    if (!request.silent && !request.prepare_only) ShowSplash();
+    if (!run.silent && !run.prepare_only) ShowSplash();
 
     LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
     if (!DownloadAndUnpack(archive_url, *temp)) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
-      exit(kExitJreSetupFailed);
+      return RunStop{kExitFailure};
     }
     LogMessage("[JREDownload] Regenerating jsa...\n");
     RegenerateSharedArchive(LocateJava(*temp));
@@ -179,22 +175,50 @@ std::string ProvideOnlineJre(const JreSetupRequest& request, std::string* temp) 
 
   if (version.empty()) {
     LogAlert("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
-    exit(kExitJreSetupFailed);
+    return RunStop{kExitFailure};
   }
   LogMessage("[JREDownload] Finalising setup of new JRE %s\n", version.c_str());
-  std::string version_folder = VersionFolderPath(request.master_folder, request.jre_name, version);
+  std::string version_folder = VersionFolderPath(run.master, run.jre_name, version);
   LogSectionEnd("Setting up online JRE");
   return version_folder;
 }
 
+// Whether the link or folder at path leads to folder.
+bool LeadsTo(const std::string& path, const std::string& folder) {
+  char resolved[PATH_MAX];
+  char wanted[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr &&
+         realpath(folder.c_str(), wanted) != nullptr && strcmp(resolved, wanted) == 0;
+}
+
+// Whether some entry of folder is a link that leads to an existing file.
+bool HoldsLiveLink(const std::string& folder) {
+  platform::UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) return false;
+  bool found = false;
+  while (struct dirent* entry = dir.Next()) {
+    std::string path = PathJoin(folder, {entry->d_name});
+    struct stat link_st {};
+    struct stat target_st {};
+    if (lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode) &&
+        stat(path.c_str(), &target_st) == 0) {
+      found = true;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
-std::string SetUpJre(const JreSetupRequest& request) {
+StepResult<std::string> SetUpJre(const RunContext& run) {
   LogMessage("[Extractor] Setting up a JRE\n");
   std::string temp;
-  std::string version_folder = (request.jre_version && !request.jre_version->empty())
-                                   ? ExtractOfflineJre(request, &temp)
-                                   : ProvideOnlineJre(request, &temp);
+  const std::optional<std::string>& jre_version = run.tail_info.jreVersion;
+  StepResult<std::string> provided = (jre_version && !jre_version->empty())
+                                         ? ExtractOfflineJre(run, &temp)
+                                         : ProvideOnlineJre(run, &temp);
+  if (provided.stopped()) return provided.stop();
+  const std::string& version_folder = provided.value();
 
   std::string bundle = version_folder + kJreBundleSuffix;
   RenameWithFallback(temp, bundle);
@@ -202,7 +226,7 @@ std::string SetUpJre(const JreSetupRequest& request) {
   std::string alias = InitialiseOsxJre(bundle);
 
   LogMessage("[Extractor] JRE setup. Overriding cacerts.\n");
-  OverrideCacerts(PathJoin(request.gu_folder, {"cacerts"}), alias);
+  OverrideCacerts(PathJoin(run.gu_folder, {"cacerts"}), alias);
 
   // Applications start from a copy of java in this folder (made at launch).
   LogMessage("[Extractor] Ensuring JRE bin is writable.\n");
@@ -210,6 +234,48 @@ std::string SetUpJre(const JreSetupRequest& request) {
     LogAlert("Error setting bin dir to writeable!\n");
   }
   return bundle;
+}
+
+bool InstalledJreLooksValid(const std::string& jre_folder) {
+  bool valid = FileExists(PathJoin(jre_folder, {"bin", "java"}));
+  // A JRE of Java 9 or later has no rt.jar: its classes are in lib/modules.
+  bool classes = FileExists(PathJoin(jre_folder, {"lib", "rt.jar"})) ||
+                 FileExists(PathJoin(jre_folder, {"lib", "modules"}));
+  if (!classes) valid = valid && FileExists(PathJoin(jre_folder, {"jre", "lib", "rt.jar"}));
+  if (!valid) return false;
+
+  // The setup goes on after the folder has its name; each of its last steps leaves a trace.
+  const std::string bundle = jre_folder + kJreBundleSuffix;
+  if (!LeadsTo(PathJoin(bundle, {"Contents", "Home"}), jre_folder) &&
+      !LeadsTo(PathJoin(bundle, {"Contents", "Home", "jre"}), jre_folder)) {
+    LogMessage("[Extractor] The JRE bundle %s does not lead to its JRE\n", bundle.c_str());
+    return false;
+  }
+  bool has_library = false;
+  for (const std::string& library : {PathJoin(jre_folder, {"lib", LibraryName("libnpjp2")}),
+                                     PathJoin(jre_folder, {"lib", "jli", LibraryName("libjli")}),
+                                     PathJoin(jre_folder, {"lib", LibraryName("libjli")})}) {
+    struct stat st {};
+    has_library = has_library || stat(library.c_str(), &st) == 0;
+  }
+  if (has_library && !HoldsLiveLink(PathJoin(bundle, {"Contents", "MacOS"}))) {
+    LogMessage("[Extractor] The JRE bundle %s has no executable link\n", bundle.c_str());
+    return false;
+  }
+  struct stat helper {};
+  std::string spawn_helper = PathJoin(jre_folder, {"lib", "jspawnhelper"});
+  if (stat(spawn_helper.c_str(), &helper) == 0 && (helper.st_mode & 0111) != 0111) {
+    LogMessage("[Extractor] %s is not executable\n", spawn_helper.c_str());
+    return false;
+  }
+  return true;
+}
+
+void MoveToDamaged(const std::string& master, const std::string& jre_entry) {
+  std::string damaged = PathJoin(master, {"Damaged"});
+  if (!FileExists(damaged)) EnsureFolder(damaged);
+  RenameWithFallback(PathJoin(master, {jre_entry}), PathJoin(damaged, {jre_entry}));
+  LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
 }
 
 void SelectUnpack200(const std::string& bundle) {

@@ -1,7 +1,8 @@
 // JRE provisioning: the private JRE that every application runs on, installed in the master
 // folder. SetUpJre extracts the JRE archive that an offline build carries in its tail, or, for an
 // online build, copies a compatible system JRE or downloads the archive from the update server;
-// every new JRE then gets the same finishing steps. Also where java and unpack200 lie in a JRE
+// every new JRE then gets the same finishing steps. Also the check that an installed JRE is whole
+// (the mirror of those steps) and where a broken one goes, where java and unpack200 lie in a JRE
 // bundle, and which unpack200 the unarchiver uses.
 //
 // Layout of an installed JRE, for V = VersionFolderPath(master, JRE name, JRE version):
@@ -17,49 +18,40 @@
 // (never through a shell) and waited for before the next step.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "extractor/launch_props.h"
-#include "stream/ring_buffer.h"
+#include "extractor/run_context.h"
+#include "extractor/run_end.h"
 
 constexpr char kJreBundleSuffix[] = ".plugin";
 
-// Exit status of every JRE provisioning failure that ends the process.
-constexpr int kExitJreSetupFailed = 1;
-
-// What SetUpJre takes from the tail, the params file and the run.
-struct JreSetupRequest {
-  std::string master_folder;
-  std::string gu_folder;  // the GU's version folder: version files are saved there, and its
-                          // cacerts (when present) replaces the new JRE's store
-  std::string jre_name;
-  std::optional<std::string> jre_version;  // the tail's JRE Version: not empty for offline builds
-  std::optional<std::string> required_java_version;
-  std::optional<std::string> skip_system_jre;  // not empty: never look for a system JRE
-  bool wrapper_autotest = false;
-  // For the compatibility test of a system JRE: the launch property list (not owned), the
-  // user arguments, the two update URLs as the launch adds them, and the wrapper's path.
-  const LaunchProps* launch_props = nullptr;
-  std::vector<std::string> user_args;
-  std::optional<std::string> static_update_url;
-  std::optional<std::string> dynamic_update_url;
-  std::string wrapper_path;
-  std::string update_url;  // the effective update URL, ended with '/'
-  // Offline builds: the tail stream, standing at the JRE's record.
-  RingBuffer* tail = nullptr;
-  bool silent = false;
-  bool prepare_only = false;
-};
-
 // Provides a new JRE and installs it in the master folder; returns its bundle path
 // (VersionFolderPath(master, JRE name, version) + ".plugin"). Offline builds (a JRE Version in
-// the tail) extract the tail's next record; online builds copy a system JRE that passes the
-// search, or download the version file and the archive from the update server. Ends the process
-// with kExitJreSetupFailed when the download or its extraction fails or no version is known, and
-// through the steps it calls (update check, system search, unarchiver) on their failures.
-std::string SetUpJre(const JreSetupRequest& request);
+// the tail) extract the tail's next record (run.tail stands at the JRE's record); online builds
+// copy a system JRE that passes the search, or download the version file and the archive from
+// run.update_url. Version files are saved in run.gu_folder, whose cacerts (when present) replaces
+// the new JRE's store; the splash is shown only when the run is neither silent nor a preparation.
+// Reads the rest from the run: master, JRE name, the tail's Skip System JRE and Required Java
+// Version, and what the system JRE search needs. Stops the run (kExitFailure, after its last
+// line) when no temporary folder can be made, the tail's record is damaged, the download or its
+// extraction fails or no version is known, and with the stops of the steps it calls (update
+// check, system search and its compatibility test). A failed archive signature still ends the
+// process in the unarchiver.
+StepResult<std::string> SetUpJre(const RunContext& run);
+
+// Whether the JRE version folder jre_folder is whole: bin/java, and the JRE's classes, which a
+// JRE up to Java 8 keeps in lib/rt.jar (or jre/lib/rt.jar in a JDK layout) and a later one in
+// lib/modules; and the end of its setup (SetUpJre's last steps, InitialiseOsxJre), which comes
+// after the folder has its name: its bundle (<folder>.plugin) leads to it through Contents/Home
+// (or Contents/Home/jre), the bundle's executable link leads to a file whenever the folder holds
+// a library to link to, and lib/jspawnhelper, when there is one, is executable by everyone. A run
+// that ended during that setup leaves a folder that looks whole beside a bundle that cannot
+// start it. Logs each file it tests (FileExists) and what it finds unfinished.
+bool InstalledJreLooksValid(const std::string& jre_folder);
+
+// Moves the broken JRE version folder <master>/<jre_entry> out of the way, into <master>/Damaged
+// (created when missing) under its own name, and logs that the wrapper will set up another.
+void MoveToDamaged(const std::string& master, const std::string& jre_entry);
 
 // Points the unarchiver's unpack200 at the JRE bundle's own tool and logs it.
 void SelectUnpack200(const std::string& bundle);

@@ -1,20 +1,29 @@
-// Application launch: the hand-over from the Extractor to the Java side. LaunchApplication reads
-// the GU's launch file QuillonLaunch front to back while it assembles the JVM options, the class
-// path, the main class and the program arguments, writes the launch properties file through
-// which every launch property reaches the Java side, and starts the JVM: in process through JNI
-// with a child `java` as the fallback (launch class 0), or as a child that is waited for to test
-// a candidate system JRE (launch class 1).
+// Application launch: the hand-over from the Extractor to the Java side. LaunchApplication goes
+// through four parts, each its own function:
+//   1. the launch-file reader (ReadLaunchFile): the GU's QuillonLaunch, read front to back;
+//   2. the target: what the launch class asks for, looked at once: launch class 0 runs the GU's
+//      main class with the private JRE (found by PickFolder, started under the application's
+//      own copy of java, with the JRE's last successful options), launch class 1 runs the GU's
+//      compatibility class with a candidate `java`;
+//   3. the plan builder: the JVM options, the class path, the launch properties file through
+//      which every launch property reaches the Java side, and the program arguments;
+//   4. the launcher of the target: in process through JNI with a child `java` as the fallback
+//      (class 0), or a child that is waited for (class 1).
+// Any other launch class reads and writes the same but starts nothing.
 //
 // Runner thread only: the in-process JVM takes over the calling thread, and the copy of the
 // application's `java` goes through the file-ops buffer that the runner thread owns. Nothing here
-// keeps state between calls; the force-spawn flag is read, never written.
+// keeps state between calls; the force-spawn flag is read, never written. Nothing here ends the
+// process: a launch that cannot go on returns a RunStop (extractor/run_end.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "extractor/launch_props.h"
+#include "extractor/run_context.h"
+#include "extractor/run_end.h"
 
 // What the launch class asks for.
 constexpr int kLaunchClassPrivateJre = 0;
@@ -23,43 +32,51 @@ constexpr int kLaunchClassCompatibility = 1;
 // Exit status with which the GU's compatibility class accepts a JRE.
 constexpr int kCompatibleJreStatus = 72;
 
-// Exit statuses of the paths that end the process from here.
-constexpr int kExitLaunchFailure = 1;           // no launch file, no private JRE
-constexpr int kExitLaunchPropsUnwritable = 99;  // launch properties file not created in 6 tries
-
-// Everything LaunchApplication is told about the run.
-struct LaunchRequest {
-  std::string master_folder;
-  // The launch property list built so far (Part of the tail reading); copied, never changed.
-  const LaunchProps* launch_props = nullptr;
-  // The wrapper's command-line arguments without the program path.
-  std::vector<std::string> user_args;
-  // GU version folder name inside the master folder (not a path).
-  std::string gu_folder_name;
-  std::optional<std::string> static_update_url;
-  std::optional<std::string> dynamic_update_url;
-  // Launch class 0: the JRE name PickFolder matches (e.g. Mac64JRE). Launch class 1: the full
-  // path of a candidate `java`.
-  std::string jre;
-  std::string wrapper_path;  // the wrapper's absolute executable path
+// The launch file (versions 1 to 6, written by quillon-pack launchfile), as read. A field the
+// file no longer holds reads as "" or 0; a list stops where the file ends, so it may hold fewer
+// entries than its count announces.
+struct LaunchFile {
+  int version = 0;
+  std::string main_class;   // "Class"
+  std::string app_name;     // the name of the application's copy of java
+  int max_heap_mb = 0;      // "jvmMem (old)"; 0 or less: no -Xmx
+  int initial_heap_mb = 0;  // "jvmStack (old)"; 0 or less: no -Xms
+  int64_t class_path_count = 0;
+  std::vector<std::string> class_path;  // relative to the GU version folder
+  int64_t extra_arg_count = 0;
+  std::vector<std::string> extra_args;
+  std::optional<std::string> compatibility_class;  // from version 3
+  int app_option_count = 0;                        // from version 5
+  std::vector<std::string> app_options;
 };
 
-// Runs the whole launch for the given class. Returns 0 after a successful in-process launch (the
-// Java program has ended and its JVM is gone) or when the spawned child started; for launch class
-// 1 the child's exit status (0 for a killed child), -1 when it did not start or the launch file
-// names no compatibility class; -1 for any other class, after the launch properties file was
-// written and nothing was started. Ends the process with status 1 when the launch file cannot be
-// opened or (class 0) no private JRE is installed, and with 99 when the launch properties file
-// cannot be created. The log file is closed before any JVM or child starts.
-int LaunchApplication(const LaunchRequest& request, int launch_class);
+// Reads the launch file at path front to back; nullopt when it cannot be opened. Logs nothing
+// (the record readers warn about an over-long field on standard output).
+std::optional<LaunchFile> ReadLaunchFile(const std::string& path);
 
-// LaunchApplication with launch class 0: the private JRE named by request.jre.
-int LaunchWithPrivateJre(const LaunchRequest& request);
+// Runs the whole launch of the GU version folder gu_folder_name (an entry of run.master, not a
+// path) for launch_class, with jre naming the JRE: for class 0 the name PickFolder matches (the
+// run's JRE name), for class 1 the full path of a candidate `java`. Reads from the run the launch
+// property list (copied, never changed), the user arguments, the tail's and the dynamic update
+// URL and the wrapper path. Returns 0 after a successful in-process launch (the Java program has
+// ended and its JVM is gone) or when the spawned child started; for launch class 1 the child's
+// exit status (0 for a killed child), -1 when it did not start or the launch file names no
+// compatibility class; -1 for any other class, after the launch properties file was written and
+// nothing was started. Stops the run with kExitFailure when the launch file cannot be opened or
+// (class 0) no private JRE is installed, and with kExitLaunchPropsUnwritable when the launch
+// properties file cannot be created (each after its alert). The log file is closed before any
+// JVM or child starts.
+StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_folder_name,
+                                  const std::string& jre, int launch_class);
 
-// Runs the GU's compatibility class with the candidate `java` (request.jre) and waits for it.
-// True exactly when it exited with status 72; false for any other status, a start failure, a
-// killed child, and a launch file too old to name a compatibility class.
-bool CheckJreCompatibility(const LaunchRequest& request);
+// LaunchApplication with launch class 0: the private JRE named run.jre_name.
+StepResult<int> LaunchWithPrivateJre(const RunContext& run, const std::string& gu_folder_name);
+
+// Runs the GU's compatibility class with the candidate java and waits for it. True exactly when
+// it exited with status 72; false for any other status, a start failure, a killed child, and a
+// launch file too old to name a compatibility class. Stops as LaunchApplication does.
+StepResult<bool> CheckJreCompatibility(const RunContext& run, const std::string& gu_folder_name,
+                                       const std::string& java);
 
 // The child's argument vector, in order: the executable, every JVM option, "-cp" and the class
 // path joined with ':' (only when it has entries), the main class, every program argument. Each

@@ -1,7 +1,9 @@
 #include "extractor/locations.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "archive/record_stream.h"
+#include "util/file_ops.h"
 #include "util/helpers.h"
 
 namespace {
@@ -24,17 +27,12 @@ constexpr const char* kSystemSharedDir = "/Library/Application Support";
 // second, so only a folder stuffed on purpose exhausts them.
 constexpr long kTempFolderNames = 1000;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 // Entries a listing returns, "." and ".." included; 0 when the folder cannot be listed.
 long CountEntries(const std::string& folder) {
-  DirPtr dir(opendir(folder.c_str()));
+  platform::UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return 0;
   long count = 0;
-  while (readdir(dir.get()) != nullptr) ++count;
+  while (dir.Next() != nullptr) ++count;
   return count;
 }
 
@@ -157,11 +155,11 @@ int64_t FolderVersion(const std::string& entry) {
 }
 
 std::optional<std::string> PickFolder(const std::string& folder, const std::string& component) {
-  DirPtr dir(opendir(folder.c_str()));
+  platform::UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return std::nullopt;
   int64_t best = -1;
   std::optional<std::string> kept;
-  while (dirent* item = readdir(dir.get())) {
+  while (dirent* item = dir.Next()) {
     std::string name = item->d_name;
     if (name.size() <= 2) continue;
     if (!FolderNameMatches(name, component)) continue;
@@ -198,4 +196,63 @@ std::optional<std::string> TestHomeOverride(const char* component_tag) {
   }
   LogMessage("%s Home folder is %s (from %s)\n", component_tag, value, kTestHomeVariable);
   return std::string(value);
+}
+
+void MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder) {
+  struct stat st {};
+  std::string aside;
+  if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    aside = MakeTempFolder(master);
+    // A folder replaces the empty folder just made under the new name in one step.
+    if (!aside.empty() && rename(folder.c_str(), aside.c_str()) == 0) {
+      LogMessage("[Extractor] Moved the existing %s aside to %s\n", folder.c_str(), aside.c_str());
+    } else if (!aside.empty()) {
+      rmdir(aside.c_str());
+      aside.clear();
+    }
+  }
+  RenameWithFallback(temp, folder);
+  if (aside.empty()) return;
+  DeleteFolder(aside);
+  if (rmdir(aside.c_str()) == 0) {
+    LogMessage("[Extractor] Removed the replaced folder %s\n", aside.c_str());
+  } else {
+    LogMessage("[Extractor] Could not remove the replaced folder %s\n", aside.c_str());
+  }
+}
+
+void InstallLock::Take(const std::string& master) {
+  std::string path = PathJoin(master, {"QNApps", "InstallLock"});
+  fd_.reset(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  struct stat st {};
+  if (fd_ && (fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fd_.reset();
+    errno = EINVAL;
+  }
+  if (!fd_) {
+    LogMessage("[Extractor] No install lock at %s (%s); going on without it\n", path.c_str(),
+               strerror(errno));
+    return;
+  }
+  if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+  LogMessage("[Extractor] Another run is installing into %s; waiting for it\n", master.c_str());
+  int taken;
+  while ((taken = flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (taken != 0) {
+    LogMessage("[Extractor] Could not wait for the install lock (%s); going on without it\n",
+               strerror(errno));
+    Release();
+    return;
+  }
+  LogMessage("[Extractor] The other run has finished; going on\n");
+}
+
+std::optional<std::string> ReadJreNameOverride(const std::string& master_folder,
+                                               const char* opened_line) {
+  std::string path = PathJoin(master_folder, {"QNApps", kJreNameOverrideFile});
+  FilePtr file(fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  if (opened_line != nullptr) LogMessage("%s", opened_line);
+  return ReadStringN(file.get(), "JRE Override App Name", kJreNameOverrideSize);
 }

@@ -1,6 +1,8 @@
 // Install locations: where the master folder of an application lies for each install type, the
-// names of the version, temporary and launch-properties entries made in it, and the rule that
-// picks the latest installed version of a component from the names in a folder.
+// names of the version, temporary and launch-properties entries made in it, the rule that picks
+// the latest installed version of a component from the names in a folder, how a finished
+// component is moved into place, the turn that runs sharing a master folder take, and the JRE
+// name override file kept there.
 //
 // Folder names: <dir>/Quillon-<name>-<version>-complete for a version folder,
 // <dir>/QuillonTemp-<seconds>-<count>-app while a component is being extracted. The component name
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "util/logging.h"
 
 // The home folder that the user database gives for the process's real user id. When the database
@@ -83,3 +86,48 @@ std::optional<std::string> PickFolder(const std::string& folder, const std::stri
 // Whether a JRE name from the params file or the override file may name folders and URLs: not
 // empty, not "." or "..", and without "/", "-" or NUL. A name with "-" could never be picked.
 bool JreNameAllowed(const std::string& name);
+
+// Moves the complete temporary folder temp to its version folder name folder (both in master).
+// A folder of that name (the same version installed again) is first moved aside whole, under a
+// new temporary name, and removed afterwards: emptied in place, it would leave a run that ends
+// half-way a version folder that is not whole under the name that later runs take as installed.
+// Logs what it moved aside and removed; failures of the moves are RenameWithFallback's (logged).
+void MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder);
+
+// The turn of runs that share a master folder, from their look at what is installed to their
+// launch: a run deciding while another installs would extract into the same version folders,
+// replace them under the other's launch, or take the other's JRE, half set up, for a broken one.
+// The turn is an flock on <master>/QNApps/InstallLock, a file that is only ever opened, never
+// written, so a link planted in its place (the folder is open to every user) is refused rather
+// than followed. Without the lock (no file, a link, no flock) the run goes on alone, as before
+// there was one, after a log line. The end of the process releases the lock as well.
+// Owned by one thread (the runner thread).
+class InstallLock {
+ public:
+  InstallLock() = default;
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+  // Takes the turn, waiting while another run holds it (logged before and after the wait).
+  void Take(const std::string& master);
+
+  // Lets the turn go; before the launch, since the launched application may run for hours and
+  // other runs of it must not wait for that. Idempotent.
+  void Release() { fd_.reset(); }
+
+ private:
+  platform::UniqueFd fd_;
+};
+
+// The file in <master>/QNApps whose first field may replace the JRE name of a run.
+constexpr char kJreNameOverrideFile[] = "JreNameOverride";
+// Its field is read with a buffer of this many bytes: 499 characters at most.
+constexpr int kJreNameOverrideSize = 500;
+
+// The JRE name override of the master folder: the file's bytes up to its first NUL or its end, at
+// most 499, taken as they stand (a line end in the file is part of the name); nullopt when the
+// file cannot be opened. opened_line, when given, is logged as soon as the file is open, before
+// it is read. Whether the text may replace the JRE name is the caller's rule (the wrapper and the
+// launcher apply their own).
+std::optional<std::string> ReadJreNameOverride(const std::string& master_folder,
+                                               const char* opened_line = nullptr);

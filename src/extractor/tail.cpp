@@ -12,6 +12,8 @@
 #include "archive/digest.h"
 #include "archive/record_stream.h"
 #include "extractor/locations.h"
+#include "extractor/log_value.h"
+#include "extractor/tail_format.h"
 #include "stream/file_reader.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -80,44 +82,28 @@ std::atomic<int32_t> g_splash_buffer{0};
 std::string g_params_path;
 std::string g_tail_path;
 
-[[noreturn]] void EndRun() {
-  std::exit(1);
-}
-
-[[noreturn]] void DamagedParams(const char* field) {
+void DamagedParams(const char* field) {
   LogAlert("Damaged params file %s: it ends before its field \"%s\". Cannot run!\n",
            g_params_path.c_str(), field);
-  EndRun();
 }
 
-[[noreturn]] void DamagedTail(const char* field) {
+void DamagedTail(const char* field) {
   LogAlert("Damaged tail %s: it ends before its field \"%s\". Cannot run!\n", g_tail_path.c_str(),
            field);
-  EndRun();
 }
 
-std::string ReadTailField(RingBuffer* tail, const char* label, int n) {
-  std::optional<std::string> field = RbReadStringN(tail, label, n, nullptr);
-  if (!field) DamagedTail(label);
-  return *field;
-}
-
-// A value as the log shows it: whole up to limit characters, else its first 99 and "...".
-void LogShortened(const char* whole_format, const char* cut_format, int index,
-                  const std::string& name, const std::string& value, size_t limit) {
-  if (value.size() <= limit) {
-    LogMessage(whole_format, index, name.c_str(), value.c_str());
-  } else {
-    LogMessage(cut_format, index, name.c_str(), value.substr(0, 99).c_str());
-  }
-}
+// Where ReadTail puts each field of kTailFields.
+constexpr std::optional<std::string> TailInfo::*kTailInfoFields[kTailFieldCount] = {
+    &TailInfo::appName,           &TailInfo::appVersion,
+    &TailInfo::jreVersion,        &TailInfo::guVersion,
+    &TailInfo::minSplashMs,       &TailInfo::signaturePublicKey,
+    &TailInfo::canOverrideSplash, &TailInfo::installType,
+    &TailInfo::silentParameter,   &TailInfo::requiredJavaVersion,
+    &TailInfo::updateUrl,         &TailInfo::skipSystemJre,
+};
 
 void DecodeSplashImage(const std::string& value, DynamicSettings* settings) {
-  if (value.size() >= 100) {
-    LogMessage("[DynProps] Splash Image is %s...\n", value.substr(0, 99).c_str());
-  } else {
-    LogMessage("[DynProps] Splash Image is %s\n", value.c_str());
-  }
+  LogMessage("[DynProps] Splash Image is %s\n", ValueForLog(value).c_str());
   LogMessage("[DynProps] Base64 decoding image...\n");
   std::vector<unsigned char> decoded;
   if (Base64Decode(value.c_str(), value.size(), &decoded)) {
@@ -204,16 +190,14 @@ RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsig
     LogMessage(
         "[Extractor] *********************** Failed to extract wrapper params - couldn't open "
         "params file\n");
-    EndRun();
+    return nullptr;
   }
   if (FindMarker(file, marker.data(), static_cast<int>(marker.size()), "Params") == -1) {
     std::fclose(file);
-    EndRun();
+    return nullptr;
   }
   g_params_path = path;
-  RingBuffer* stream = StartFileReader(file);
-  if (stream == nullptr) EndRun();
-  return stream;
+  return StartFileReader(file);
 }
 
 RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_dir,
@@ -224,7 +208,7 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
   FILE* file = std::fopen(exe_path.c_str(), "rb");
   if (file == nullptr) {
     LogMessage(kOpenFailed, exe_path.c_str());
-    EndRun();
+    return nullptr;
   }
   std::string path = exe_path;
   if (FindMarker(file, marker.data(), static_cast<int>(marker.size()), "Tail") != -1) {
@@ -237,20 +221,24 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
     file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
       LogMessage(kOpenFailed, path.c_str());
-      EndRun();
+      return nullptr;
     }
   }
   g_tail_path = path;
-  RingBuffer* stream = StartFileReader(file);
-  if (stream == nullptr) EndRun();
-  return stream;
+  return StartFileReader(file);
 }
 
-void ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings) {
+bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings) {
+  // A damaged file stops the reading where it ends; the stage is done with the file by then.
+  auto damaged = [params](const char* field) {
+    DamagedParams(field);
+    RingBuffer_close(params);
+    return false;
+  };
   // Read as text so that a missing count (the end of the stream) is told apart from a count of -1.
   std::optional<std::string> count_text =
-      RbReadStringN(params, "Params Count", kDefaultNumberN, nullptr);
-  if (!count_text) DamagedParams("Params Count");
+      RbReadStringN(params, kParamsCountField.label, kParamsCountField.size, nullptr);
+  if (!count_text) return damaged(kParamsCountField.label);
   int64_t count = TextToLong(count_text->c_str());
 
   LogMessage("\n");
@@ -259,35 +247,35 @@ void ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettin
   LogMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
 
   for (int64_t i = 0; i < count; ++i) {
-    std::optional<std::string> name = RbReadString(params, "Param Name", nullptr);
-    if (!name) DamagedParams("Param Name");
-    std::optional<std::string> value = RbReadStringN(params, "Param Value", 200000, nullptr);
-    if (!value) DamagedParams("Param Value");
-    LogShortened("[DynProps] Dynamic Param %d: %s=[%s]\n",
-                 "[DynProps] Dynamic Param %d: %s=[%s...]\n", static_cast<int>(i), *name, *value,
-                 100);
+    std::optional<std::string> name =
+        RbReadStringN(params, kParamNameField.label, kParamNameField.size, nullptr);
+    if (!name) return damaged(kParamNameField.label);
+    std::optional<std::string> value =
+        RbReadStringN(params, kParamValueField.label, kParamValueField.size, nullptr);
+    if (!value) return damaged(kParamValueField.label);
+    // Shown whole up to 100 characters, as the params file's values always were.
+    LogMessage("[DynProps] Dynamic Param %d: %s=[%s]\n", static_cast<int>(i), name->c_str(),
+               ValueForLog(*value, 100).c_str());
     AddDynamicProperty(list, *name, *value);
     ApplyKnownProperty(*name, *value, settings);
   }
 
   RingBuffer_close(params);
   LogSectionEnd("Processing dynamic properties");
+  return true;
 }
 
-TailInfo ReadTail(RingBuffer* tail) {
+std::optional<TailInfo> ReadTail(RingBuffer* tail) {
   TailInfo info;
-  info.appName = ReadTailField(tail, "App Name", kDefaultStringN);
-  info.appVersion = ReadTailField(tail, "App Version", kDefaultStringN);
-  info.jreVersion = ReadTailField(tail, "JRE Version", kDefaultStringN);
-  info.guVersion = ReadTailField(tail, "GU Version", kDefaultStringN);
-  info.minSplashMs = ReadTailField(tail, "Min Splash MS", kDefaultStringN);
-  info.signaturePublicKey = ReadTailField(tail, "Signature Public Key", 8192);
-  info.canOverrideSplash = ReadTailField(tail, "Can Override Splash", kDefaultStringN);
-  info.installType = ReadTailField(tail, "Install Type", kDefaultStringN);
-  info.silentParameter = ReadTailField(tail, "Silent Parameter", kDefaultStringN);
-  info.requiredJavaVersion = ReadTailField(tail, "Required Java Version", kDefaultStringN);
-  info.updateUrl = ReadTailField(tail, "Update URL", 5000);
-  info.skipSystemJre = ReadTailField(tail, "Skip System JRE", 2);
+  for (int i = 0; i < kTailFieldCount; ++i) {
+    const TailField& field = kTailFields[i];
+    std::optional<std::string> value = RbReadStringN(tail, field.label, field.size, nullptr);
+    if (!value) {
+      DamagedTail(field.label);
+      return std::nullopt;
+    }
+    info.*kTailInfoFields[i] = std::move(*value);
+  }
   return info;
 }
 

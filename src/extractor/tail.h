@@ -8,9 +8,12 @@
 // the launch property list; known dynamic properties fill DynamicSettings and two process-wide
 // values; the tail's public key becomes the process-wide archive key.
 //
-// Everything here runs on the runner thread. The functions that cannot go on end the process
-// with exit code 1: a missing file or marker, and a params file or tail that ends before the
-// fields it announces (an alert names the file).
+// The field layout of both streams is extractor/tail_format.h.
+//
+// Everything here runs on the runner thread. Nothing here ends the process: a reader that cannot
+// go on (a missing file or marker, a params file or tail that ends before the fields it
+// announces, with an alert that names the file) logs why and returns a failure, after which the
+// run ends with kExitFailure (extractor/run_end.h).
 #pragma once
 
 #include <cstdint>
@@ -82,25 +85,26 @@ int64_t FindMarker(FILE* file, const unsigned char* marker, int length, const ch
 
 // Opens the params file of the bundle whose Contents/MacOS folder is exe_dir, finds the marker
 // and returns the FileReader buffer that delivers the stream after it. The caller reads and
-// closes the buffer (ApplyDynamicProperties does both). Ends the process with code 1 when the
-// file cannot be opened or holds no marker.
+// closes the buffer (ApplyDynamicProperties does both). nullptr, after a log line, when the file
+// cannot be opened, holds no marker or its stage cannot start (the file is closed then).
 RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsigned char>& marker);
 
 // Opens the executable (exe_path as started) and returns the buffer that delivers the stream
 // after its marker; without a marker, the whole <exe_dir>/../Resources/Tail. The buffer stays
-// open for the archive records; the caller closes it. Ends the process with code 1 when neither
+// open for the archive records; the caller closes it. nullptr, after a log line, when neither
 // can be read.
 RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_dir,
                            const std::vector<unsigned char>& marker);
 
 // Reads the count and the pairs, logs each, adds each to the list as a dynamic property, applies
 // the known names to settings and to the process-wide force-spawn flag and splash buffer value,
-// and closes the params buffer. A stream that ends early ends the process with code 1.
-void ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings);
+// and closes the params buffer. False after the "Damaged params file" alert when the stream ends
+// early; the buffer is closed then too, and what was read before stays applied.
+bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings);
 
-// Reads the twelve static fields; the buffer stays open for the archive records. A stream that
-// ends before them ends the process with code 1.
-TailInfo ReadTail(RingBuffer* tail);
+// Reads the twelve static fields; the buffer stays open for the archive records. nullopt after
+// the "Damaged tail" alert when the stream ends before them (the buffer is left open).
+std::optional<TailInfo> ReadTail(RingBuffer* tail);
 
 // Chooses the update URL, decides the silent flag from user_args (the arguments after the program
 // path), ends the "Extracting tail" section, adds the static properties and imports the public

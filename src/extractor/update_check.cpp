@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "stream/pipeline.h"
@@ -57,8 +56,10 @@ void FetchJreVersionFile(const std::string& gu_folder, const std::string& update
   DownloadToFile(request, local);
 }
 
-std::string FetchRemoteJreVersion(const std::string& gu_folder, const std::string& update_url,
-                                  const std::string& jre_name, bool silent, bool prepare_only) {
+std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
+                                                 const std::string& update_url,
+                                                 const std::string& jre_name, bool silent,
+                                                 bool prepare_only) {
   const bool show_ui = !silent && !prepare_only;
   std::string local = LocalJreVersionFilePath(gu_folder, jre_name);
   std::string request = JreVersionRequestUrl(update_url, jre_name);
@@ -69,13 +70,13 @@ std::string FetchRemoteJreVersion(const std::string& gu_folder, const std::strin
   if (!DownloadToFile(request, local)) {
     if (show_ui) HideSplash();
     LogAlert("[JREDownload] Failed to download JRE version file\n");
-    exit(kExitJreVersionUnavailable);
+    return std::nullopt;
   }
   SetProgress(-1);
   LogMessage("[JREDownload] JRE version downloaded OK [%s]\n", local.c_str());
 
   std::string version;
-  FILE* file = fopen(local.c_str(), "rb");
+  FilePtr file(fopen(local.c_str(), "rb"));
   if (!file) {
     // Nothing to read: the version stays empty and the archive request that follows fails.
     LogMessage("[JREDownload] ************************** Unable to open version file! [%d]\n",
@@ -83,7 +84,7 @@ std::string FetchRemoteJreVersion(const std::string& gu_folder, const std::strin
   } else {
     LogMessage("[JREDownload] Extracting version: ");
     int c;
-    while ((c = fgetc(file)) != EOF) {
+    while ((c = fgetc(file.get())) != EOF) {
       LogMessage("%c", c);
       if (EndsVersion(c)) {
         LogMessage("\n[JREDownload] Spaces in version file, assuming EOF\n");
@@ -93,18 +94,15 @@ std::string FetchRemoteJreVersion(const std::string& gu_folder, const std::strin
       // control character must not get that far.
       if (!IsJreVersionCharacter(static_cast<char>(c))) {
         LogMessage("\n[JREDownload] Version invalid (character %d not allowed)\n", c);
-        fclose(file);
-        exit(kExitJreVersionUnavailable);
+        return std::nullopt;
       }
       version.push_back(static_cast<char>(c));
       if (version.size() > kMaxJreVersionLength) {
         LogMessage("\n[JREDownload] Version invalid (too long)\n");
-        fclose(file);
-        exit(kExitJreVersionUnavailable);
+        return std::nullopt;
       }
     }
     LogMessage("\n");
-    fclose(file);
   }
   LogMessage("[JREDownload] JRE Version is %s\n", version.c_str());
   return version;

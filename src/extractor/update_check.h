@@ -24,9 +24,6 @@ constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
 // The longest JRE version accepted from the version file.
 constexpr size_t kMaxJreVersionLength = 50;
 
-// Exit status of a run that cannot learn its JRE version from the update server.
-constexpr int kExitJreVersionUnavailable = 1;
-
 // True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
 bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url);
 
@@ -51,13 +48,15 @@ void FetchJreVersionFile(const std::string& gu_folder, const std::string& update
                          const std::string& jre_name);
 
 // Shows the splash (unless silent or prepare_only), fetches the version file into gu_folder and
-// returns the version read from it, logging each byte as it is read. The result may be empty: an
+// returns the version read from it, logging each byte as it is read. The version may be empty: an
 // empty file, one that begins with a blank, or a file that cannot be opened after the download.
-// Ends the process with kExitJreVersionUnavailable when the download fails (splash hidden,
-// alert logged), when the version grows past kMaxJreVersionLength characters, or when it holds a
-// character that IsJreVersionCharacter refuses.
-std::string FetchRemoteJreVersion(const std::string& gu_folder, const std::string& update_url,
-                                  const std::string& jre_name, bool silent, bool prepare_only);
+// nullopt, after its last line, when the run cannot learn its JRE version and must end (with
+// kExitFailure): the download failed (splash hidden, alert logged), the version grew past
+// kMaxJreVersionLength characters, or it holds a character that IsJreVersionCharacter refuses.
+std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
+                                                 const std::string& update_url,
+                                                 const std::string& jre_name, bool silent,
+                                                 bool prepare_only);
 
 // <update_url>Quillon-<jre_name>-<version>-archive.p2.l2
 std::string JreArchiveUrl(const std::string& update_url, const std::string& jre_name,

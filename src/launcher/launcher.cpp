@@ -9,8 +9,11 @@
 
 #include "archive/record_stream.h"
 #include "extractor/locations.h"
+#include "extractor/log_value.h"
 #include "extractor/tail.h"
+#include "extractor/tail_format.h"
 #include "jvm/jvm_launch.h"
+#include "launcher/launcher_end.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "ui/default_menu.h"
@@ -19,10 +22,13 @@
 
 namespace {
 
-constexpr int kPublicKeyFieldN = 8192;
-constexpr int kTenthFieldN = 5000;
-constexpr int kJreOverrideFieldN = 500;
-constexpr size_t kLoggedFieldLimit = 99;
+// The fields the launcher reads and logs: the tail's first ten. The tenth is the required Java
+// version; the launcher has always read and logged it as the Update URL field.
+constexpr int kLauncherTailFields = 10;
+
+TailField LauncherTailField(int index) {
+  return index == kTailRequiredJavaVersion ? kTailFields[kTailUpdateUrl] : kTailFields[index];
+}
 
 // A field that starts at the end of the file is absent; an empty field ("\0") is present.
 std::optional<std::string> ReadTailField(FILE* file, const char* label, int n) {
@@ -30,12 +36,6 @@ std::optional<std::string> ReadTailField(FILE* file, const char* label, int n) {
   if (next == EOF) return std::nullopt;
   ungetc(next, file);
   return ReadStringN(file, label, n);
-}
-
-[[noreturn]] void EndLauncher(int status) {
-  fflush(stdout);
-  fflush(stderr);
-  exit(status);
 }
 
 }  // namespace
@@ -73,18 +73,16 @@ LauncherRequest ParseLauncherArguments(int argc, const char* const* argv) {
 void LogTailField(const char* label, const std::optional<std::string>& value) {
   if (!value) {
     LogMessage("[Launcher] %s = NULL", label);
-  } else if (value->size() > kLoggedFieldLimit) {
-    LogMessage("[Launcher] %s = %s...\n", label, value->substr(0, kLoggedFieldLimit).c_str());
   } else {
-    LogMessage("[Launcher] %s = %s\n", label, value->c_str());
+    LogMessage("[Launcher] %s = %s\n", label, ValueForLog(*value).c_str());
   }
 }
 
-LauncherTail ReadLauncherTail(const std::string& path) {
+std::optional<LauncherTail> ReadLauncherTail(const std::string& path) {
   FilePtr file(fopen(path.c_str(), "rb"));
   if (!file) {
     LogMessage("Failed to extract wrapper tail - couldn't open file %s\n", path.c_str());
-    EndLauncher(1);
+    return std::nullopt;
   }
   std::vector<unsigned char> marker = TailMarker();
   if (FindMarker(file.get(), marker.data(), kTailMarkerLength, "Tail") >= 0) {
@@ -106,50 +104,29 @@ LauncherTail ReadLauncherTail(const std::string& path) {
           "[Launcher] ************************* Failed to extract wrapper tail - couldn't open "
           "file %s\n",
           tail_path.c_str());
-      EndLauncher(1);
+      return std::nullopt;
     }
   }
 
-  FILE* in = file.get();
-  const struct {
-    const char* label;
-    int n;
-  } kFields[] = {
-      {"App Name", kDefaultStringN},
-      {"App Version", kDefaultStringN},
-      {"JRE Version", kDefaultStringN},
-      {"GU Version", kDefaultStringN},
-      {"Min Splash MS", kDefaultStringN},
-      {"Signature Public Key", kPublicKeyFieldN},
-      {"Can Override Splash", kDefaultStringN},
-      {"Install Type", kDefaultStringN},
-      {"Silent Parameter", kDefaultStringN},
-      // The tenth field of the tail is the required Java version; the launcher has always
-      // logged it under this label.
-      {"Update URL", kTenthFieldN},
-  };
-  std::optional<std::string> values[sizeof kFields / sizeof kFields[0]];
-  for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
-    values[i] = ReadTailField(in, kFields[i].label, kFields[i].n);
+  std::optional<std::string> values[kLauncherTailFields];
+  for (int i = 0; i < kLauncherTailFields; ++i) {
+    const TailField field = LauncherTailField(i);
+    values[i] = ReadTailField(file.get(), field.label, field.size);
   }
-  for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
-    LogTailField(kFields[i].label, values[i]);
-  }
+  for (int i = 0; i < kLauncherTailFields; ++i) LogTailField(LauncherTailField(i).label, values[i]);
   LauncherTail tail;
-  tail.app_name = values[0];
-  tail.install_type = values[7];
+  tail.app_name = values[kTailAppName];
+  tail.install_type = values[kTailInstallType];
   return tail;
 }
 
 std::string ResolveLauncherJreName(const std::string& master_folder) {
-  std::string override_path = PathJoin(master_folder, {"QNApps", "JreNameOverride"});
-  FilePtr file(fopen(override_path.c_str(), "rb"));
-  if (!file) {
+  std::optional<std::string> override_name = ReadJreNameOverride(master_folder);
+  if (!override_name) {
     LogMessage("No JRE name override!\n");
     return kLauncherDefaultJreName;
   }
-  std::string name = ReadStringN(file.get(), "JRE Override App Name", kJreOverrideFieldN);
-  file.reset();
+  const std::string& name = *override_name;
   if (name == "-") {
     LogMessage("Ignoring JRE name -, using Mac64JRE\n");
     return kLauncherDefaultJreName;
@@ -202,7 +179,9 @@ int LauncherMain(int argc, char** argv) {
     EndLauncher(1);
   }
 
-  LauncherTail tail = ReadLauncherTail(argv[0]);
+  std::optional<LauncherTail> read_tail = ReadLauncherTail(argv[0]);
+  if (!read_tail) EndLauncher(1);
+  const LauncherTail& tail = *read_tail;
   if (!tail.app_name) {
     LogAlert("The launcher's tail names no application. Cannot run!\n");
     EndLauncher(1);

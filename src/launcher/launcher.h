@@ -12,8 +12,10 @@
 // that tests can use a folder of their own, by the same rules as the wrapper (TestHomeOverride in
 // extractor/locations.h: only a private folder of the real user, never in a set-id process).
 //
-// Every failure before the launch ends the process with exit status 1. Logs go to standard
-// output only: the launcher opens no log file.
+// Every failure before the launch ends the process with exit status 1. The process ends only in
+// LauncherMain and on the launch thread, through EndLauncher (launcher/launcher_end.h); the
+// functions they call return their failures. Logs go to standard output only: the launcher opens
+// no log file.
 #pragma once
 
 #include <optional>
@@ -57,17 +59,18 @@ int LauncherMain(int argc, char** argv);
 LauncherRequest ParseLauncherArguments(int argc, const char* const* argv);
 
 // Reads the tail of the launcher at path (as started): after TailMarker in the file itself, else
-// the whole <folder of the absolute path>/../Resources/Tail. Logs the first ten static fields.
-// Ends the process with exit status 1 when neither file can be opened.
-LauncherTail ReadLauncherTail(const std::string& path);
+// the whole <folder of the absolute path>/../Resources/Tail. Reads and logs the first ten static
+// fields (extractor/tail_format.h; the tenth read and logged as the table's Update URL field, as
+// the launcher always has). nullopt, after its log line, when neither file can be opened.
+std::optional<LauncherTail> ReadLauncherTail(const std::string& path);
 
-// Logs "[Launcher] <label> = <value>", the value cut to 99 characters and "..." from 100 on, or
-// "[Launcher] <label> = NULL" (without newline) for an absent value.
+// Logs "[Launcher] <label> = <value>", the value as ValueForLog shows it (cut to 99 characters
+// and "..." from 100 on), or "[Launcher] <label> = NULL" (without newline) for an absent value.
 void LogTailField(const char* label, const std::optional<std::string>& value);
 
-// The JRE name from <master>/QNApps/JreNameOverride: "Mac64JRE" without the file or when it holds
-// "-"; otherwise its first field, an empty one included. Whether the name is usable is
-// LauncherJreNameAllowed's question.
+// The JRE name from <master>/QNApps/JreNameOverride (ReadJreNameOverride, the wrapper's reader):
+// "Mac64JRE" without the file or when it holds "-"; otherwise its first field, an empty one
+// included. Whether the name is usable is LauncherJreNameAllowed's question.
 std::string ResolveLauncherJreName(const std::string& master_folder);
 
 // A name may pick a JRE folder: JreNameAllowed (not empty, ".", "..", no "/", "-" or NUL) and at
@@ -79,7 +82,7 @@ bool LauncherJreNameAllowed(const std::string& name);
 std::string LauncherApplicationName(const std::string& argv0);
 
 // The launch thread's body (argument: the LauncherRequest, which lives until the process ends).
-// Prints "[ERROR] No class specified. Exiting..." and ends the process with status 1 without a
-// class; otherwise ends it with LaunchJvmInProcess's result, unless the Java program ends it
-// first with its own status.
+// Prints "[ERROR] No class specified. Exiting..." and ends the process (EndLauncher) with status
+// 1 without a class; otherwise ends it with LaunchJvmInProcess's result, unless the Java program
+// ends it first with its own status.
 void* LauncherRunThread(void* request);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,5 +156,4 @@ void SplashDiagnostic() {
   }
   Print("[TestSplash] SetProgress 100\n");
   SetProgress(100);
-  std::exit(1);
 }

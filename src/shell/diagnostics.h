@@ -36,5 +36,6 @@ bool RunDiagnosticSwitch(int argc, char** argv, int* result);
 int ArchiveSelfTest();
 
 // The splash sequence: show, stripes, hide three times, clean up, show again (nothing may show
-// after the clean-up), the bar from 0 to 100. Ends the process with exit code 1. Runner thread.
-[[noreturn]] void SplashDiagnostic();
+// after the clean-up), the bar from 0 to 100. Returns at its end; the runner thread then ends the
+// run with exit code 1. Runner thread.
+void SplashDiagnostic();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/run_end.h"
 #include "extractor/run_extractor.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -86,7 +87,10 @@ void* RunnerThread(void*) {
   const WrapperCommandLine& command_line = CommandLine();
   int argc = command_line.argc;
   char** argv = command_line.argv;
-  if (argc >= 2 && std::strcmp(argv[1], kTestSplashArgument) == 0) SplashDiagnostic();
+  if (argc >= 2 && std::strcmp(argv[1], kTestSplashArgument) == 0) {
+    SplashDiagnostic();
+    EndRun(kExitFailure);
+  }
   // With no arguments the program path is the last one; a process started without even that has
   // no path to read its tail from, and the Extractor ends it.
   bool prepare_only = argc >= 1 && std::strcmp(argv[argc - 1], kPrepareOnlyArgument) == 0;

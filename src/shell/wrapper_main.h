@@ -4,8 +4,9 @@
 // names one (and ends), and otherwise creates the application object, registers the URL-open
 // handler, starts the runner thread with a 4 MiB stack, loads the default application menu and
 // serves the application loop for the rest of the process. The runner thread runs the Extractor,
-// which ends the process itself; the splash calls it makes are carried to the main thread, so
-// they complete only once that thread serves its loop.
+// which ends the process (EndRun, extractor/run_end.h, the wrapper's one way to end a run); the
+// splash calls it makes are carried to the main thread, so they complete only once that thread
+// serves its loop.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,9 @@
 // archive by quillon-pack, against nginx on 127.0.0.1: the offline branch extracting the tail's
 // JRE record, the online branch downloading the version file and the archive, a system JRE found
 // through PATH and accepted or refused by the GU's real compatibility class, and the runs that
-// must end with status 1. Each SetUpJre runs in a forked child, since its failures end the
-// process; the installed folders are checked from the parent.
+// must end with status 1. Each SetUpJre runs in a forked child, since a failed archive signature
+// ends the process and a stop ends the child as it ends the run; the installed folders are
+// checked from the parent.
 #include "extractor/jre_setup.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "archive/digest.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
+#include "extractor/run_context.h"
+#include "extractor/run_end.h"
 #include "extractor/update_check.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
@@ -127,15 +130,14 @@ class JreSetupTest : public ::testing::Test {
     MakeDirs(path_dir_);
     ASSERT_EQ(symlink("/usr/bin/which", (path_dir_ + "/which").c_str()), 0);
     gu_ = testsupport::MakeGuFolder(master_, "5", "quillon.compat.JreCheck");
-    request_.master_folder = master_;
-    request_.gu_folder = gu_;
-    request_.jre_name = kJreName;
-    request_.required_java_version = "";
-    request_.launch_props = &props_;
-    request_.static_update_url = "D";
-    request_.wrapper_path = "/Applications/Sample.app/Contents/MacOS/Sample";
-    request_.update_url = server_.url("/");
-    request_.silent = true;
+    run_.master = master_;
+    run_.gu_folder = gu_;
+    run_.jre_name = kJreName;
+    run_.tail_info.requiredJavaVersion = "";
+    run_.tail_info.updateUrl = "D";
+    run_.wrapper_path = "/Applications/Sample.app/Contents/MacOS/Sample";
+    run_.update_url = server_.url("/");
+    run_.silent = true;
   }
 
   // The version file and an archive named for version on the update server.
@@ -149,14 +151,14 @@ class JreSetupTest : public ::testing::Test {
   }
 
   // SetUpJre in a child with the tail's key set; offline runs get the JRE archive as the next
-  // record of a tail stream.
+  // record of a tail stream. A stop ends the child with its status, as the wrapper's driver
+  // ends the run.
   testsupport::ChildOutcome RunSetUpJre(const std::string& offline_archive = "",
                                         bool with_key = true) {
     testsupport::ScopedPath path(path_dir_);
     return testsupport::RunInChild(
         [&] {
           if (with_key) SetArchivePublicKey(SharedArchives().public_key.get());
-          JreSetupRequest request = request_;
           RingBufferPtr tail;
           std::unique_ptr<testsupport::Feeder> feeder;
           if (!offline_archive.empty()) {
@@ -165,10 +167,11 @@ class JreSetupTest : public ::testing::Test {
                                      {pack::kRecordFile, "jre.p2.l2", ReadFile(offline_archive)});
             tail.reset(RingBuffer_create(3, 1 << 20));
             feeder = std::make_unique<testsupport::Feeder>(tail.get(), std::move(record));
-            request.tail = tail.get();
+            run_.tail = tail.get();
           }
-          std::string bundle = SetUpJre(request);
-          printf("\nBUNDLE[%s]\n", bundle.c_str());
+          StepResult<std::string> bundle = SetUpJre(run_);
+          if (bundle.stopped()) EndRun(bundle.stop().status);
+          printf("\nBUNDLE[%s]\n", bundle.value().c_str());
           fflush(stdout);
           // The tail's reader is done with the record; the feeder has closed the buffer.
           if (feeder) feeder->Join();
@@ -218,14 +221,13 @@ class JreSetupTest : public ::testing::Test {
   std::string gu_;
   TempDir www_{"qjrewww"};
   testsupport::HttpServer server_{www_.path()};
-  LaunchProps props_ = LaunchPropsCreate();
-  JreSetupRequest request_;
+  RunContext run_;
 };
 
 TEST_F(JreSetupTest, OfflineExtractsTheTailsJreAndInstallsIt) {
   WriteFile(gu_ + "/cacerts", "the GU's own certificate store");
   Serve("77\n", "", "");
-  request_.jre_version = "123";
+  run_.tail_info.jreVersion = "123";
   auto outcome = RunSetUpJre(SharedArchives().good);
   ExpectInstalled("123", outcome);
 
@@ -244,8 +246,8 @@ TEST_F(JreSetupTest, OfflineExtractsTheTailsJreAndInstallsIt) {
 }
 
 TEST_F(JreSetupTest, OfflineKeepsTheJresStoreAndSkipsThePlaceholderUrl) {
-  request_.jre_version = "123";
-  request_.update_url = std::string(kPlaceholderUpdateUrl) + "jre/";
+  run_.tail_info.jreVersion = "123";
+  run_.update_url = std::string(kPlaceholderUpdateUrl) + "jre/";
   auto outcome = RunSetUpJre(SharedArchives().good);
   ExpectInstalled("123", outcome);
   EXPECT_EQ(ReadFile(VersionFolder("123") + "/lib/security/cacerts"),
@@ -260,7 +262,7 @@ TEST_F(JreSetupTest, OnlineDownloadsTheVersionAndTheArchive) {
   // With Skip System JRE set, `which java` must never run: this `which` would leave a mark.
   testsupport::RemoveTree(path_dir_ + "/which");
   testsupport::WriteScript(path_dir_ + "/which", "touch '" + dir_ / "which-ran" + "'\n");
-  request_.skip_system_jre = "1";
+  run_.tail_info.skipSystemJre = "1";
   auto outcome = RunSetUpJre();
   ExpectInstalled("42", outcome);
   EXPECT_FALSE(PathExists(dir_ / "which-ran"));

@@ -1,7 +1,12 @@
-// The wrapper's run decision end to end: real bundles made by the packager (the sample GU, a
-// small jlink JRE, the sample application), installed by real wrapper runs into a home folder of
-// the test's own, then a second bundle run against what they left. Every launch starts the
-// sample GU in the wrapper's process, which starts the newest installed sample application.
+// The joints of the wrapper's run decision, end to end: real bundles made by the packager (the
+// sample GU, a small jlink JRE, the sample application), installed by real wrapper runs into a
+// home folder of the test's own, then a second bundle run against what they left. Every row of
+// the decision itself is in the unit table (tests/unit/extractor/run_decision_test.cpp); these
+// rows show that the driver looks at the master folder, acts on the plan and launches what it
+// decided: the installation over a kept JRE (the embedded one read past), the run of the
+// installed versions after a look at the installed application, and the end of a run that
+// cannot go on. Every launch starts the sample GU in the wrapper's process, which starts the
+// newest installed sample application.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,7 +39,6 @@ struct Installed {
 struct DecisionCase {
   const char* name;
   std::vector<Installed> before;  // each installed by a preparation-only run of a full bundle
-  bool drop_jre;                  // the JRE's folders removed after those runs
   // The bundle that is run: GU and application versions (none when empty); it embeds the JRE
   // exactly when it embeds a GU.
   std::string gu;
@@ -45,6 +49,9 @@ struct DecisionCase {
   std::string launched_app;  // application version that the GU started
   // Version entries afterwards: G<v> GU, A<v> application, J the JRE (folder and bundle).
   std::vector<std::string> after;
+  // Log lines that must appear in this order ("{app}" stands for the application's name): the
+  // decision's lines with the driver's look at the installed application where it happened.
+  std::vector<std::string> in_order;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os) {
@@ -52,79 +59,49 @@ void PrintTo(const DecisionCase& c, std::ostream* os) {
 }
 
 const DecisionCase kDecisionCases[] = {
-    {"LauncherRunsInstalledVersions",
-     {{"5", "2"}},
+    {"LauncherWithNothingInstalledCannotRun",
+     {},
+     "",
+     "",
+     1,
      false,
      "",
      "",
-     0,
-     false,
-     "5",
-     "2",
-     {"A2", "G5", "J"}},
-    {"LauncherWithNothingInstalledCannotRun", {}, false, "", "", 1, false, "", "", {}},
-    {"NewerGuInstallsComparedAsIntegers",
-     {{"9", "2"}},
-     false,
-     "10",
-     "2",
-     0,
-     true,
-     "10",
-     "2",
-     {"A2", "G10", "G9", "J"}},
+     {},
+     {"[Extractor] No latest GU or JRE version exists, will check tail for online/offline info\n",
+      "[Extractor] Note: No latest JRE version exists\n",
+      "[Extractor] Note: No latest GU version exists\n",
+      "[Extractor] Unable to run (we are just a launcher)\n"}},
     {"SameGuNewerAppInstallsBoth",
      {{"5", "2"}},
-     false,
      "5",
      "3",
      0,
      true,
      "5",
      "3",
-     {"A2", "A3", "G5", "J"}},
-    {"SameGuAppNotInstalledInstalls",
-     {{"5", ""}},
-     false,
-     "5",
-     "2",
-     0,
-     true,
-     "5",
-     "2",
-     {"A2", "G5", "J"}},
-    {"SameGuSameAppRunsInstalled",
-     {{"5", "3"}},
-     false,
-     "5",
-     "3",
-     0,
-     false,
-     "5",
-     "3",
-     {"A3", "G5", "J"}},
+     {"A2", "A3", "G5", "J"},
+     {"[Extractor] Latest GUversion is newer or same as our version so will just run\n",
+      "[PickFolder] Folder Quillon-{app}-2-complete matches {app} with version 2\n",
+      "[Extractor] Our App version is newer than existing latest version so will extract and run\n",
+      "[Extractor] Note: Latest JRE version does exist\n",
+      "[Extractor] Extracted GU and GU Version\n",
+      "[Extractor] A valid JRE is installed: skipping the embedded JRE\n",
+      "[Extractor] Will now run latest GU Quillon-Quillon-5-complete\n"}},
     {"SameGuOlderAppRunsInstalled",
      {{"5", "3"}},
-     false,
      "5",
      "2",
      0,
      false,
      "5",
      "3",
-     {"A3", "G5", "J"}},
-    {"OlderGuWithoutAppRunsInstalled",
-     {{"7", "2"}},
-     false,
-     "6",
-     "",
-     0,
-     false,
-     "7",
-     "2",
-     {"A2", "G7", "J"}},
-    {"NothingInstalledInstalls", {}, false, "5", "2", 0, true, "5", "2", {"A2", "G5", "J"}},
-    {"NoJreInstalledInstalls", {{"5", "2"}}, true, "5", "2", 0, true, "5", "2", {"A2", "G5", "J"}},
+     {"A3", "G5", "J"},
+     {"[Extractor] Latest GU version exists: Quillon-Quillon-5-complete\n",
+      "[Extractor] Latest GUversion is newer or same as our version so will just run\n",
+      "[PickFolder] Folder Quillon-{app}-3-complete matches {app} with version 3\n",
+      "[Extractor] Latest App version is newer or same as our version so will just run\n",
+      "[Extractor] Running without extraction now\n"}},
 };
 
 class WrapperDecision : public testing::TestWithParam<DecisionCase> {
@@ -180,13 +157,6 @@ TEST_P(WrapperDecision, RunsOrInstallsAsTheInstalledVersionsSay) {
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   }
   std::string master = home_.Master(app_name_);
-  if (c.drop_jre) {
-    for (const std::string& name : home_.VersionEntries(app_name_)) {
-      if (name.find(testsupport::kSampleJreName) != std::string::npos) {
-        testsupport::RemoveTree(master + "/" + name);
-      }
-    }
-  }
 
   Bundle bundle = Write(Spec(c.gu, c.app));
   ProcessResult run = testsupport::RunWrapper(bundle, home_);
@@ -199,7 +169,7 @@ TEST_P(WrapperDecision, RunsOrInstallsAsTheInstalledVersionsSay) {
     EXPECT_THAT(run.out, HasSubstr("[Extractor] Extracted GU and GU Version\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("[Extractor] Running without extraction now\n")));
     // A valid installed JRE is kept; the embedded one is read past to reach the application.
-    bool jre_kept = !c.before.empty() && !c.drop_jre;
+    bool jre_kept = !c.before.empty();
     EXPECT_EQ(run.out.find("[Extractor] Setting up a JRE") == std::string::npos, jre_kept);
     EXPECT_EQ(run.out.find("[Extractor] A valid JRE is installed: skipping the embedded JRE\n") !=
                   std::string::npos,
@@ -217,6 +187,15 @@ TEST_P(WrapperDecision, RunsOrInstallsAsTheInstalledVersionsSay) {
     EXPECT_THAT(run.out, Not(HasSubstr("[GU]")));
   }
   EXPECT_EQ(home_.VersionEntries(app_name_), ExpectedEntries(c.after));
+  size_t at = 0;
+  for (std::string line : c.in_order) {
+    for (size_t app; (app = line.find("{app}")) != std::string::npos;) {
+      line.replace(app, 5, app_name_);
+    }
+    size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << line << run.out;
+    if (found != std::string::npos) at = found + line.size();
+  }
   // A valid modern JRE (lib/modules, no rt.jar) is never taken for a broken one.
   EXPECT_FALSE(testsupport::PathExists(master + "/Damaged"));
 }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "extractor/tail_format.h"
+
 namespace pack {
 
 namespace {
@@ -18,14 +20,25 @@ std::string FromHex(const char* hex) {
   return bytes;
 }
 
-// A field as the wrapper reads it: at most n - 1 bytes fit before the reader cuts it.
-void WriteField(std::string* out, const char* label, const std::string& text, size_t n) {
-  if (text.size() > n - 1) {
-    throw std::invalid_argument(std::string(label) + " holds " + std::to_string(text.size()) +
-                                " bytes; the wrapper reads at most " + std::to_string(n - 1));
+// A field as the wrapper reads it: at most size - 1 bytes fit before the reader cuts it.
+void WriteField(std::string* out, const TailField& field, const std::string& text) {
+  const size_t most = static_cast<size_t>(field.size) - 1;
+  if (text.size() > most) {
+    throw std::invalid_argument(std::string(field.label) + " holds " + std::to_string(text.size()) +
+                                " bytes; the wrapper reads at most " + std::to_string(most));
   }
   WriteString(out, text);
 }
+
+// Which member of TailFields each field of kTailFields comes from.
+constexpr std::string TailFields::*kTailFieldMembers[kTailFieldCount] = {
+    &TailFields::appName,           &TailFields::appVersion,
+    &TailFields::jreVersion,        &TailFields::guVersion,
+    &TailFields::minSplashMs,       &TailFields::signaturePublicKey,
+    &TailFields::canOverrideSplash, &TailFields::installType,
+    &TailFields::silentParameter,   &TailFields::requiredJavaVersion,
+    &TailFields::updateUrl,         &TailFields::skipSystemJre,
+};
 
 // Whole stream after the prefix: padding when the prefix ends in a partial match, then marker.
 std::string WithMarker(const std::string& prefix, const std::string& marker) {
@@ -67,8 +80,8 @@ std::string ParamsFileBytes(const std::vector<Param>& params, const std::string&
   std::string bytes = WithMarker(prefix, ParamsMarkerBytes());
   WriteNumber(&bytes, static_cast<int64_t>(params.size()));
   for (const Param& param : params) {
-    WriteField(&bytes, "Param Name", param.first, 1024);
-    WriteField(&bytes, "Param Value", param.second, 200000);
+    WriteField(&bytes, kParamNameField, param.first);
+    WriteField(&bytes, kParamValueField, param.second);
   }
   return bytes;
 }
@@ -80,18 +93,9 @@ void WriteParamsFile(const std::string& path, const std::vector<Param>& params,
 
 std::string TailStreamBytes(const TailFields& fields, const std::vector<ArchiveRecord>& records) {
   std::string bytes;
-  WriteField(&bytes, "App Name", fields.appName, 1024);
-  WriteField(&bytes, "App Version", fields.appVersion, 1024);
-  WriteField(&bytes, "JRE Version", fields.jreVersion, 1024);
-  WriteField(&bytes, "GU Version", fields.guVersion, 1024);
-  WriteField(&bytes, "Min Splash MS", fields.minSplashMs, 1024);
-  WriteField(&bytes, "Signature Public Key", fields.signaturePublicKey, 8192);
-  WriteField(&bytes, "Can Override Splash", fields.canOverrideSplash, 1024);
-  WriteField(&bytes, "Install Type", fields.installType, 1024);
-  WriteField(&bytes, "Silent Parameter", fields.silentParameter, 1024);
-  WriteField(&bytes, "Required Java Version", fields.requiredJavaVersion, 1024);
-  WriteField(&bytes, "Update URL", fields.updateUrl, 5000);
-  WriteField(&bytes, "Skip System JRE", fields.skipSystemJre, 2);
+  for (int i = 0; i < kTailFieldCount; ++i) {
+    WriteField(&bytes, kTailFields[i], fields.*kTailFieldMembers[i]);
+  }
   for (const ArchiveRecord& record : records) WriteArchiveRecord(&bytes, record);
   return bytes;
 }

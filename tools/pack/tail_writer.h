@@ -3,9 +3,10 @@
 // records), either appended after TailMarker to a copy of an executable or written on its own as
 // a bundle's Resources/Tail file.
 //
-// Every field is checked against the size the wrapper reads it with, so a file written here
-// always reads back field for field; a field that would not throws std::invalid_argument. File
-// failures throw std::runtime_error. Re-entrant.
+// Every field is checked against the size the wrapper reads it with (the tables of
+// extractor/tail_format.h, which the readers use too), so a file written here always reads back
+// field for field; a field that would not throws std::invalid_argument. File failures throw
+// std::runtime_error. Re-entrant.
 #pragma once
 
 #include <string>
@@ -34,7 +35,7 @@ std::string ParamsFileBytes(const std::vector<Param>& params, const std::string&
 void WriteParamsFile(const std::string& path, const std::vector<Param>& params,
                      const std::string& prefix = "");
 
-// The twelve static fields, in the order the wrapper reads them.
+// The twelve static fields, in the order the wrapper reads them (kTailFields).
 struct TailFields {
   std::string appName;
   std::string appVersion;

@@ -1,6 +1,7 @@
 // Runs one application launch in a fresh process, the way the wrapper's runner thread does: the
 // main thread serves the application loop (URL-open events are delivered there) while a runner
-// thread calls LaunchApplication, prints its result and ends the process with status 0.
+// thread calls LaunchApplication, prints its result and ends the process with status 0, or, when
+// the launch stops the run, with the stop's status (as the wrapper's driver does).
 //
 //   launch_driver --master DIR --gu NAME --jre JRE --wrapper PATH [--class N | --check]
 //                 [--static-url URL] [--dynamic-url URL] [--force-spawn] [--url-event URL]...
@@ -23,15 +24,22 @@
 
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
+#include "extractor/run_context.h"
+#include "extractor/run_end.h"
 #include "extractor/tail.h"
 #include "platform/application.h"
+#include "platform/unique_fd.h"
 #include "ui/url_handler.h"
 #include "util/helpers.h"
 
 namespace {
 
+// What the launch reads of a run: filled from the command line before the runner starts.
+RunContext g_run;
+
 struct Options {
-  LaunchRequest request;
+  std::string gu;   // the GU version folder entry
+  std::string jre;  // the JRE name (class 0) or the candidate java (--check, class 1)
   int launch_class = kLaunchClassPrivateJre;
   bool check = false;
   bool force_spawn = false;
@@ -41,7 +49,6 @@ struct Options {
   std::string plant_target;
 };
 
-LaunchProps g_props = LaunchPropsCreate();
 Options g_options;
 
 [[noreturn]] void Usage(const char* why) {
@@ -51,7 +58,6 @@ Options g_options;
 
 Options Parse(int argc, char** argv) {
   Options o;
-  o.request.launch_props = &g_props;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -59,21 +65,22 @@ Options Parse(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--master") {
-      o.request.master_folder = value();
+      g_run.master = value();
     } else if (a == "--gu") {
-      o.request.gu_folder_name = value();
+      o.gu = value();
     } else if (a == "--jre") {
-      o.request.jre = value();
+      o.jre = value();
+      g_run.jre_name = o.jre;
     } else if (a == "--wrapper") {
-      o.request.wrapper_path = value();
+      g_run.wrapper_path = value();
     } else if (a == "--class") {
       o.launch_class = atoi(value().c_str());
     } else if (a == "--check") {
       o.check = true;
     } else if (a == "--static-url") {
-      o.request.static_update_url = value();
+      g_run.tail_info.updateUrl = value();
     } else if (a == "--dynamic-url") {
-      o.request.dynamic_update_url = value();
+      g_run.settings.dynamicUpdateUrl = value();
     } else if (a == "--force-spawn") {
       o.force_spawn = true;
     } else if (a == "--url-event") {
@@ -84,7 +91,7 @@ Options Parse(int argc, char** argv) {
       o.plant_count = atol(value().c_str());
       o.plant_target = value();
     } else if (a == "--") {
-      for (++i; i < argc; ++i) o.request.user_args.push_back(argv[i]);
+      for (++i; i < argc; ++i) g_run.user_args.push_back(argv[i]);
     } else {
       Usage(("unknown option " + a).c_str());
     }
@@ -93,16 +100,14 @@ Options Parse(int argc, char** argv) {
 }
 
 long CountEntries(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
+  platform::UniqueDir dir(opendir(folder.c_str()));
   long count = 0;
-  while (readdir(dir)) ++count;
-  closedir(dir);
+  while (dir.Next()) ++count;
   return count;
 }
 
 void PlantLinks(const Options& o) {
-  const std::string gu = PathJoin(o.request.master_folder, {o.request.gu_folder_name});
+  const std::string gu = PathJoin(g_run.master, {o.gu});
   const long count = CountEntries(gu);
   const unsigned long long now = NowMillis();
   for (long i = 0; i < o.plant_count; ++i) {
@@ -122,18 +127,18 @@ void* Runner(void*) {
   }
   if (o.plant_count > 0) PlantLinks(o);
   if (o.check) {
-    bool ok = CheckJreCompatibility(o.request);
-    printf("[driver] compatible=%d returned_ms=%llu pid=%d\n", ok ? 1 : 0,
+    StepResult<bool> ok = CheckJreCompatibility(g_run, o.gu, o.jre);
+    if (ok.stopped()) EndRun(ok.stop().status);
+    printf("[driver] compatible=%d returned_ms=%llu pid=%d\n", ok.value() ? 1 : 0,
            static_cast<unsigned long long>(NowMillis()), static_cast<int>(getpid()));
   } else {
-    int result = LaunchApplication(o.request, o.launch_class);
-    printf("[driver] result=%d returned_ms=%llu pid=%d\n", result,
+    StepResult<int> result = LaunchApplication(g_run, o.gu, o.jre, o.launch_class);
+    if (result.stopped()) EndRun(result.stop().status);
+    printf("[driver] result=%d returned_ms=%llu pid=%d\n", result.value(),
            static_cast<unsigned long long>(NowMillis()), static_cast<int>(getpid()));
   }
-  // Straight out, as the Extractor's exit would be, without running static destructors under the
-  // main thread's loop.
-  fflush(stdout);
-  _exit(0);
+  // As the Extractor's end: without running static destructors under the main thread's loop.
+  EndRun(kExitDone);
 }
 
 }  // namespace
@@ -146,9 +151,9 @@ int main(int argc, char** argv) {
     std::string name = pair.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
     if (is_static) {
-      AddStaticProperty(&g_props, name, value);
+      AddStaticProperty(&g_run.props, name, value);
     } else {
-      AddDynamicProperty(&g_props, name, value);
+      AddDynamicProperty(&g_run.props, name, value);
     }
   }
   SetForceSpawnFlag(g_options.force_spawn);

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "extractor/launch_props.h"
+#include "extractor/run_context.h"
 #include "support/capture.h"
-#include "support/child.h"
 #include "support/jre_fixtures.h"
 #include "support/paths.h"
 
@@ -117,11 +117,9 @@ class SystemJreSearchTest : public ::testing::Test {
     MakeDirs(path_dir_);
     MakeDirs(master_);
     ASSERT_EQ(symlink("/usr/bin/which", (path_dir_ + "/which").c_str()), 0);
-    search_.required_java_version = "7";
-    search_.master_folder = master_;
-    search_.compatibility.master_folder = master_;
-    search_.compatibility.launch_props = &props_;
-    search_.compatibility.wrapper_path = "/wrapper/path";
+    run_.tail_info.requiredJavaVersion = "7";
+    run_.master = master_;
+    run_.wrapper_path = "/wrapper/path";
     gu_ = testsupport::MakeGuFolder(master_, "5", "quillon.compat.JreCheck");
   }
 
@@ -146,13 +144,19 @@ class SystemJreSearchTest : public ::testing::Test {
     std::string version;
     std::string temp;
     std::string log;
+    std::optional<RunStop> stop;
   };
   Outcome Search() {
     testsupport::ScopedPath path(path_dir_);
     Outcome outcome;
     testsupport::StdoutCapture capture;
-    outcome.version = SearchSystemJre(search_, &outcome.temp);
+    StepResult<std::string> result = SearchSystemJre(run_, &outcome.temp);
     outcome.log = capture.Finish();
+    if (result.stopped()) {
+      outcome.stop = result.stop();
+    } else {
+      outcome.version = result.value();
+    }
     return outcome;
   }
 
@@ -164,8 +168,7 @@ class SystemJreSearchTest : public ::testing::Test {
   std::string path_dir_ = dir_ / "path";
   std::string master_ = dir_ / "master";
   std::string gu_;
-  LaunchProps props_ = LaunchPropsCreate();
-  SystemJreSearch search_;
+  RunContext run_;
 };
 
 TEST_F(SystemJreSearchTest, CopiesAJreFoundThroughThePathAsABundle) {
@@ -291,7 +294,7 @@ TEST_F(SystemJreSearchTest, NoJavaOnThePathTriesOnlyThePlugIn) {
 TEST_F(SystemJreSearchTest, AutotestReplacesThePathsAnswer) {
   std::string home = MakeHome(dir_ / "jre", "java version \"1.8.0\"", 72);
   PutJavaOnPath(home + "/bin/java");
-  search_.autotest = true;
+  run_.settings.wrapperAutotest = true;
   Outcome found = Search();
   EXPECT_EQ(found.version, "");
   EXPECT_TRUE(Contains(found.log, std::string("AutoTesting - will fake possible jave exe to '") +
@@ -311,24 +314,33 @@ TEST_F(SystemJreSearchTest, TheShellLineRunsTheUsersWhich) {
   EXPECT_TRUE(Contains(found.log, "[JRESearch] 'which java' returned '" + home + "/bin/java'\n"));
 }
 
-TEST_F(SystemJreSearchTest, APassingCandidateWithoutAnInstalledGuEndsTheRun) {
+TEST_F(SystemJreSearchTest, APassingCandidateWithoutAnInstalledGuStopsTheRun) {
   testsupport::RemoveTree(gu_);
   std::string home = MakeHome(dir_ / "jre", "java version \"1.8.0\"", 72);
   PutJavaOnPath(home + "/bin/java");
-  testsupport::ScopedPath path(path_dir_);
-  auto outcome = testsupport::RunInChild(
-      [&] {
-        std::string temp;
-        SearchSystemJre(search_, &temp);
-        printf("RETURNED\n");
-      },
-      60);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_TRUE(Contains(outcome.out,
+  Outcome found = Search();
+  ASSERT_TRUE(found.stop.has_value()) << found.log;
+  EXPECT_EQ(found.stop->status, kExitFailure);
+  EXPECT_TRUE(Contains(found.log,
                        "[JRESearch] ****************************** No latest App version even "
                        "after download!\n"))
-      << outcome.out;
-  EXPECT_FALSE(Contains(outcome.out, "RETURNED"));
+      << found.log;
+  EXPECT_EQ(found.temp, "");
+  EXPECT_FALSE(HasTempFolder());
+  EXPECT_TRUE(FakeJavaCalls(home + "/bin/java").empty()) << "nothing tested the candidate";
+}
+
+TEST_F(SystemJreSearchTest, AGuWithoutALaunchFileStopsTheRunFromItsCompatibilityTest) {
+  unlink((gu_ + "/QuillonLaunch").c_str());
+  std::string home = MakeHome(dir_ / "jre", "java version \"1.8.0\"", 72);
+  PutJavaOnPath(home + "/bin/java");
+  Outcome found = Search();
+  ASSERT_TRUE(found.stop.has_value()) << found.log;
+  EXPECT_EQ(found.stop->status, kExitFailure);
+  EXPECT_TRUE(Contains(found.log, "Unable to open launch file " + gu_ + "/QuillonLaunch\n"))
+      << found.log;
+  EXPECT_FALSE(Contains(found.log, "[JRESearch] JRE failed compatibility test\n"));
+  EXPECT_FALSE(HasTempFolder());
 }
 
 TEST_F(SystemJreSearchTest, APathWithShellCharactersIsCopiedAsItIs) {

@@ -1,14 +1,16 @@
 // The installed layout of a JRE, on bundles made of small files: InitialiseOsxJre moving the home
 // into the alias folder and linking the bundle to it (JRE and JDK bundles, every choice of the
 // executable link, hidden entries, paths no shell may touch), the certificate store override,
-// and where java and unpack200 are found. SetUpJre itself, with a real JRE and a real server, is
-// in the end-to-end tests.
+// where java and unpack200 are found, and the check that finds a JRE whose setup did not finish.
+// SetUpJre itself, with a real JRE and a real server, is in the end-to-end tests.
 #include "extractor/jre_setup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct BundleCase {
   std::vector<std::string> libs;  // library files below the home, relative to it
   Executable executable;
   std::string expected_link;  // relative to A (or "=" + exact text); empty: no link
+  // InstalledJreLooksValid takes the result for a finished setup: false where the kept link
+  // leads nowhere on this platform.
+  bool whole = true;
 };
 
 void PrintTo(const BundleCase& c, std::ostream* os) {
@@ -68,6 +73,7 @@ TEST_P(InitialiseOsxJreTest, MovesTheHomeIntoTheAliasFolderAndLinksTheBundle) {
   MakeDirs(bundle + "/Contents/MacOS");
   WriteFile(home + "/bin/java", "java");
   WriteFile(home + "/lib/jspawnhelper", "helper");
+  WriteFile(home + "/lib/modules", "classes");
   WriteFile(home + "/release", "JAVA_VERSION=7");
   WriteFile(home + "/.DS_Store", "hidden");
   for (const std::string& lib : c.libs) WriteFile(home + "/" + lib, lib);
@@ -119,6 +125,11 @@ TEST_P(InitialiseOsxJreTest, MovesTheHomeIntoTheAliasFolderAndLinksTheBundle) {
                            "/bin/ln ", "/bin/chmod "}) {
     EXPECT_TRUE(Contains(log, std::string("[LNS] Running ") + tool)) << tool << "\n" << log;
   }
+  // The check of an installed JRE follows these steps: what they leave counts as whole.
+  testsupport::StdoutCapture check_capture;
+  const bool whole = InstalledJreLooksValid(alias);
+  const std::string check_log = check_capture.Finish();
+  EXPECT_EQ(whole, c.whole) << check_log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, InitialiseOsxJreTest,
@@ -144,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Bundles, InitialiseOsxJreTest,
                                         false,
                                         {"lib/" + Lib("libjli")},
                                         Executable::kRelativeLink,
-                                        "=../Home/lib/jli/libjli.dylib"},
+                                        "=../Home/lib/jli/libjli.dylib",
+                                        false},
                              BundleCase{"NoLibrary", false, {}, Executable::kPlainFile, ""},
                              BundleCase{"JdkBundle",
                                         true,
@@ -304,5 +316,90 @@ TEST(SelectUnpack200, UsesTheInstalledJresToolThroughTheBundle) {
   EXPECT_STREQ(resolved, expected);
   EXPECT_EQ(PermissionsOf(alias + "/bin/unpack200"), 0777u);
 }
+
+// Regression: a run killed while the JRE's bundle was being linked to its folder left a folder
+// that passed as installed beside a bundle that could not start it, and every later run launched
+// it that way. Each case undoes one step of a finished setup.
+struct JreCase {
+  const char* name;
+  std::function<void(const std::string& jre, const std::string& bundle)> change;
+  bool valid;
+};
+
+void PrintTo(const JreCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const JreCase kJreCases[] = {
+    {"Finished", [](const std::string&, const std::string&) {}, true},
+    {"NoJava",
+     [](const std::string& jre, const std::string&) { unlink((jre + "/bin/java").c_str()); },
+     false},
+    {"HomeNotYetALink",
+     [](const std::string&, const std::string& bundle) {
+       unlink((bundle + "/Contents/Home").c_str());
+       testsupport::MakeDirs(bundle + "/Contents/Home");
+     },
+     false},
+    {"HomeLinkedElsewhere",
+     [](const std::string&, const std::string& bundle) {
+       unlink((bundle + "/Contents/Home").c_str());
+       symlink("/tmp", (bundle + "/Contents/Home").c_str());
+     },
+     false},
+    {"ExecutableLinkNotYetMade",
+     [](const std::string&, const std::string& bundle) {
+       unlink((bundle + "/Contents/MacOS/libjli.so").c_str());
+     },
+     false},
+    {"ExecutableStillTheArchivesFile",
+     [](const std::string&, const std::string& bundle) {
+       unlink((bundle + "/Contents/MacOS/libjli.so").c_str());
+       testsupport::WriteFile(bundle + "/Contents/MacOS/libjli.so", "library");
+     },
+     false},
+    {"SpawnHelperNotYetExecutable",
+     [](const std::string& jre, const std::string&) {
+       chmod((jre + "/lib/jspawnhelper").c_str(), 0644);
+     },
+     false},
+    {"NoLibraryToLinkAndNoLink",
+     [](const std::string& jre, const std::string& bundle) {
+       unlink((jre + "/lib/libjli.so").c_str());
+       unlink((bundle + "/Contents/MacOS/libjli.so").c_str());
+     },
+     true},
+    {"JdkBundleLinkedThroughHomeJre",
+     [](const std::string& jre, const std::string& bundle) {
+       unlink((bundle + "/Contents/Home").c_str());
+       testsupport::MakeDirs(bundle + "/Contents/Home");
+       symlink(jre.c_str(), (bundle + "/Contents/Home/jre").c_str());
+     },
+     true},
+};
+
+class InstalledJreTest : public testing::TestWithParam<JreCase> {};
+
+TEST_P(InstalledJreTest, AJreWhoseSetupDidNotFinishIsBroken) {
+  TempDir master("qjre");
+  const std::string jre = master / "Quillon-TestJRE-17-complete";
+  const std::string bundle = jre + ".plugin";
+  for (const char* folder : {"/bin", "/lib"}) testsupport::MakeDirs(jre + folder);
+  testsupport::MakeDirs(bundle + "/Contents/MacOS");
+  for (const char* file : {"/bin/java", "/lib/modules", "/lib/libjli.so", "/lib/jspawnhelper"}) {
+    testsupport::WriteFile(jre + file, "x");
+  }
+  chmod((jre + "/lib/jspawnhelper").c_str(), 0755);
+  ASSERT_EQ(symlink(jre.c_str(), (bundle + "/Contents/Home").c_str()), 0);
+  ASSERT_EQ(
+      symlink((jre + "/lib/libjli.so").c_str(), (bundle + "/Contents/MacOS/libjli.so").c_str()), 0);
+  GetParam().change(jre, bundle);
+  EXPECT_EQ(InstalledJreLooksValid(jre), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstalledJreTest, testing::ValuesIn(kJreCases),
+                         [](const testing::TestParamInfo<JreCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

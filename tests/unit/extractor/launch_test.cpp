@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "extractor/launch_props.h"
+#include "platform/unique_fd.h"
 #include "support/launch_file.h"
 #include "support/paths.h"
 #include "util/helpers.h"
@@ -117,13 +121,11 @@ class QuietLaunchTest : public ::testing::Test {
     gu_ = master_ + "/" + kGu;
     testsupport::MakeDirs(gu_ + "/unrestricted");
     chmod((gu_ + "/unrestricted").c_str(), 0777);
-    request_.master_folder = master_;
-    request_.launch_props = &props_;
-    request_.user_args = {"u1", "u 2"};
-    request_.gu_folder_name = kGu;
-    request_.static_update_url = std::string("http://127.0.0.1:9/up/");
-    request_.jre = "Mac64JRE";
-    request_.wrapper_path = "/Apps/Q.app/Contents/MacOS/Q";
+    run_.master = master_;
+    run_.user_args = {"u1", "u 2"};
+    run_.tail_info.updateUrl = std::string("http://127.0.0.1:9/up/");
+    run_.jre_name = "Mac64JRE";
+    run_.wrapper_path = "/Apps/Q.app/Contents/MacOS/Q";
   }
 
   void WriteLaunch(const LaunchFileFields& fields) {
@@ -139,17 +141,24 @@ class QuietLaunchTest : public ::testing::Test {
     return paths.size() == 1 ? paths[0] : "";
   }
 
-  int Launch(int launch_class, std::string* log) {
+  // The launch's result, or the stop it asked for (its log in *log either way).
+  StepResult<int> Run(int launch_class, std::string* log) {
     testing::internal::CaptureStdout();
-    int result = LaunchApplication(request_, launch_class);
+    StepResult<int> result = LaunchApplication(run_, kGu, run_.jre_name, launch_class);
     *log = testing::internal::GetCapturedStdout();
     return result;
   }
 
+  // A launch that must not stop the run: its result.
+  int Launch(int launch_class, std::string* log) {
+    StepResult<int> result = Run(launch_class, log);
+    EXPECT_FALSE(result.stopped()) << "status " << result.stop().status << "\n" << *log;
+    return result.stopped() ? INT32_MIN : result.value();
+  }
+
   TempDir tmp_{"qlaunch-unit"};
   std::string master_, gu_;
-  LaunchProps props_ = LaunchPropsCreate();
-  LaunchRequest request_;
+  RunContext run_;
 };
 
 LaunchFileFields AllFields(int version) {
@@ -170,9 +179,9 @@ LaunchFileFields AllFields(int version) {
 }
 
 TEST_F(QuietLaunchTest, WritesTheListAndItsAdditionsWithoutTheFinalNul) {
-  AddStaticProperty(&props_, "a", "b");
-  AddDynamicProperty(&props_, "c", "");
-  const size_t length_before = LaunchPropsLength(props_);
+  AddStaticProperty(&run_.props, "a", "b");
+  AddDynamicProperty(&run_.props, "c", "");
+  const size_t length_before = LaunchPropsLength(run_.props);
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
   std::string log;
   EXPECT_EQ(Launch(2, &log), -1);
@@ -190,19 +199,19 @@ TEST_F(QuietLaunchTest, WritesTheListAndItsAdditionsWithoutTheFinalNul) {
   EXPECT_TRUE(Contains(log, "Not a private JRE (no need to check for LSO file)"));
   EXPECT_FALSE(Contains(log, "[ERROR] Attempt to launch app failed")) << "class 2 has no block";
   EXPECT_FALSE(Contains(log, "[Spawner]"));
-  EXPECT_EQ(LaunchPropsLength(props_), length_before) << "the caller's list is left alone";
+  EXPECT_EQ(LaunchPropsLength(run_.props), length_before) << "the caller's list is left alone";
 }
 
 TEST_F(QuietLaunchTest, AdditionsBeyondTheListsSpareRoomAreKeptWhole) {
   const std::string big(190000, 'v');
-  AddDynamicProperty(&props_, "big", big);
-  request_.wrapper_path = "/" + std::string(250000, 'w');
+  AddDynamicProperty(&run_.props, "big", big);
+  run_.wrapper_path = "/" + std::string(250000, 'w');
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(2)));
   std::string log;
   EXPECT_EQ(Launch(2, &log), -1);
   const std::string bytes = ReadFile(PropertiesFile());
   EXPECT_TRUE(Contains(bytes, JoinWithNul({"qndyna_big", big, ""})));
-  const std::string tail = JoinWithNul({"qnstat_launched_from_dynprops", request_.wrapper_path});
+  const std::string tail = JoinWithNul({"qnstat_launched_from_dynprops", run_.wrapper_path});
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
 }
@@ -260,27 +269,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFileVersions,
 
 TEST_F(QuietLaunchTest, CompatibilityTestOfAnOldLaunchFileStartsNothing) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(2)));
-  request_.jre = tmp_.path() + "/candidate/bin/java";
+  const std::string java = tmp_.path() + "/candidate/bin/java";
   testing::internal::CaptureStdout();
-  const bool compatible = CheckJreCompatibility(request_);
+  const StepResult<bool> compatible = CheckJreCompatibility(run_, kGu, java);
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(compatible);
+  ASSERT_FALSE(compatible.stopped()) << log;
+  EXPECT_FALSE(compatible.value());
   EXPECT_TRUE(Contains(log, "[Extractor] Launch file version 2 names no JRE compatibility class; " +
-                                request_.jre + " is not tested\n"))
+                                java + " is not tested\n"))
       << log;
   EXPECT_FALSE(Contains(log, "[Spawner]"));
   EXPECT_FALSE(Contains(log, "[ERROR] Attempt to launch app failed"));
   EXPECT_FALSE(PropertiesFile().empty());
 }
 
+TEST_F(QuietLaunchTest, TheReaderTakesEveryFieldOfItsVersion) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
+  std::optional<LaunchFile> file = ReadLaunchFile(gu_ + "/QuillonLaunch");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->version, 5);
+  EXPECT_EQ(file->main_class, "qtest.Main");
+  EXPECT_EQ(file->app_name, AllFields(5).app_name);
+  EXPECT_EQ(file->max_heap_mb, 77);
+  EXPECT_EQ(file->initial_heap_mb, 33);
+  EXPECT_EQ(file->class_path_count, 2);
+  EXPECT_EQ(file->class_path, (std::vector<std::string>{"a.jar", "/abs.jar"}));
+  EXPECT_EQ(file->extra_arg_count, 2);
+  EXPECT_EQ(file->extra_args, (std::vector<std::string>{"e1", "e 2"}));
+  EXPECT_EQ(file->compatibility_class, std::optional<std::string>("qtest.Compat"));
+  EXPECT_EQ(file->app_option_count, 2);
+  EXPECT_EQ(file->app_options, (std::vector<std::string>{"-Dq.x=1", "-Dq.y=2"}));
+  EXPECT_FALSE(ReadLaunchFile(gu_ + "/NoSuchFile").has_value());
+}
+
+// A launch file that ends inside a list: the entries before the end are kept, the rest of the
+// file reads as empty, and the plan says where the list stopped, between the lines it always
+// stood between.
+TEST_F(QuietLaunchTest, AFileThatEndsInsideItsClassPathIsLaunchedWithWhatItHolds) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
+  const std::string path = gu_ + "/QuillonLaunch";
+  const std::string bytes = ReadFile(path);
+  const std::string cut_after = std::string("a.jar") + '\0';
+  const size_t end = bytes.find(cut_after);
+  ASSERT_NE(end, std::string::npos);
+  testsupport::WriteFile(path, bytes.substr(0, end + cut_after.size()));
+
+  std::optional<LaunchFile> file = ReadLaunchFile(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->class_path_count, 2);
+  EXPECT_EQ(file->class_path, std::vector<std::string>{"a.jar"});
+  EXPECT_EQ(file->extra_arg_count, 0);
+  EXPECT_TRUE(file->extra_args.empty());
+  EXPECT_TRUE(file->app_options.empty());
+
+  std::string log;
+  EXPECT_EQ(Launch(2, &log), -1);
+  const size_t building = log.find("[Extractor] Building classpath\n");
+  const size_t short_list =
+      log.find("[Extractor] Launch file ends after 1 of 2 Classpath Entry fields\n");
+  const size_t creating = log.find("[Extractor] Creating launch properties\n");
+  ASSERT_NE(short_list, std::string::npos) << log;
+  EXPECT_LT(building, short_list);
+  EXPECT_LT(short_list, creating);
+  EXPECT_TRUE(Contains(log, "[Extractor] [Launch] ClassPath 0: " + gu_ + "/a.jar\n"));
+  EXPECT_FALSE(Contains(log, "ClassPath 1"));
+  EXPECT_FALSE(Contains(log, "Extra Args Entry fields")) << "an empty count announces nothing";
+}
+
 // ---------------------------------------------------------------------------------------------
-// The paths that end the process.
+// The launches that stop the run, in this process: the status the run ends with and its last
+// words.
 
 long EntriesOf(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
+  platform::UniqueDir dir(opendir(folder.c_str()));
   long count = 0;
-  while (dir && readdir(dir)) ++count;
-  if (dir) closedir(dir);
+  while (dir.Next()) ++count;
   return count;
 }
 
@@ -295,30 +358,30 @@ void PrintTo(const PlantCase& c, std::ostream* os) {
 
 class PlantedNames : public QuietLaunchTest, public ::testing::WithParamInterface<PlantCase> {};
 
-TEST_P(PlantedNames, AreNeverWrittenAndEndTheRunWith99) {
+TEST_P(PlantedNames, AreNeverWrittenAndStopTheRunWith99) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
   const std::string victim = tmp_.path() + "/victim";
   testsupport::WriteFile(victim, "keep");
   const std::string unrestricted = gu_ + "/unrestricted/";
   const bool as_link = GetParam().as_link;
-  auto plant_and_launch = [&] {
-    // Every name of the next six seconds: longer than all six attempts with their waits.
-    const std::string count = std::to_string(EntriesOf(gu_));
-    const unsigned long long now = NowMillis();
-    for (unsigned long long ms = now; ms < now + 6000; ++ms) {
-      const std::string name =
-          unrestricted + "QNLaunchProperties-" + std::to_string(ms) + "-" + count;
-      if (as_link) {
-        if (symlink(victim.c_str(), name.c_str()) != 0) _exit(3);
-      } else {
-        testsupport::WriteFile(name, "theirs");
-      }
+  // Every name of the next six seconds: longer than all six attempts with their waits.
+  const std::string count = std::to_string(EntriesOf(gu_));
+  const unsigned long long now = NowMillis();
+  for (unsigned long long ms = now; ms < now + 6000; ++ms) {
+    const std::string name =
+        unrestricted + "QNLaunchProperties-" + std::to_string(ms) + "-" + count;
+    if (as_link) {
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0) << name;
+    } else {
+      testsupport::WriteFile(name, "theirs");
     }
-    LaunchApplication(request_, 2);
-    _exit(0);
-  };
-  EXPECT_EXIT(plant_and_launch(), ::testing::ExitedWithCode(99),
-              "Unable to write Launch Properties file! Cannot run!");
+  }
+  std::string log;
+  const StepResult<int> result = Run(2, &log);
+  ASSERT_TRUE(result.stopped()) << log;
+  EXPECT_EQ(result.stop().status, kExitLaunchPropsUnwritable);
+  EXPECT_TRUE(Contains(log, "Unable to write Launch Properties file! Cannot run!")) << log;
+  EXPECT_FALSE(Contains(log, "[Extractor] Reading 2 extra args")) << "nothing after the stop";
   EXPECT_EQ(ReadFile(victim), "keep");
   for (const auto& e : std::filesystem::directory_iterator(unrestricted)) {
     if (as_link) {
@@ -333,15 +396,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedNames,
                          ::testing::Values(PlantCase{"Links", true}, PlantCase{"Files", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(QuietLaunchTest, MissingLaunchFileEndsTheRunWith1) {
-  EXPECT_EXIT(LaunchApplication(request_, 2), ::testing::ExitedWithCode(1),
-              "Unable to open launch file " + gu_ + "/QuillonLaunch");
+TEST_F(QuietLaunchTest, MissingLaunchFileStopsTheRunWith1) {
+  std::string log;
+  const StepResult<int> result = Run(2, &log);
+  ASSERT_TRUE(result.stopped()) << log;
+  EXPECT_EQ(result.stop().status, kExitFailure);
+  EXPECT_TRUE(Contains(log, "Unable to open launch file " + gu_ + "/QuillonLaunch\n")) << log;
+  EXPECT_TRUE(PropertiesFile().empty()) << "no launch properties written";
 }
 
-TEST_F(QuietLaunchTest, NoPrivateJreEndsTheRunWith1) {
+TEST_F(QuietLaunchTest, NoPrivateJreStopsTheRunWith1) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
-  EXPECT_EXIT(LaunchWithPrivateJre(request_), ::testing::ExitedWithCode(1),
-              "No private JRE available!");
+  testing::internal::CaptureStdout();
+  const StepResult<int> result = LaunchWithPrivateJre(run_, kGu);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.stopped()) << log;
+  EXPECT_EQ(result.stop().status, kExitFailure);
+  EXPECT_TRUE(Contains(log, "No private JRE available!")) << log;
+  EXPECT_TRUE(PropertiesFile().empty()) << "no launch properties written";
+}
+
+TEST_F(QuietLaunchTest, ACompatibilityTestThatCannotLaunchStopsTheRun) {
+  testing::internal::CaptureStdout();
+  const StepResult<bool> compatible = CheckJreCompatibility(run_, kGu, "/no/bin/java");
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(compatible.stopped()) << log;
+  EXPECT_EQ(compatible.stop().status, kExitFailure);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The params file and the tail as a bundle holds them: written by the packager (its library and
 // its command line), found by their markers, read through the FileReader stage, and the run
-// ended when they are missing or damaged.
+// stopped when they are missing or damaged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "pack/tail_writer.h"
 #include "stream/file_reader.h"
 #include "support/capture.h"
-#include "support/child.h"
 #include "support/paths.h"
 
 namespace {
@@ -64,8 +64,11 @@ ReadParams ReadBundleParams(const FakeBundle& bundle) {
   ReadParams read;
   StdoutCapture capture;
   RingBuffer* stream = OpenParamsStream(bundle.macos, ParamsMarker());
-  ApplyDynamicProperties(stream, &read.list, &read.settings);
-  Release(stream);
+  EXPECT_NE(stream, nullptr);
+  if (stream) {
+    EXPECT_TRUE(ApplyDynamicProperties(stream, &read.list, &read.settings));
+    Release(stream);
+  }
   read.out = capture.Finish();
   return read;
 }
@@ -187,7 +190,9 @@ TEST(Tail, AppendedToTheExecutableReadsBackFieldForField) {
 
   StdoutCapture capture;
   RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker());
-  TailInfo tail = ReadTail(stream);
+  ASSERT_NE(stream, nullptr);
+  std::optional<TailInfo> tail = ReadTail(stream);
+  ASSERT_TRUE(tail.has_value());
   std::vector<pack::ArchiveRecord> records;
   for (int i = 0; i < 4; ++i) records.push_back(ReadRecord(stream));
   char byte;
@@ -195,7 +200,7 @@ TEST(Tail, AppendedToTheExecutableReadsBackFieldForField) {
   Release(stream);
   std::string out = capture.Finish();
 
-  ExpectFields(tail, SampleFields());
+  ExpectFields(*tail, SampleFields());
   std::vector<pack::ArchiveRecord> expected = SampleRecords();
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].path);
@@ -215,11 +220,13 @@ TEST(Tail, WithoutAMarkerTheResourcesTailIsReadFromItsStart) {
 
   StdoutCapture capture;
   RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker());
-  TailInfo tail = ReadTail(stream);
+  ASSERT_NE(stream, nullptr);
+  std::optional<TailInfo> tail = ReadTail(stream);
   Release(stream);
   std::string out = capture.Finish();
 
-  ExpectFields(tail, fields);
+  ASSERT_TRUE(tail.has_value()) << out;
+  ExpectFields(*tail, fields);
   EXPECT_NE(out.find("Could not find marker: Tail\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[Extractor] The executable dir is " + bundle.macos + "\n"), std::string::npos)
       << out;
@@ -228,28 +235,36 @@ TEST(Tail, WithoutAMarkerTheResourcesTailIsReadFromItsStart) {
       << out;
 }
 
-// Each case must end its child with code 1 within a second, with its last words.
-struct EndCase {
+// Each case must stop the run, with its last words.
+struct StopCase {
   const char* what;
   std::function<void(const FakeBundle&)> prepare;
-  std::function<void(const FakeBundle&)> run;
+  std::function<bool(const FakeBundle&)> read;  // false: the reader stopped the run
   std::function<std::string(const FakeBundle&)> line;
 };
 
-void ReadParamsOf(const FakeBundle& bundle) {
+bool ReadParamsOf(const FakeBundle& bundle) {
+  RingBuffer* stream = OpenParamsStream(bundle.macos, ParamsMarker());
+  if (stream == nullptr) return false;
   LaunchProps list = LaunchPropsCreate();
   DynamicSettings settings;
-  ApplyDynamicProperties(OpenParamsStream(bundle.macos, ParamsMarker()), &list, &settings);
+  const bool read = ApplyDynamicProperties(stream, &list, &settings);
+  Release(stream);
+  return read;
 }
 
-void ReadTailOf(const FakeBundle& bundle) {
-  ReadTail(OpenTailStream(bundle.exe, bundle.macos, TailMarker()));
+bool ReadTailOf(const FakeBundle& bundle) {
+  RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker());
+  if (stream == nullptr) return false;
+  const bool read = ReadTail(stream).has_value();
+  Release(stream);
+  return read;
 }
 
-TEST(MissingOrDamaged, EndTheRunWithCodeOne) {
+TEST(MissingOrDamaged, StopTheRun) {
   const std::string tail_open_failed =
       "[Extractor] ************************* Failed to extract wrapper tail - couldn't open file ";
-  const EndCase cases[] = {
+  const StopCase cases[] = {
       {"no params file", [](const FakeBundle&) {}, ReadParamsOf,
        [](const FakeBundle&) {
          return "[Extractor] *********************** Failed to extract wrapper params - couldn't "
@@ -290,10 +305,11 @@ TEST(MissingOrDamaged, EndTheRunWithCodeOne) {
     SCOPED_TRACE(c.what);
     FakeBundle bundle;
     c.prepare(bundle);
-    auto outcome = testsupport::RunInChild([&] { c.run(bundle); }, 1.0);
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_NE(outcome.out.find(c.line(bundle)), std::string::npos) << outcome.out;
+    StdoutCapture capture;
+    const bool read = c.read(bundle);
+    const std::string out = capture.Finish();
+    EXPECT_FALSE(read);
+    EXPECT_NE(out.find(c.line(bundle)), std::string::npos) << out;
   }
 }
 
@@ -345,7 +361,10 @@ TEST(PackCommands, WriteFilesTheReadersTakeBack) {
   SetArchivePublicKey(nullptr);
   StdoutCapture capture;
   RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker());
-  TailInfo info = ReadTail(stream);
+  ASSERT_NE(stream, nullptr);
+  std::optional<TailInfo> read_tail = ReadTail(stream);
+  ASSERT_TRUE(read_tail.has_value());
+  const TailInfo& info = *read_tail;
   pack::ArchiveRecord folder = ReadRecord(stream);
   pack::ArchiveRecord file = ReadRecord(stream);
   Release(stream);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include "pack/keys.h"
 #include "pack/tail_writer.h"
 #include "support/capture.h"
-#include "support/child.h"
 #include "support/paths.h"
 #include "util/helpers.h"
 
@@ -182,7 +182,7 @@ class DynamicProperties : public ::testing::Test {
   void Apply(const std::vector<pack::Param>& params) {
     Buffer buffer = StreamWith(ParamsStream(params));
     StdoutCapture capture;
-    ApplyDynamicProperties(buffer.get(), &list, &settings);
+    EXPECT_TRUE(ApplyDynamicProperties(buffer.get(), &list, &settings));
     out = capture.Finish();
     closed = buffer->closed != 0;
   }
@@ -287,32 +287,31 @@ TEST_F(DynamicProperties, LongValuesAreCutInTheLog) {
   EXPECT_NE(out.find("[DynProps] Splash Image is QUFB\n"), std::string::npos) << out;
 }
 
-TEST(DamagedParams, EndTheRunWithAnAlert) {
+TEST(DamagedParams, StopTheRunWithAnAlert) {
   struct Case {
     const char* what;
     std::string stream;
     const char* field;
+    size_t properties_before;  // what was read before the damage stays in the list
   } cases[] = {
-      {"no count", "", "Params Count"},
-      {"a pair short", ParamsStream({{"a", "1"}}).replace(0, 1, "3"), "Param Name"},
-      {"a value short", "1\0name\0"s, "Param Value"},
-      {"a value cut off", "1\0name\0unterminated"s, "Param Value"},
+      {"no count", "", "Params Count", 0},
+      {"a pair short", ParamsStream({{"a", "1"}}).replace(0, 1, "3"), "Param Name", 1},
+      {"a value short", "1\0name\0"s, "Param Value", 0},
+      {"a value cut off", "1\0name\0unterminated"s, "Param Value", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto outcome = testsupport::RunInChild(
-        [&] {
-          Buffer buffer = StreamWith(c.stream);
-          LaunchProps list = LaunchPropsCreate();
-          DynamicSettings settings;
-          ApplyDynamicProperties(buffer.get(), &list, &settings);
-        },
-        1.0);
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_NE(outcome.out.find("Damaged params file"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("\"" + std::string(c.field) + "\""), std::string::npos)
-        << outcome.out;
+    Buffer buffer = StreamWith(c.stream);
+    LaunchProps list = LaunchPropsCreate();
+    DynamicSettings settings;
+    StdoutCapture capture;
+    const bool read = ApplyDynamicProperties(buffer.get(), &list, &settings);
+    const std::string out = capture.Finish();
+    EXPECT_FALSE(read);
+    EXPECT_NE(out.find("Damaged params file"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"" + std::string(c.field) + "\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("Processing dynamic properties"), std::string::npos) << out;
+    EXPECT_EQ(LaunchPropsStrings(list).size(), 2 * c.properties_before);
   }
 }
 
@@ -339,7 +338,9 @@ TEST(ReadTail, ReadsTheTwelveFieldsAndLeavesTheRecords) {
   fields.updateUrl = "http://x/" + std::string(4990, 'u');
   std::string stream = pack::TailStreamBytes(fields, {{pack::kRecordFile, "a.txt", "hello"}});
   Buffer buffer = StreamWith(stream);
-  TailInfo info = ReadTail(buffer.get());
+  std::optional<TailInfo> read = ReadTail(buffer.get());
+  ASSERT_TRUE(read.has_value());
+  const TailInfo& info = *read;
   EXPECT_EQ(info.appName, "Sample");
   EXPECT_EQ(info.appVersion, "7");
   EXPECT_EQ(info.jreVersion, "17.0.9");
@@ -357,7 +358,7 @@ TEST(ReadTail, ReadsTheTwelveFieldsAndLeavesTheRecords) {
   EXPECT_EQ(RbReadLong(buffer.get(), "Archive File Length", nullptr), 5);
 }
 
-TEST(DamagedTail, EndsTheRunWithAnAlert) {
+TEST(DamagedTail, StopsTheRunWithAnAlert) {
   std::string whole = pack::TailStreamBytes(SampleFields(), {});
   // Cut after the fifth field's NUL and inside the last field.
   size_t fifth = 0;
@@ -370,17 +371,13 @@ TEST(DamagedTail, EndsTheRunWithAnAlert) {
                {"", "App Name"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
-    auto outcome = testsupport::RunInChild(
-        [&] {
-          Buffer buffer = StreamWith(c.stream);
-          ReadTail(buffer.get());
-        },
-        1.0);
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_NE(outcome.out.find("Damaged tail"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("\"" + std::string(c.field) + "\""), std::string::npos)
-        << outcome.out;
+    Buffer buffer = StreamWith(c.stream);
+    StdoutCapture capture;
+    const std::optional<TailInfo> read = ReadTail(buffer.get());
+    const std::string out = capture.Finish();
+    EXPECT_FALSE(read.has_value());
+    EXPECT_NE(out.find("Damaged tail"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"" + std::string(c.field) + "\""), std::string::npos) << out;
   }
 }
 

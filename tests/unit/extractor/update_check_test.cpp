@@ -1,11 +1,11 @@
 // The update server's version file and archive names, against a real nginx on 127.0.0.1: the
 // placeholder URL, the fresh time query, the local copy of the version file, and the reading of
-// the version byte by byte with its length and character limits. Everything that may end the
-// process runs in a forked child.
+// the version byte by byte with its length and character limits.
 #include "extractor/update_check.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,8 +114,8 @@ TEST_F(VersionFileTest, FetchLetsTheRunGoOnWhenTheServerCannotBeReached) {
 struct VersionCase {
   const char* name;
   std::string content;
-  int exit_code;
-  std::string version;             // expected when exit_code is 0
+  bool stops;                      // the run cannot learn its version and must end
+  std::string version;             // expected when it does not stop
   std::vector<std::string> lines;  // must appear in the output
   std::vector<std::string> absent;
 };
@@ -155,63 +155,56 @@ class RemoteVersionTest : public VersionFileTest,
 TEST_P(RemoteVersionTest, ReadsTheVersionUpToTheFirstBlank) {
   const VersionCase& c = GetParam();
   if (std::string(c.name) != "MissingFileOnServer") Serve(c.content);
-  auto outcome = RunInChild(
-      [&] {
-        std::string version = FetchRemoteJreVersion(gu_.path(), BaseUrl(), kJreName, true, false);
-        printf("\nRESULT[%s]\n", version.c_str());
-      },
-      60);
-  ASSERT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
-  if (c.exit_code == 0) {
-    EXPECT_NE(outcome.out.find("\nRESULT[" + c.version + "]\n"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("[JREDownload] JRE Version is " + c.version + "\n"),
-              std::string::npos);
+  testsupport::StdoutCapture capture;
+  std::optional<std::string> version =
+      FetchRemoteJreVersion(gu_.path(), BaseUrl(), kJreName, true, false);
+  const std::string out = capture.Finish();
+  EXPECT_EQ(!version.has_value(), c.stops) << out;
+  if (version) {
+    EXPECT_EQ(*version, c.version) << out;
+    EXPECT_NE(out.find("[JREDownload] JRE Version is " + c.version + "\n"), std::string::npos);
     EXPECT_EQ(ReadFile(LocalCopy()), c.content) << "the fetched file is kept as it came";
   } else {
-    EXPECT_EQ(outcome.out.find("RESULT["), std::string::npos);
+    EXPECT_EQ(out.find("[JREDownload] JRE Version is"), std::string::npos) << out;
   }
-  EXPECT_NE(outcome.out.find("[JREDownload] Fetching JRE Version from " + BaseUrl() +
-                             "Quillon-Mac64JRE-version.txt?time="),
+  EXPECT_NE(out.find("[JREDownload] Fetching JRE Version from " + BaseUrl() +
+                     "Quillon-Mac64JRE-version.txt?time="),
             std::string::npos);
-  EXPECT_NE(outcome.out.find("[JREDownload] Saving into " + LocalCopy() + "\n"), std::string::npos);
+  EXPECT_NE(out.find("[JREDownload] Saving into " + LocalCopy() + "\n"), std::string::npos);
   for (const std::string& line : c.lines) {
-    EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   for (const std::string& line : c.absent) {
-    EXPECT_EQ(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
+    EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionFiles, RemoteVersionTest, ::testing::ValuesIn(VersionCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VersionFileTest, RemoteVersionEndsTheRunWhenTheServerCannotBeReached) {
+TEST_F(VersionFileTest, RemoteVersionStopsTheRunWhenTheServerCannotBeReached) {
   testsupport::RefusingPort refusing;
-  auto outcome = RunInChild(
-      [&] {
-        FetchRemoteJreVersion(gu_.path(), refusing.url("/"), kJreName, true, false);
-        printf("RETURNED\n");
-      },
-      60);
-  ASSERT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_NE(outcome.out.find("[JREDownload] Failed to download JRE version file\n"),
-            std::string::npos)
-      << outcome.out;
-  EXPECT_EQ(outcome.out.find("RETURNED"), std::string::npos);
-  EXPECT_EQ(outcome.out.find("Extracting version"), std::string::npos);
+  testsupport::StdoutCapture capture;
+  std::optional<std::string> version =
+      FetchRemoteJreVersion(gu_.path(), refusing.url("/"), kJreName, true, false);
+  const std::string out = capture.Finish();
+  EXPECT_FALSE(version.has_value()) << *version;
+  EXPECT_NE(out.find("[JREDownload] Failed to download JRE version file\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Extracting version"), std::string::npos);
 }
 
 TEST_F(VersionFileTest, RemoteVersionLogsEveryByteAsItsOwnEntry) {
   Serve("4.2\n");
-  auto outcome =
-      RunInChild([&] { FetchRemoteJreVersion(gu_.path(), BaseUrl(), kJreName, true, false); }, 60);
-  ASSERT_EQ(outcome.exit_code, 0) << outcome.out;
+  testsupport::StdoutCapture capture;
+  std::optional<std::string> version =
+      FetchRemoteJreVersion(gu_.path(), BaseUrl(), kJreName, true, false);
+  const std::string out = capture.Finish();
+  ASSERT_EQ(version, std::optional<std::string>("4.2")) << out;
   // Each byte is one entry: it follows a "+<ms> " prefix of its own.
-  size_t at = outcome.out.find("[JREDownload] Extracting version: ");
+  size_t at = out.find("[JREDownload] Extracting version: ");
   ASSERT_NE(at, std::string::npos);
-  std::string rest = outcome.out.substr(at);
+  std::string rest = out.substr(at);
   for (char c : std::string("4.2")) {
     size_t pos = rest.find(std::string(1, c) + "+");
     ASSERT_NE(pos, std::string::npos) << c << "\n" << rest;

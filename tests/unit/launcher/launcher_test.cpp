@@ -215,9 +215,10 @@ class LauncherTailTest : public ::testing::Test {
   }
   LauncherTail Read(const std::string& path, std::string* log) {
     CaptureStdout();
-    LauncherTail tail = ReadLauncherTail(path);
+    std::optional<LauncherTail> tail = ReadLauncherTail(path);
     *log = GetCapturedStdout();
-    return tail;
+    EXPECT_TRUE(tail.has_value()) << *log;
+    return tail.value_or(LauncherTail{});
   }
   TempDir dir_{"launchertail"};
 };
@@ -274,6 +275,20 @@ TEST_F(LauncherTailTest, ATailThatEndsEarlyLeavesFieldsAbsent) {
   EXPECT_THAT(log, HasSubstr("[Launcher] App Version = 7\n"));
   EXPECT_THAT(log, HasSubstr("[Launcher] JRE Version = NULL"));
   EXPECT_THAT(log, HasSubstr("[Launcher] Install Type = NULL"));
+}
+
+TEST_F(LauncherTailTest, NoFileToReadLeavesNoTail) {
+  std::string macos = dir_ / "Demo.app/Contents/MacOS";
+  testsupport::MakeDirs(macos);
+  testsupport::WriteFile(macos + "/launcher", "no marker in here");
+  CaptureStdout();
+  std::optional<LauncherTail> tail = ReadLauncherTail(macos + "/launcher");
+  std::string log = GetCapturedStdout();
+  EXPECT_FALSE(tail.has_value());
+  EXPECT_THAT(log, HasSubstr("[Launcher] ************************* Failed to extract wrapper tail "
+                             "- couldn't open file " +
+                             macos + "/../Resources/Tail\n"));
+  EXPECT_THAT(log, Not(HasSubstr("[Launcher] App Name")));
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The state of one wrapper run, shared by the driver's steps (run_extractor.cpp) and by the steps
+// it hands work to: the JRE setup and the system JRE search read it, the launch reads what it
+// hands to the Java side from it. Each field is written by the step named beside it and only
+// read after that; the modules that are passed a const RunContext never change it.
+//
+// One per process, on the runner thread, which owns it for the life of the process: the run
+// ends inside the driver's scope (EndRun), so a RunContext of the driver is never destroyed.
+// Tests make their own and fill in what the step under test reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "extractor/launch_props.h"
+#include "extractor/locations.h"
+#include "extractor/run_decision.h"
+#include "extractor/tail.h"
+#include "stream/ring_buffer.h"
+
+struct RunContext {
+  // The run's arguments: the path the process was started with, the arguments after it, and
+  // whether the last one is kPrepareOnlyArgument.
+  std::string exe_path;
+  std::vector<std::string> user_args;
+  bool prepare_only = false;
+
+  // Start-up: the absolute wrapper path and its folder (Contents/MacOS of the bundle).
+  std::string wrapper_path;
+  std::string exe_dir;
+
+  // Params and tail. props is the launch property list, which the launch copies and extends.
+  // The tail's stream stands at its archive records until the hand-over closes it (which also
+  // ends its FileReader stage); the steps that install read the records from it in order.
+  LaunchProps props = LaunchPropsCreate(kLaunchPropsCapacity);
+  DynamicSettings settings;
+  TailInfo tail_info;
+  RingBuffer* tail = nullptr;
+  bool silent = false;
+  bool update_url_is_dynamic = false;  // the tail's Update URL is "D"
+
+  // Locations. update_url is the effective update URL, ended with "/" when not empty; the
+  // chosen one of tail_info.updateUrl and settings.dynamicUpdateUrl has been ended the same way.
+  std::string update_url;
+  std::string master;
+  std::string jre_name;  // the params file's, or the override file's
+  InstallLock install_lock;
+
+  // The run decision's inputs.
+  Embedded embedded;
+  Installed installed;
+
+  // Installation: the GU version folder installed by this run, and the bundle of the JRE in use
+  // (the installed one or the one just set up).
+  std::string gu_folder;
+  std::string jre_bundle;
+};
