@@ -11,6 +11,7 @@
 
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
+#include "extractor/archive_context.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
 #include "extractor/update_check.h"
@@ -113,9 +114,11 @@ std::string ExtractOfflineJre(const JreSetupRequest& request, std::string* temp)
   PointUnpack200At(*temp);
 
   LogMessage("[Extractor] Extracting JRE archive...\n");
-  // A failed signature ends the process in the unarchiver. A record that is missing or cut
-  // short ends it here, before T could be moved into place and picked by a later run.
-  if (ExtractSingleEntry(request.tail, *temp) != 0) {
+  // A failed signature (the unarchiver has emptied T) or a record that is missing or cut short
+  // ends the process here, before T could be moved into place and picked by a later run.
+  EntryOutcome outcome = ExtractSingleEntry(request.tail, *temp, RunArchiveContext());
+  if (MustEndRun(outcome)) exit(kExitJreSetupFailed);
+  if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
     DeleteFolder(*temp);
     rmdir(temp->c_str());
@@ -168,7 +171,9 @@ std::string ProvideOnlineJre(const JreSetupRequest& request, std::string* temp) 
     if (!request.silent && !request.prepare_only) ShowSplash();
 
     LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
-    if (!DownloadAndUnpack(archive_url, *temp)) {
+    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, RunArchiveContext());
+    if (MustEndRun(outcome)) exit(kExitJreSetupFailed);
+    if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
       exit(kExitJreSetupFailed);
     }

@@ -18,6 +18,7 @@
 #include "archive/digest.h"
 #include "archive/record_stream.h"
 #include "archive/unarchiver.h"
+#include "extractor/archive_context.h"
 #include "extractor/jre_setup.h"
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
@@ -71,10 +72,12 @@ void RemoveIncompleteFolder(const std::string& folder) {
 }
 
 // Extracts the next tail record into folder; a record that is not there or ends early ends the
-// run (DamagedRecord).
+// run (DamagedRecord), and so does one the unarchiver has already reported as the end.
 void ExtractRecord(RingBuffer* tail, const std::string& folder, const char* component, int index,
                    int count) {
-  if (ExtractSingleEntry(tail, folder) != 0) DamagedRecord(component, index, count, folder);
+  EntryOutcome outcome = ExtractSingleEntry(tail, folder, RunArchiveContext());
+  if (MustEndRun(outcome)) EndRun(kExitFailure);
+  if (outcome != EntryOutcome::kExtracted) DamagedRecord(component, index, count, folder);
 }
 
 // Reads one tail record and drops it: the embedded JRE when a valid one is installed already and
