@@ -18,6 +18,7 @@
 #include "pack/command.h"
 #include "pack/keys.h"
 #include "pack/tail_writer.h"
+#include "util/helpers.h"
 
 namespace pack {
 namespace {
@@ -72,7 +73,7 @@ const PackCommand kExtractCommand([](CLI::App& app) {
   c->callback([o]() {
     SetKey(*o);
     SetUnpack200Path(o->unpack200);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(o->archive.c_str(), "rb"), fclose);
+    FilePtr file(fopen(o->archive.c_str(), "rb"));
     if (!file) Fail("cannot read " + o->archive);
     RingBufferPtr input(RingBuffer_create(kInputBufferId, kInputBufferCapacity));
     std::unique_ptr<UnpackPipeline> pipeline =
