@@ -100,7 +100,10 @@ using NestedArchiveOpener = std::function<std::unique_ptr<NestedExtraction>(
 using PackedEntryRunner =
     std::function<void(const std::string& packed, const std::string& unpacked)>;
 
-// What an extraction uses from outside the archive, supplied by the caller for each call.
+// What an extraction uses from outside the archive, supplied by the caller for each call. The
+// functions run on the extracting thread (a pipeline's UnArchiver thread, the caller's for
+// ExtractSingleEntry), a nested archive's on its own pipeline's: a context shared by extractions
+// that run at once needs functions that may run at once. Copying a context copies the functions.
 struct ArchiveContext {
   // The key archives must be signed with; null: archives must carry no signature. Not owned.
   rsa_key* public_key = nullptr;

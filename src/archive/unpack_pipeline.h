@@ -38,8 +38,9 @@ struct UnpackRecord {
 void RunUnArchiverStage(UnpackRecord* record);
 
 // A running UnLZMAer and UnArchiver over the caller's input buffer. The caller writes the
-// compressed bytes into the input, closes it, and calls Wait. Destroying an unwaited pipeline
-// closes the input and waits, so no stage outlives the buffers it uses.
+// compressed bytes into the input, closes it, and calls Wait, from one thread that is neither a
+// stage of this pipeline nor the input's writer while it still writes. Destroying an unwaited
+// pipeline closes the input and waits, so no stage outlives the buffers it uses.
 class UnpackPipeline final : public NestedExtraction {
  public:
   UnpackPipeline(RingBuffer* input, const std::string& target_folder,
