@@ -282,8 +282,9 @@ EntryOutcome ExtractNestedArchive(Extraction& x, int64_t length) {
   LogMessage("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
   RingBufferPtr input(RingBuffer_create(kNestedBufferId, kNestedBufferCapacity));
   std::unique_ptr<NestedExtraction> nested;
-  if (x.context.open_nested)
+  if (x.context.open_nested) {
     nested = x.context.open_nested(input.get(), x.target_folder, x.context);
+  }
   bool nested_open = nested != nullptr;
   CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
     // Once the nested extraction stops reading, the rest of the content is still consumed and
