@@ -130,6 +130,7 @@ void CheckSettings(const DynamicSettings& settings, const ModelParams& model) {
 }
 
 int ReadParams(const uint8_t* data, size_t size) {
+  fuzz::Audit audit;
   ModelParams model = ReadModel(std::string(reinterpret_cast<const char*>(data), size));
   LaunchProps list = LaunchPropsCreate();
   DynamicSettings settings;
@@ -160,6 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Fail("the params reader ended the process on a params file that holds every field",
                &child);
   }
-  g_sandbox->Check({"Fuzz.app"}, child);
+  g_sandbox->Check({"Fuzz.app"}, &child.log);
   return 0;
 }

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "harness/child_run.h"
+#include "harness/report.h"
+#include "platform/unique_fd.h"
 
 namespace fuzz {
 
@@ -22,15 +23,15 @@ BundleFiles MakeBundleFiles(const std::string& root) {
 }
 
 void WriteInputFile(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("cannot write " + path);
+  platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) Fail("cannot write " + path);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
+    ssize_t n = write(fd.get(), data + done, size - done);
     if (n <= 0) Fail("cannot write " + path);
     done += static_cast<size_t>(n);
   }
-  close(fd);
+  if (!fd.Close()) Fail("cannot write " + path);
 }
 
 }  // namespace fuzz

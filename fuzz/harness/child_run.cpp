@@ -78,8 +78,16 @@ void* SharedMemory(size_t size) {
   __real__exit(status);
 }
 
+// A failed check in a child: its stack, then an end that records nothing.
+void EndFailedChild() {
+  __sanitizer_print_stack_trace();
+  fflush(stderr);
+  __real__exit(kUncleanStatus);
+}
+
 [[noreturn]] void RunChild() {
   g_in_child = true;
+  SetFailEnd(EndFailedChild);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // Both outputs go to the shared log from its start; the fuzzer reads them back and shows them
   // when the input fails, sanitizer reports included.
@@ -155,10 +163,6 @@ void StartChildServer(ChildBody body) {
   g_result_fd = result[0];
 }
 
-bool InChild() {
-  return g_in_child;
-}
-
 ChildResult RunInChild(const uint8_t* data, size_t size) {
   if (!g_shared) Fail("RunInChild before StartChildServer");
   if (size > kInputCapacity) Fail("an input larger than " + std::to_string(kInputCapacity));
@@ -215,22 +219,6 @@ void ExpectCleanEnd(const ChildResult& child, std::initializer_list<int> results
       Fail("the child did not end cleanly (wait status " + std::to_string(child.status) + ")",
            &child);
   }
-}
-
-void Fail(const std::string& message, const ChildResult* child) {
-  if (child && !child->log.empty()) {
-    const size_t kTail = 20000;
-    size_t from = child->log.size() > kTail ? child->log.size() - kTail : 0;
-    fprintf(stderr, "[fuzz] ---- the child's log%s ----\n%s\n[fuzz] ---- end of the log ----\n",
-            from ? " (its end)" : "", child->log.c_str() + from);
-  }
-  fprintf(stderr, "[fuzz] FAILED: %s\n", message.c_str());
-  if (g_in_child) {
-    __sanitizer_print_stack_trace();
-    fflush(stderr);
-    __real__exit(kUncleanStatus);
-  }
-  abort();
 }
 
 }  // namespace fuzz

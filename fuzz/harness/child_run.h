@@ -1,5 +1,5 @@
-// Running each fuzz input in a child process, for readers that end the process by design (a failed
-// archive signature, a damaged params file or tail). libFuzzer runs every input inside its own
+// Running each fuzz input in a child process, for readers that end the process by design (a
+// damaged params file or tail). libFuzzer runs every input inside its own
 // process and takes any exit as a crash, so these bodies run in a child instead: the child copies
 // its coverage counters back before it ends, so libFuzzer sees the child's run as its own and
 // keeps guiding by it.
@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+
+#include "harness/report.h"
 
 namespace fuzz {
 
@@ -51,16 +53,14 @@ void StartChildServer(ChildBody body);
 // the environment, the child's log is shown after every input.
 ChildResult RunInChild(const uint8_t* data, size_t size);
 
-// True in a child, on every thread.
-bool InChild();
-
 // Fails unless the child returned one of results or ended the process with one of exit_statuses.
 void ExpectCleanEnd(const ChildResult& child, std::initializer_list<int> results,
                     std::initializer_list<int> exit_statuses);
 
-// Reports a failed check of the harness itself: prints the message (and, when given, the child's
-// log) to standard error and aborts, so libFuzzer saves the input as a crash. In a child it prints
-// the stack and ends the child without a clean end, so the fuzzer reports it.
-[[noreturn]] void Fail(const std::string& message, const ChildResult* child = nullptr);
+// Fail (harness/report.h) with the child's log. In a child, Fail prints the stack and ends the
+// child without a clean end, so the fuzzer reports it.
+[[noreturn]] inline void Fail(const std::string& message, const ChildResult* child) {
+  Fail(message, child ? &child->log : nullptr);
+}
 
 }  // namespace fuzz

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/unique_fd.h"
 
 namespace fuzz {
 namespace {
@@ -19,6 +22,7 @@ namespace {
 std::string g_audited_root;  // empty: no audit
 std::vector<std::string> g_programs = {"/bin/chmod", "/usr/bin/chmod"};
 std::vector<std::string> g_sandboxes;  // removed at exit
+std::atomic<bool> g_auditing{false};
 
 int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
   if (flag == FTW_DP) {
@@ -30,7 +34,7 @@ int RemoveEntry(const char* path, const struct stat*, int flag, struct FTW*) {
 }
 
 void RemoveSandboxes() {
-  if (InChild()) return;
+  g_auditing = false;
   for (const std::string& path : g_sandboxes) RemoveTree(path);
 }
 
@@ -72,7 +76,7 @@ bool Below(const char* path) {
 }
 
 bool Audited() {
-  return InChild() && !g_audited_root.empty();
+  return g_auditing && !g_audited_root.empty();
 }
 
 void Check(const char* call, const char* path) {
@@ -108,7 +112,7 @@ void CheckSpawn(const char* path, char* const argv[]) {
   if (!Audited()) return;
   bool allowed = false;
   for (const std::string& program : g_programs) allowed = allowed || program == path;
-  if (!allowed) Fail(std::string("a child started an unexpected program: ") + path);
+  if (!allowed) Fail(std::string("an unexpected program was started: ") + path);
   for (int i = 1; argv && argv[i]; ++i) {
     if (argv[i][0] == '/') Check(path, argv[i]);
   }
@@ -143,13 +147,12 @@ void Sandbox::AllowProgram(const std::string& path) {
   AllowAuditedProgram(path);
 }
 
-size_t Sandbox::Check(const std::vector<std::string>& extra_entries,
-                      const ChildResult& child) const {
-  DIR* listing = opendir(root_.c_str());
-  if (!listing) Fail("the sandbox " + root_ + " is gone", &child);
+size_t Sandbox::Check(const std::vector<std::string>& extra_entries, const std::string* log) const {
+  platform::UniqueDir listing(opendir(root_.c_str()));
+  if (!listing) Fail("the sandbox " + root_ + " is gone", log);
   std::vector<std::string> unexpected;
   bool target_seen = false;
-  while (dirent* entry = readdir(listing)) {
+  while (dirent* entry = listing.Next()) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
@@ -163,12 +166,12 @@ size_t Sandbox::Check(const std::vector<std::string>& extra_entries,
     for (const std::string& extra : extra_entries) expected = expected || extra == name;
     if (!expected || S_ISLNK(st.st_mode)) unexpected.push_back(name);
   }
-  closedir(listing);
-  if (!target_seen) Fail("the target folder " + target_ + " is gone or no folder", &child);
+  listing.reset();
+  if (!target_seen) Fail("the target folder " + target_ + " is gone or no folder", log);
   if (!unexpected.empty()) {
     std::string names;
     for (const std::string& name : unexpected) names += " " + name;
-    Fail("the sandbox " + root_ + " holds entries besides the target:" + names, &child);
+    Fail("the sandbox " + root_ + " holds entries besides the target:" + names, log);
   }
 
   // Every entry of the target tree, none of them a link.
@@ -188,7 +191,7 @@ size_t Sandbox::Check(const std::vector<std::string>& extra_entries,
         return 0;
       },
       32, FTW_PHYS);
-  if (!link.empty()) Fail("a symbolic link was made in the target folder: " + link, &child);
+  if (!link.empty()) Fail("a symbolic link was made in the target folder: " + link, log);
   return entries;
 }
 
@@ -198,6 +201,14 @@ void SetAuditedRoot(const std::string& root) {
 
 void AllowAuditedProgram(const std::string& path) {
   g_programs.push_back(path);
+}
+
+Audit::Audit() {
+  if (g_auditing.exchange(true)) Fail("two audits at once");
+}
+
+Audit::~Audit() {
+  g_auditing = false;
 }
 
 void RemoveTree(const std::string& path) {

@@ -4,18 +4,19 @@
 // it, the sandbox must hold nothing else, and nothing in the target may be a symbolic link (no
 // format makes one).
 //
-// Writes outside the target folder are caught while they are attempted: in a child (child_run.h)
-// every call that creates, changes or removes a file, and every program started, is checked
-// against the target folder (the fuzz targets link with -Wl,--wrap for those calls, see
-// fuzz/CMakeLists.txt). A call outside it ends the child as a failure, with its stack.
+// Writes outside the target folder are caught while they are attempted: while an Audit lives
+// (around the reader's run, in the fuzzer's process or in a child of child_run.h), every call
+// that creates, changes or removes a file, and every program started, is checked against the
+// target folder (the fuzz targets link with -Wl,--wrap for those calls, see fuzz/CMakeLists.txt).
+// A call outside it fails the input (harness/report.h), with its stack.
 //
-// Fuzzing thread only; the checks run in the child, on whichever thread makes the call.
+// Fuzzing thread only; the checks run on whichever thread makes the call.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "harness/child_run.h"
+#include "harness/report.h"
 
 namespace fuzz {
 
@@ -33,10 +34,11 @@ class Sandbox {
   // Removes whatever the last input left in the target folder and makes it again, empty.
   void FreshTarget();
 
-  // Fails (as a crash, with the child's log) unless the sandbox holds exactly the target folder
-  // and the extra entries given (names directly under root), none of them a link, and the target
-  // tree holds no link. Returns the number of entries in the target tree.
-  size_t Check(const std::vector<std::string>& extra_entries, const ChildResult& child) const;
+  // Fails (as a crash, with the run's log when given) unless the sandbox holds exactly the target
+  // folder and the extra entries given (names directly under root), none of them a link, and the
+  // target tree holds no link. Returns the number of entries in the target tree.
+  size_t Check(const std::vector<std::string>& extra_entries,
+               const std::string* log = nullptr) const;
 
   // Programs a child may start, by full path (chmod is always allowed).
   void AllowProgram(const std::string& path);
@@ -46,11 +48,20 @@ class Sandbox {
   std::string target_;
 };
 
-// The audit of file-system calls in a child: root is the only folder below which files may be
-// created, changed or removed; programs are the only programs that may be started, and every
-// absolute path among their arguments must lie below root. Set by Sandbox.
+// The audit of file-system calls: root is the only folder below which files may be created,
+// changed or removed; programs are the only programs that may be started, and every absolute
+// path among their arguments must lie below root. Set by Sandbox.
 void SetAuditedRoot(const std::string& root);
 void AllowAuditedProgram(const std::string& path);
+
+// The calls are checked while an Audit lives, on every thread. One at a time.
+class Audit {
+ public:
+  Audit();
+  ~Audit();
+  Audit(const Audit&) = delete;
+  Audit& operator=(const Audit&) = delete;
+};
 
 // Removes a tree without following links; a missing path is fine.
 void RemoveTree(const std::string& path);

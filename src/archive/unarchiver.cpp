@@ -1,6 +1,5 @@
 #include "archive/unarchiver.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -8,14 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include "archive/unpack_pipeline.h"
-#include "jvm/spawner.h"
+#include "platform/unique_fd.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -30,8 +26,9 @@ unsigned char g_single_entry_chunk[1048576];
 
 std::string g_unpack200_path;
 
-constexpr int kSignatureHexN = 4096;
-// The buffer that feeds a nested archive's pipeline while its entry is read.
+constexpr int64_t kFolderType = 1;
+constexpr int64_t kPack200Type = 2;
+// The buffer that feeds a nested archive's extraction while its entry is read.
 constexpr int32_t kNestedBufferId = 5;
 constexpr int32_t kNestedBufferCapacity = 1048576;
 // Each ExtractArchive call has a chunk buffer of its own, the size of the single-entry one.
@@ -39,18 +36,45 @@ constexpr size_t kArchiveChunkSize = 1048576;
 constexpr const char kAsteriskRow[] =
     "***********************************************************************\n";
 
-// Every way this module ends the process. The stage threads of the surrounding pipelines are
-// still running, so no destructor may run under them: flush what was logged and leave at once.
-[[noreturn]] void EndProcess(int status) {
-  fflush(nullptr);
-  _exit(status);
-}
+// What one extraction carries from entry to entry: where the entries come from and go, what
+// their bytes are digested with, and what the entries so far have found.
+struct Extraction {
+  Extraction(RingBuffer* source, const std::string& target_folder, const ArchiveContext& context,
+             unsigned char* chunk, int32_t chunk_size)
+      : source(source),
+        target_folder(target_folder),
+        context(context),
+        chunk(chunk),
+        chunk_size(chunk_size) {}
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
+  RingBuffer* source;
+  const std::string& target_folder;
+  const ArchiveContext& context;
+  unsigned char* chunk;
+  int32_t chunk_size;
+  // A whole archive digests every byte before its signature block and keeps the block's
+  // fields; a single entry does neither.
+  hash_state* digest = nullptr;
+  StringPool* pending = nullptr;  // fields read but not yet digested; only with digest
+  bool keep_signature = false;
+
+  // Set when the source ended inside an entry or a nested archive ended damaged; never cleared.
+  bool damaged = false;
+  // The signature block's fields once it has been read (kept only with keep_signature); -1
+  // until then, and when the block ended before its length.
+  int64_t signature_length = -1;
+  std::string signature_text;
+};
+
+// The fields of an entry ahead of its length, and the names it goes by.
+struct EntryHead {
+  int64_t type = 0;
+  std::string relative;       // the path as the archive gives it
+  std::string target_path;    // where the content goes (".p2" added for a pack200 entry)
+  std::string unpacked_path;  // a pack200 entry's file once unpacked
+  std::string display_path;   // relative, with ".p2" for a pack200 entry: for the log
+  bool refused = false;
+  bool signature_block = false;
 };
 
 bool IsLink(const std::string& path) {
@@ -87,31 +111,30 @@ bool IsRefusedPath(const std::string& relative) {
 
 // Feeds each pending field (its text and the bytes its read consumed) to the digest, in the
 // order read, and empties the pool.
-void HashPending(hash_state* digest, StringPool* pending) {
-  if (!digest || !pending) return;
-  for (int32_t i = 0; i < pending->count; ++i) {
-    DigestUpdate(digest, reinterpret_cast<const unsigned char*>(pending->strings[i].c_str()),
-                 pending->byte_counts[i]);
+void HashPending(Extraction& x) {
+  if (!x.digest || !x.pending) return;
+  for (int32_t i = 0; i < x.pending->count; ++i) {
+    DigestUpdate(x.digest, reinterpret_cast<const unsigned char*>(x.pending->strings[i].c_str()),
+                 x.pending->byte_counts[i]);
   }
-  StringPoolFreeAll(pending);
+  StringPoolFreeAll(x.pending);
 }
 
-// Moves length content bytes from the source through chunk, digesting them, and hands each
-// piece to sink. Returns the number of bytes moved: less than length when the source ended.
+// Moves length content bytes from the source through the chunk, digesting them, and hands each
+// piece to sink. Marks the extraction damaged when the source ends first.
 template <typename Sink>
-int64_t CopyContent(RingBuffer* source, int64_t length, unsigned char* chunk, int32_t chunk_size,
-                    hash_state* digest, Sink&& sink) {
+void CopyContent(Extraction& x, int64_t length, Sink&& sink) {
   int64_t copied = 0;
   while (copied < length) {
     int64_t remaining = length - copied;
-    int32_t want = remaining < chunk_size ? static_cast<int32_t>(remaining) : chunk_size;
-    int32_t got = RingBuffer_read(source, chunk, want);
+    int32_t want = remaining < x.chunk_size ? static_cast<int32_t>(remaining) : x.chunk_size;
+    int32_t got = RingBuffer_read(x.source, x.chunk, want);
     if (got < 0) break;
-    sink(chunk, got);
-    if (digest) DigestUpdate(digest, chunk, static_cast<unsigned long>(got));
+    sink(x.chunk, got);
+    if (x.digest) DigestUpdate(x.digest, x.chunk, static_cast<unsigned long>(got));
     copied += got;
   }
-  return copied;
+  if (copied < length) x.damaged = true;
 }
 
 void WriteAll(int fd, const unsigned char* bytes, int32_t n) {
@@ -123,16 +146,6 @@ void WriteAll(int fd, const unsigned char* bytes, int32_t n) {
     bytes += w;
     n -= static_cast<int32_t>(w);
   }
-}
-
-void RunUnpack200(const std::string& packed, const std::string& unpacked) {
-  // The spawner keeps pointers to these strings until it has run.
-  const std::string program = Unpack200Path();
-  SpawnerPtr spawner(SpawnerCreate());
-  SpawnerSetExe(spawner.get(), program.c_str());
-  SpawnerAppend(spawner.get(), packed.c_str());
-  SpawnerAppend(spawner.get(), unpacked.c_str());
-  runSpawnerAndWait(spawner.get());  // its status says nothing: the unpacked file does
 }
 
 int RemoveTreeEntry(const char* path, const struct stat*, int flag, struct FTW*) {
@@ -147,10 +160,10 @@ int RemoveTreeEntry(const char* path, const struct stat*, int flag, struct FTW*)
 // DeleteFolder keeps names of a dot and one character at every depth, and with them the folders
 // that hold them; a failed archive must not leave any of those.
 void RemoveShortDotEntries(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+  platform::UniqueDir listing(opendir(folder.c_str()));
   if (!listing) return;
   std::vector<std::string> left;
-  while (dirent* entry = readdir(listing.get())) {
+  while (dirent* entry = listing.Next()) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     left.push_back(PathJoin(folder, {name}));
@@ -160,14 +173,217 @@ void RemoveShortDotEntries(const std::string& folder) {
   }
 }
 
-[[noreturn]] void FailArchive(const std::string& target_folder) {
+// The failure path of an archive that does not verify: nothing of it may stay.
+ArchiveOutcome FailArchive(const std::string& target_folder) {
   LogMessage("%s", kAsteriskRow);
   LogMessage("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n");
   LogMessage("[Unarchiver] Quillon will disregard this update.\n");
   DeleteFolder(target_folder);
   RemoveShortDotEntries(target_folder);
   LogMessage("%s", kAsteriskRow);
-  EndProcess(1);
+  return ArchiveOutcome::kBadSignature;
+}
+
+EntryOutcome AsEntryOutcome(ArchiveOutcome outcome) {
+  return outcome == ArchiveOutcome::kBadSignature ? EntryOutcome::kBadSignature
+                                                  : EntryOutcome::kCannotWrite;
+}
+
+// Type and path, logged, with the names the entry goes by. Nullopt at the end of the data (and,
+// marked damaged, when the path is missing).
+std::optional<EntryHead> ReadEntryHead(Extraction& x) {
+  std::optional<std::string> type_text = RbReadString(x.source, "Archive File Type", x.pending);
+  if (!type_text || type_text->empty()) {
+    LogMessage("[Unarchiver] WARNING. EOF encountered.\n");
+    return std::nullopt;
+  }
+  std::optional<std::string> path =
+      RbReadStringN(x.source, "Archive File Path", kEntryPathN, x.pending);
+  if (!path) {
+    LogMessage("[Unarchiver] WARNING. EOF encountered.\n");
+    x.damaged = true;
+    return std::nullopt;
+  }
+  EntryHead entry;
+  entry.relative = *path;
+  if (StartsWith(entry.relative, kSpecialBlockPrefix)) {
+    LogMessage("[Unarchiver] Found special block %s\n", entry.relative.c_str());
+    entry.signature_block = entry.relative == kSignatureBlockPath;
+  }
+  entry.type = TextToLong(type_text->c_str());
+  LogMessage("[Unarchiver] Extracting %s (::%ld from %s)\n", entry.relative.c_str(),
+             static_cast<long>(entry.type), type_text->c_str());
+  entry.target_path = PathJoin(x.target_folder, {entry.relative});
+  entry.unpacked_path = entry.target_path;
+  entry.display_path = entry.relative;
+  if (entry.type == kPack200Type) {
+    entry.target_path += ".p2";
+    entry.display_path += ".p2";
+  }
+  entry.refused = IsRefusedPath(entry.relative);
+  return entry;
+}
+
+// A refused entry is announced; any other gets its parent folders, links among them replaced.
+void PrepareParents(const Extraction& x, const EntryHead& entry) {
+  if (entry.refused) {
+    LogMessage(
+        "[Unarchiver] WARNING. Refusing entry %s: its path leaves the target folder. "
+        "Nothing is extracted for it.\n",
+        entry.display_path.c_str());
+    return;
+  }
+  const std::string& relative = entry.relative;
+  for (size_t slash = relative.find('/'); slash != std::string::npos;
+       slash = relative.find('/', slash + 1)) {
+    std::string parent = PathJoin(x.target_folder, {relative.substr(0, slash)});
+    RemoveLinkAt(parent);
+    EnsureFolder(parent);
+  }
+}
+
+EntryOutcome ExtractFolder(Extraction& x, const EntryHead& entry) {
+  if (!entry.refused) {
+    RemoveLinkAt(entry.target_path);
+    EnsureFolder(entry.target_path);
+    LogMessage("\t[Unarchiver] Created folder %s\n", entry.display_path.c_str());
+  }
+  HashPending(x);
+  return EntryOutcome::kExtracted;
+}
+
+EntryOutcome SkipEmptyFile(Extraction& x, const EntryHead& entry) {
+  LogMessage("\t[Unarchiver] Skipping empty file %s\n", entry.display_path.c_str());
+  HashPending(x);
+  return EntryOutcome::kExtracted;
+}
+
+// Neither the block's own fields nor its signature are part of the digest.
+EntryOutcome ReadSignatureBlock(Extraction& x) {
+  int64_t length = RbReadLong(x.source, "Signature Length", nullptr);
+  std::optional<std::string> hex =
+      RbReadStringN(x.source, "Signature Hex", kSignatureHexN, nullptr);
+  if (x.keep_signature) {
+    x.signature_length = length;
+    x.signature_text = hex ? *hex : std::string();
+  }
+  return EntryOutcome::kNoEntry;
+}
+
+// The content still counts toward the digest; it only goes nowhere.
+EntryOutcome DropRefusedContent(Extraction& x, int64_t length) {
+  CopyContent(x, length, [](const unsigned char*, int32_t) {});
+  return EntryOutcome::kExtracted;
+}
+
+// A nested archive is extracted into the same target folder while its content is read. Its
+// failure to verify (or to write) is this entry's, and ends the enclosing extraction too.
+EntryOutcome ExtractNestedArchive(Extraction& x, int64_t length) {
+  LogMessage("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
+  RingBufferPtr input(RingBuffer_create(kNestedBufferId, kNestedBufferCapacity));
+  std::unique_ptr<NestedExtraction> nested;
+  if (x.context.open_nested) {
+    nested = x.context.open_nested(input.get(), x.target_folder, x.context);
+  }
+  bool nested_open = nested != nullptr;
+  CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
+    // Once the nested extraction stops reading, the rest of the content is still consumed and
+    // digested, then dropped.
+    if (nested_open && RingBuffer_write(input.get(), bytes, n) < 0) nested_open = false;
+  });
+  RingBuffer_close(input.get());
+  ArchiveOutcome outcome = nested ? nested->Wait() : ArchiveOutcome::kDamaged;
+  if (MustEndRun(outcome)) return AsEntryOutcome(outcome);
+  if (outcome != ArchiveOutcome::kOk) x.damaged = true;
+  LogMessage("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
+  return EntryOutcome::kExtracted;
+}
+
+EntryOutcome ExtractFile(Extraction& x, const EntryHead& entry, int64_t length) {
+  RemoveLinkAt(entry.target_path);
+  platform::UniqueFd file(
+      open(entry.target_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  LogMessage("\t[Unarchiver] Extracting to file %s (length:%ld)\n", entry.display_path.c_str(),
+             static_cast<long>(length));
+  if (!file) {
+    LogMessage(
+        "\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
+        "open file for writing.\n");
+    return EntryOutcome::kCannotWrite;
+  }
+  CopyContent(x, length,
+              [&](const unsigned char* bytes, int32_t n) { WriteAll(file.get(), bytes, n); });
+  file.reset();
+  LogMessage("[Unarchiver] Extracted %s length:%d\n", entry.display_path.c_str(),
+             static_cast<int>(length));
+  return EntryOutcome::kExtracted;
+}
+
+// The packed file is expanded next to itself and then removed.
+void UnpackPackedEntry(const Extraction& x, const EntryHead& entry) {
+  LogMessage("\t[Unarchiver] Requires unpacking200...\n");
+  RemoveLinkAt(entry.unpacked_path);
+  if (x.context.run_packed) x.context.run_packed(entry.target_path, entry.unpacked_path);
+  if (!FileExists(entry.unpacked_path)) {
+    LogMessage("\t[Unarchiver] ERROR: unpack200 (%s) does not exist!\n",
+               entry.unpacked_path.c_str());
+  }
+  unlink(entry.target_path.c_str());
+}
+
+// Reads the next entry and makes what it describes.
+EntryOutcome ExtractNextEntry(Extraction& x) {
+  StringPoolFreeAll(x.pending);
+  std::optional<EntryHead> head = ReadEntryHead(x);
+  if (!head) return EntryOutcome::kNoEntry;
+  const EntryHead& entry = *head;
+  PrepareParents(x, entry);
+  if (entry.type == kFolderType) return ExtractFolder(x, entry);
+
+  std::optional<std::string> length_text =
+      RbReadStringN(x.source, "Archive File Length", kDefaultNumberN, x.pending);
+  if (!length_text) x.damaged = true;
+  int64_t length = length_text ? TextToLong(length_text->c_str()) : -1;
+  if (length == 0) return SkipEmptyFile(x, entry);
+  if (entry.signature_block) return ReadSignatureBlock(x);
+
+  HashPending(x);
+  if (entry.refused) return DropRefusedContent(x, length);
+  EntryOutcome outcome = EndsWith(entry.target_path, "p2.l2") ? ExtractNestedArchive(x, length)
+                                                              : ExtractFile(x, entry, length);
+  if (outcome != EntryOutcome::kExtracted) return outcome;
+  if (entry.target_path.find("unpack200") != std::string::npos) {
+    ChMod755Recursive(entry.target_path);
+  }
+  if (entry.type == kPack200Type) UnpackPackedEntry(x, entry);
+  return EntryOutcome::kExtracted;
+}
+
+// The end of a whole archive: its damage and its signature decide.
+ArchiveOutcome VerifyArchive(Extraction& x) {
+  rsa_key* key = x.context.public_key;
+  if (x.damaged) {
+    LogMessage("[Unarchiver] WARNING. The archive ended inside an entry: it is damaged.\n");
+    if (key) return FailArchive(x.target_folder);
+  }
+  if (x.signature_length == -1) {
+    if (key) return FailArchive(x.target_folder);
+  } else {
+    LogMessage("[Unarchiver] Verifying signature\n");
+    std::unique_ptr<unsigned char[]> digest64 = DigestFinish(x.digest);
+    int capacity = static_cast<int>(x.signature_text.size() / 2 + 2);
+    std::vector<unsigned char> signature(static_cast<size_t>(capacity));
+    int signature_bytes = HexToBytes(signature.data(), capacity, x.signature_text.c_str());
+    LogMessage("[Unarchiver] Produced a signature of length %d\n", signature_bytes);
+    if (!digest64 ||
+        !VerifyDigestSignature(signature.data(), static_cast<unsigned long>(signature_bytes),
+                               digest64.get(), key)) {
+      return FailArchive(x.target_folder);
+    }
+    LogMessage("[Unarchiver] Archive signature verified.\n");
+  }
+  LogMessage("[Unarchiver] [END] Extracting archive %s\n", x.target_folder.c_str());
+  return x.damaged ? ArchiveOutcome::kDamaged : ArchiveOutcome::kOk;
 }
 
 }  // namespace
@@ -180,199 +396,32 @@ const std::string& Unpack200Path() {
   return g_unpack200_path;
 }
 
-int ExtractEntry(RingBuffer* source, const std::string& target_folder, int64_t* signature_length,
-                 std::string* signature_text, hash_state* digest, StringPool* pending,
-                 unsigned char* chunk, int32_t chunk_size, bool* damaged) {
-  if (*signature_length != -1) return -1;
-  StringPoolFreeAll(pending);
-  auto mark_damaged = [damaged] {
-    if (damaged) *damaged = true;
-  };
-
-  std::optional<std::string> type_text = RbReadString(source, "Archive File Type", pending);
-  if (!type_text || type_text->empty()) {
-    LogMessage("[Unarchiver] WARNING. EOF encountered.\n");
-    return -1;
-  }
-  std::optional<std::string> path_read = RbReadString(source, "Archive File Path", pending);
-  if (!path_read) {
-    LogMessage("[Unarchiver] WARNING. EOF encountered.\n");
-    mark_damaged();
-    return -1;
-  }
-  const std::string& relative = *path_read;
-  bool is_signature_block = false;
-  if (StartsWith(relative, kSpecialBlockPrefix)) {
-    LogMessage("[Unarchiver] Found special block %s\n", relative.c_str());
-    is_signature_block =
-        relative.compare(strlen(kSpecialBlockPrefix), std::string::npos, kSignatureBlockName) == 0;
-  }
-  int64_t type = TextToLong(type_text->c_str());
-  LogMessage("[Unarchiver] Extracting %s (::%ld from %s)\n", relative.c_str(),
-             static_cast<long>(type), type_text->c_str());
-
-  std::string target_path = PathJoin(target_folder, {relative});
-  std::string unpacked_path = target_path;
-  std::string display_path = relative;
-  if (type == 2) {
-    target_path += ".p2";
-    display_path += ".p2";
-  }
-
-  bool refused = IsRefusedPath(relative);
-  if (refused) {
-    LogMessage(
-        "[Unarchiver] WARNING. Refusing entry %s: its path leaves the target folder. "
-        "Nothing is extracted for it.\n",
-        display_path.c_str());
-  } else {
-    for (size_t slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', slash + 1)) {
-      std::string parent = PathJoin(target_folder, {relative.substr(0, slash)});
-      RemoveLinkAt(parent);
-      EnsureFolder(parent);
-    }
-  }
-
-  if (type == 1) {
-    if (!refused) {
-      RemoveLinkAt(target_path);
-      EnsureFolder(target_path);
-      LogMessage("\t[Unarchiver] Created folder %s\n", display_path.c_str());
-    }
-    HashPending(digest, pending);
-    return 0;
-  }
-
-  std::optional<std::string> length_text =
-      RbReadStringN(source, "Archive File Length", kDefaultNumberN, pending);
-  if (!length_text) mark_damaged();
-  int64_t length = length_text ? TextToLong(length_text->c_str()) : -1;
-
-  if (length == 0) {
-    LogMessage("\t[Unarchiver] Skipping empty file %s\n", display_path.c_str());
-    HashPending(digest, pending);
-    return 0;
-  }
-
-  if (is_signature_block) {
-    // Neither the block's own fields nor its signature are part of the digest.
-    int64_t read_length = RbReadLong(source, "Signature Length", nullptr);
-    std::optional<std::string> hex =
-        RbReadStringN(source, "Signature Hex", kSignatureHexN, nullptr);
-    if (signature_text) {
-      *signature_length = read_length;
-      *signature_text = hex ? *hex : std::string();
-    }
-    return -1;
-  }
-
-  HashPending(digest, pending);
-
-  if (refused) {
-    int64_t copied = CopyContent(source, length, chunk, chunk_size, digest,
-                                 [](const unsigned char*, int32_t) {});
-    if (copied < length) mark_damaged();
-    return 0;
-  }
-
-  if (EndsWith(target_path, "p2.l2")) {
-    LogMessage("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
-    RingBufferPtr nested(RingBuffer_create(kNestedBufferId, kNestedBufferCapacity));
-    std::unique_ptr<UnpackPipeline> pipeline = StartUnpackPipeline(nested.get(), target_folder);
-    bool nested_open = true;
-    int64_t copied = CopyContent(source, length, chunk, chunk_size, digest,
-                                 [&](const unsigned char* bytes, int32_t n) {
-                                   // Once the nested stages stop reading, the rest of the
-                                   // content is still consumed and digested, then dropped.
-                                   if (nested_open && RingBuffer_write(nested.get(), bytes, n) < 0)
-                                     nested_open = false;
-                                 });
-    RingBuffer_close(nested.get());
-    int nested_result = pipeline->Wait();
-    if (copied < length || nested_result != 0) mark_damaged();
-    LogMessage("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
-  } else {
-    RemoveLinkAt(target_path);
-    FdCloser file{
-        open(target_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    LogMessage("\t[Unarchiver] Extracting to file %s (length:%ld)\n", display_path.c_str(),
-               static_cast<long>(length));
-    if (file.fd < 0) {
-      LogMessage(
-          "\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
-          "open file for writing.\n");
-      EndProcess(1);
-    }
-    int64_t copied =
-        CopyContent(source, length, chunk, chunk_size, digest,
-                    [&](const unsigned char* bytes, int32_t n) { WriteAll(file.fd, bytes, n); });
-    close(file.fd);
-    file.fd = -1;
-    if (copied < length) mark_damaged();
-    LogMessage("[Unarchiver] Extracted %s length:%d\n", display_path.c_str(),
-               static_cast<int>(length));
-  }
-
-  if (target_path.find("unpack200") != std::string::npos) ChMod755Recursive(target_path);
-
-  if (type == 2) {
-    LogMessage("\t[Unarchiver] Requires unpacking200...\n");
-    RemoveLinkAt(unpacked_path);
-    RunUnpack200(target_path, unpacked_path);
-    if (!FileExists(unpacked_path)) {
-      LogMessage("\t[Unarchiver] ERROR: unpack200 (%s) does not exist!\n", unpacked_path.c_str());
-    }
-    unlink(target_path.c_str());
-  }
-  return 0;
+EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
+                                const ArchiveContext& context) {
+  Extraction x(source, target_folder, context, g_single_entry_chunk, kSingleEntryChunkSize);
+  EntryOutcome outcome = ExtractNextEntry(x);
+  if (MustEndRun(outcome)) return outcome;
+  return x.damaged ? EntryOutcome::kDamaged : outcome;
 }
 
-int ExtractSingleEntry(RingBuffer* source, const std::string& target_folder) {
-  int64_t signature_length = -1;
-  bool damaged = false;
-  int result = ExtractEntry(source, target_folder, &signature_length, nullptr, nullptr, nullptr,
-                            g_single_entry_chunk, kSingleEntryChunkSize, &damaged);
-  return damaged ? -1 : result;
-}
-
-int ExtractArchive(RingBuffer* source, const std::string& target_folder) {
+ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
+                              const ArchiveContext& context) {
   LogMessage("[Unarchiver] [START] Extracting archive %s\n", target_folder.c_str());
   fflush(stdout);
 
-  int64_t signature_length = -1;
-  std::string signature_text;
   hash_state digest;
   DigestInit(&digest);
   StringPool pending;
   std::vector<unsigned char> chunk(kArchiveChunkSize);
-  bool damaged = false;
-  while (ExtractEntry(source, target_folder, &signature_length, &signature_text, &digest, &pending,
-                      chunk.data(), static_cast<int32_t>(chunk.size()), &damaged) == 0) {
+  Extraction x(source, target_folder, context, chunk.data(), static_cast<int32_t>(chunk.size()));
+  x.digest = &digest;
+  x.pending = &pending;
+  x.keep_signature = true;
+  EntryOutcome outcome;
+  while ((outcome = ExtractNextEntry(x)) == EntryOutcome::kExtracted) {
   }
   StringPoolFreeAll(&pending);
-
-  rsa_key* key = ArchivePublicKey();
-  if (damaged) {
-    LogMessage("[Unarchiver] WARNING. The archive ended inside an entry: it is damaged.\n");
-    if (key) FailArchive(target_folder);
-  }
-  if (signature_length == -1) {
-    if (key) FailArchive(target_folder);
-  } else {
-    LogMessage("[Unarchiver] Verifying signature\n");
-    std::unique_ptr<unsigned char[]> digest64 = DigestFinish(&digest);
-    int capacity = static_cast<int>(signature_text.size() / 2 + 2);
-    std::vector<unsigned char> signature(static_cast<size_t>(capacity));
-    int signature_bytes = HexToBytes(signature.data(), capacity, signature_text.c_str());
-    LogMessage("[Unarchiver] Produced a signature of length %d\n", signature_bytes);
-    if (!digest64 ||
-        !VerifyDigestSignature(signature.data(), static_cast<unsigned long>(signature_bytes),
-                               digest64.get(), key)) {
-      FailArchive(target_folder);
-    }
-    LogMessage("[Unarchiver] Archive signature verified.\n");
-  }
-  LogMessage("[Unarchiver] [END] Extracting archive %s\n", target_folder.c_str());
-  return damaged ? -1 : 0;
+  if (outcome == EntryOutcome::kBadSignature) return ArchiveOutcome::kBadSignature;
+  if (outcome == EntryOutcome::kCannotWrite) return ArchiveOutcome::kCannotWrite;
+  return VerifyArchive(x);
 }

@@ -17,56 +17,120 @@
 // already exists as a symbolic link is replaced by what the entry makes, never written through;
 // so are links met among its parent folders.
 //
+// The unarchiver never ends the process: every failure comes back as an outcome, and the caller
+// ends the run where one must end (MustEndRun). What the unarchiver needs from outside (the key,
+// the program for pack200 entries, the extraction of nested archives) comes in an ArchiveContext
+// from its caller; it reads no process-wide value.
+//
 // Threads: ExtractArchive runs on a pipeline's UnArchiver thread, ExtractSingleEntry on the
-// runner thread; neither may run on the thread that fills its source. The process-wide values
-// below are set before any extraction starts and only read during one.
+// runner thread; neither may run on the thread that fills its source.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "archive/digest.h"
 #include "archive/record_stream.h"
 #include "stream/ring_buffer.h"
 
-// The path of the signature block: the special-block prefix followed by its name.
+// Entry paths that begin with the special-block prefix are logged as special blocks; the one
+// named kSignatureBlockPath is the signature block, any other is extracted as usual.
 constexpr const char kSpecialBlockPrefix[] = "qnArcSpBlock_";
-constexpr const char kSignatureBlockName[] = "DigitalSignature1";
+constexpr const char kSignatureBlockPath[] = "qnArcSpBlock_DigitalSignature1";
+
+// The sizes (the NUL counted) that an entry's path and the signature text are read with: a
+// longer field would be read as a shorter one followed by garbage, so writers stay within them.
+constexpr int kEntryPathN = kDefaultStringN;  // 1023 path bytes at most
+constexpr int kSignatureHexN = 4096;          // 4095 hex digits at most
 
 // Size of the process-wide chunk buffer through which ExtractSingleEntry passes content (1 MiB).
 extern const int32_t kSingleEntryChunkSize;
 
-// The unpack200 program of the JRE in use, started for pack200 entries. Set by the Extractor
-// (runner thread) before any extraction that may meet such an entry; empty until then.
+// How an archive extraction ended.
+enum class ArchiveOutcome {
+  kOk,            // extracted whole; verified when a key was set
+  kDamaged,       // no key set and the source ended inside an entry (or a nested archive ended
+                  // damaged): what arrived stays written
+  kBadSignature,  // the archive did not verify (a signature missing, wrong or unexpected, or
+                  // damage while a key is set): the failure path has emptied the target folder
+  kCannotWrite,   // a file could not be opened for writing: extraction stopped there
+};
+
+// How the extraction of one entry (ExtractSingleEntry) ended.
+enum class EntryOutcome {
+  kExtracted,     // one entry read whole and made (a refused one read and dropped)
+  kNoEntry,       // the data ended before an entry began, or the entry was a signature block
+                  // (its fields read and dropped)
+  kDamaged,       // the source ended inside the entry, or a nested archive in it ended damaged;
+                  // what arrived stays written
+  kBadSignature,  // a nested archive in it did not verify: the target folder has been emptied
+  kCannotWrite,   // a file could not be opened for writing
+};
+
+// True for the outcomes after which the run cannot go on: the unarchiver has logged why (and,
+// for a bad signature, emptied the target folder), and the caller ends the run with status 1
+// without logging more.
+constexpr bool MustEndRun(ArchiveOutcome outcome) {
+  return outcome == ArchiveOutcome::kBadSignature || outcome == ArchiveOutcome::kCannotWrite;
+}
+constexpr bool MustEndRun(EntryOutcome outcome) {
+  return outcome == EntryOutcome::kBadSignature || outcome == EntryOutcome::kCannotWrite;
+}
+
+// A nested archive being extracted from the compressed bytes its opener was given a buffer for.
+class NestedExtraction {
+ public:
+  virtual ~NestedExtraction() = default;
+  // Called once the writer has closed the input buffer; blocks until the extraction has ended.
+  virtual ArchiveOutcome Wait() = 0;
+};
+
+struct ArchiveContext;
+
+// Starts extracting the compressed archive that will be written into input (closed by the
+// writer at its end) into target_folder, with context. Never null when set; the writer may stop
+// writing once input refuses bytes (the extraction has stopped reading).
+using NestedArchiveOpener = std::function<std::unique_ptr<NestedExtraction>(
+    RingBuffer* input, const std::string& target_folder, const ArchiveContext& context)>;
+
+// Expands a pack200 entry saved at packed into unpacked. Its result is not looked at: the
+// unpacked file is.
+using PackedEntryRunner =
+    std::function<void(const std::string& packed, const std::string& unpacked)>;
+
+// What an extraction uses from outside the archive, supplied by the caller for each call. The
+// functions run on the extracting thread (a pipeline's UnArchiver thread, the caller's for
+// ExtractSingleEntry), a nested archive's on its own pipeline's: a context shared by extractions
+// that run at once needs functions that may run at once. Copying a context copies the functions.
+struct ArchiveContext {
+  // The key archives must be signed with; null: archives must carry no signature. Not owned.
+  rsa_key* public_key = nullptr;
+  // Unset: pack200 entries are saved and removed again, and reported as not unpacked.
+  PackedEntryRunner run_packed;
+  // Unset: a nested archive's content is read and dropped, and its entry counts as damaged.
+  NestedArchiveOpener open_nested;
+};
+
+// The unpack200 program of the JRE in use. A process-wide value of the Extractor's, set on the
+// runner thread before any extraction that may meet a pack200 entry (empty until then), from
+// which it builds its contexts' runners; the unarchiver itself never reads it.
 void SetUnpack200Path(const std::string& path);
 const std::string& Unpack200Path();
 
-// Extracts the next entry of source into target_folder.
-//   signature_length: in/out; -1 means no signature block read yet. When it is not -1 on entry
-//     nothing is read and -1 is returned. Set (with *signature_text) when the signature block is
-//     read; the signature fields are read and dropped when signature_text is null.
-//   digest, pending: both given (ExtractArchive) or both null (ExtractSingleEntry). Every byte the
-//     entry consumes before the signature block is fed to digest.
-//   chunk, chunk_size: the buffer content passes through.
-//   damaged: out, may be null; set true when the source ended inside the entry (its length field
-//     or part of its content missing; what arrived stays written) or when a nested archive in it
-//     ended damaged. Left alone otherwise.
-// Returns 0 when an entry was handled, -1 when the caller should stop (end of data, the
-// signature block, a signature block read earlier). A file that cannot be opened for writing
-// ends the process with status 1.
-int ExtractEntry(RingBuffer* source, const std::string& target_folder, int64_t* signature_length,
-                 std::string* signature_text, hash_state* digest, StringPool* pending,
-                 unsigned char* chunk, int32_t chunk_size, bool* damaged);
-
-// One entry without digest or verification, through the process-wide 1 MiB chunk buffer.
-// Returns 0 when an entry was handled; -1 at the end of the data, for a signature block (whose
-// fields are read and dropped) and for an entry whose content ended early (damaged).
+// One entry of source into target_folder, without digest or verification, through the
+// process-wide 1 MiB chunk buffer; a nested archive in it is extracted with context.
 // Runner thread only: the chunk buffer is shared by every call.
-int ExtractSingleEntry(RingBuffer* source, const std::string& target_folder);
+EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
+                                const ArchiveContext& context);
 
 // Reads a whole archive into the existing target_folder and verifies it against
-// ArchivePublicKey(): a missing signature while a key is set, a signature that does not verify,
-// a signature while no key is set, or (with a key set) a damaged entry empties target_folder and
-// ends the process with status 1. Returns 0 after a successful extraction, -1 for an unsigned
-// archive (no key set) that ended damaged (logged).
-int ExtractArchive(RingBuffer* source, const std::string& target_folder);
+// context.public_key. A missing signature while a key is set, a signature that does not verify,
+// a signature while no key is set, or (with a key set) a damaged entry takes the failure path:
+// the target folder is emptied, the failure is logged and kBadSignature returned. A nested
+// archive that ends the run (MustEndRun) ends this extraction at once with its outcome, without
+// a failure path of its own. A file that cannot be opened for writing stops the extraction with
+// kCannotWrite, leaving what was written. kDamaged only without a key (logged).
+ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
+                              const ArchiveContext& context);

@@ -1,6 +1,7 @@
 #include "archive/unpack_pipeline.h"
 
-#include "archive/unarchiver.h"
+#include <utility>
+
 #include "util/logging.h"
 
 namespace {
@@ -10,23 +11,25 @@ constexpr int32_t kDownloadCompressedBufferId = 1;
 constexpr int32_t kDownloadMiddleBufferId = 2;
 constexpr int32_t kPipelineBufferCapacity = 102400;
 
-// 0 when both stages of an unpack record ended sound.
-int UnpackResult(const UnpackRecord& record) {
-  if (record.lzma_result != 0 || record.lzma_cut_short || record.unarchive_result != 0) return -1;
-  return 0;
+// What both stages of an unpack record came to: an outcome that ends the run stands; any other
+// is damage unless the xz stream decoded to its end.
+ArchiveOutcome UnpackOutcome(const UnpackRecord& record) {
+  if (MustEndRun(record.unarchive_outcome)) return record.unarchive_outcome;
+  if (record.unlzmaer.result != 0 || record.unlzmaer.cut_short) return ArchiveOutcome::kDamaged;
+  return record.unarchive_outcome;
 }
 
 // Starts the two stages of record; a stage whose thread cannot be made is replaced by closing
 // the buffers it would have served, so the other stages end instead of waiting for it.
 void StartUnpackStages(UnpackRecord* record, StageThread* unlzmaer, StageThread* unarchiver) {
-  if (!unlzmaer->start([record] { RunUnLzmaStage(record); })) {
-    record->lzma_result = 1;
-    RingBuffer_close(record->input);
-    RingBuffer_close(record->middle);
+  if (!unlzmaer->start([record] { RunUnLzmaStage(&record->unlzmaer); })) {
+    record->unlzmaer.result = 1;
+    RingBuffer_close(record->unlzmaer.input);
+    RingBuffer_close(record->unlzmaer.output);
   }
   if (!unarchiver->start([record] { RunUnArchiverStage(record); })) {
-    record->unarchive_result = -1;
-    RingBuffer_close(record->middle);
+    record->unarchive_outcome = ArchiveOutcome::kDamaged;
+    RingBuffer_close(record->unlzmaer.output);
   }
 }
 
@@ -34,51 +37,71 @@ void StartUnpackStages(UnpackRecord* record, StageThread* unlzmaer, StageThread*
 
 void RunUnArchiverStage(UnpackRecord* record) {
   LogMessage("[Streamer] [UnArchiver] Starting...\n");
-  record->unarchive_result = ExtractArchive(record->middle, record->target_folder);
+  RingBuffer* middle = record->unlzmaer.output;
+  record->unarchive_outcome = ExtractArchive(middle, record->target_folder, record->context);
   LogMessage("[Streamer] [UnArchiver] Done.\n");
   // Whatever follows the signature block is never read: let the UnLZMAer stop writing it.
-  RingBuffer_close(record->middle);
+  RingBuffer_close(middle);
 }
 
-UnpackPipeline::UnpackPipeline(RingBuffer* input, const std::string& target_folder)
+UnpackPipeline::UnpackPipeline(RingBuffer* input, const std::string& target_folder,
+                               const ArchiveContext& context)
     : middle_(RingBuffer_create(kUnpackMiddleBufferId, kPipelineBufferCapacity)) {
-  record_.input = input;
-  record_.middle = middle_.get();
+  record_.unlzmaer.input = input;
+  record_.unlzmaer.output = middle_.get();
   record_.target_folder = target_folder;
+  record_.context = context;
   StartUnpackStages(&record_, &unlzmaer_, &unarchiver_);
 }
 
 UnpackPipeline::~UnpackPipeline() {
   if (!waited_) {
-    RingBuffer_close(record_.input);
+    RingBuffer_close(record_.unlzmaer.input);
     Wait();
   }
 }
 
-int UnpackPipeline::Wait() {
-  if (waited_) return result_;
+ArchiveOutcome UnpackPipeline::Wait() {
+  if (waited_) return outcome_;
   unarchiver_.join();
   unlzmaer_.join();
   waited_ = true;
-  result_ = UnpackResult(record_);
-  return result_;
+  outcome_ = UnpackOutcome(record_);
+  return outcome_;
 }
 
 std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
-                                                    const std::string& target_folder) {
-  return std::make_unique<UnpackPipeline>(input, target_folder);
+                                                    const std::string& target_folder,
+                                                    const ArchiveContext& context) {
+  return std::make_unique<UnpackPipeline>(input, target_folder, context);
 }
 
-bool DownloadAndUnpack(const std::string& url, const std::string& target_folder) {
+std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(RingBuffer* input,
+                                                           const std::string& target_folder,
+                                                           const ArchiveContext& context) {
+  return StartUnpackPipeline(input, target_folder, context);
+}
+
+ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run_packed) {
+  ArchiveContext context;
+  context.public_key = public_key;
+  context.run_packed = std::move(run_packed);
+  context.open_nested = OpenNestedUnpackPipeline;
+  return context;
+}
+
+ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
+                                 const ArchiveContext& context) {
   RingBufferPtr compressed(RingBuffer_create(kDownloadCompressedBufferId, kPipelineBufferCapacity));
   RingBufferPtr middle(RingBuffer_create(kDownloadMiddleBufferId, kPipelineBufferCapacity));
   DownloaderRecord download;
   download.url = url;
   download.output = compressed.get();
   UnpackRecord unpack;
-  unpack.input = compressed.get();
-  unpack.middle = middle.get();
+  unpack.unlzmaer.input = compressed.get();
+  unpack.unlzmaer.output = middle.get();
   unpack.target_folder = target_folder;
+  unpack.context = context;
 
   StageThread downloader;
   StageThread unlzmaer;
@@ -94,5 +117,7 @@ bool DownloadAndUnpack(const std::string& url, const std::string& target_folder)
   RingBuffer_close(middle.get());
   downloader.join();
   unlzmaer.join();
-  return download.result == 0 && UnpackResult(unpack) == 0;
+  ArchiveOutcome outcome = UnpackOutcome(unpack);
+  if (MustEndRun(outcome) || download.result == 0) return outcome;
+  return ArchiveOutcome::kDamaged;
 }

@@ -1,45 +1,59 @@
 // Unpack pipelines: compressed archive bytes → UnLZMAer → UnArchiver → target folder, each stage
 // on its own thread, joined by RingBuffers. They live in the archive library because the
-// UnArchiver runs ExtractArchive, and ExtractArchive starts a nested unpack pipeline for every
-// .p2.l2 entry it meets.
+// UnArchiver runs ExtractArchive; a nested .p2.l2 entry is extracted through a pipeline of its
+// own when the context's opener is OpenNestedUnpackPipeline (PipelineArchiveContext).
 //
 //   StartUnpackPipeline: caller's buffer → UnLZMAer → buffer 5 (102400) → UnArchiver
 //   DownloadAndUnpack:   URL → Downloader → buffer 1 (102400) → UnLZMAer → buffer 2 (102400)
 //                        → UnArchiver
 //
-// A failed signature check inside ends the process (ExtractArchive). The end of data travels
-// down the chain as buffer closes, and a stage that stops reading closes its input, so a stage
-// upstream never waits for a reader that has gone.
+// Nothing here ends the process: a failed check comes back as ExtractArchive's outcome, after
+// every stage has ended. The end of data travels down the chain as buffer closes, and a stage
+// that stops reading closes its input, so a stage upstream never waits for a reader that has
+// gone.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "archive/unarchiver.h"
 #include "stream/lzma_stage.h"
 #include "stream/pipeline.h"
 #include "stream/ring_buffer.h"
 
-// The UnArchiver stage body: its two log lines around ExtractArchive from record->middle into
-// record->target_folder; stores the result in the record and closes the middle buffer.
+// The record of one pipeline run, joining its two stages: the UnLZMAer decodes unlzmaer.input
+// into unlzmaer.output (the middle buffer), which the UnArchiver extracts into target_folder
+// with context. The builder fills it before either thread starts; each stage writes only its
+// own result, which the builder reads after joining that stage.
+struct UnpackRecord {
+  LzmaStageRecord unlzmaer;
+  std::string target_folder;
+  ArchiveContext context;
+  // Written by the UnArchiver: ExtractArchive's outcome.
+  ArchiveOutcome unarchive_outcome = ArchiveOutcome::kOk;
+};
+
+// The UnArchiver stage body: its two log lines around ExtractArchive from the middle buffer
+// into record->target_folder; stores the outcome in the record and closes the middle buffer.
 void RunUnArchiverStage(UnpackRecord* record);
 
 // A running UnLZMAer and UnArchiver over the caller's input buffer. The caller writes the
-// compressed bytes into the input, closes it, and calls Wait. Destroying an unwaited pipeline
-// closes the input and waits, so no stage outlives the buffers it uses.
-class UnpackPipeline {
+// compressed bytes into the input, closes it, and calls Wait, from one thread that is neither a
+// stage of this pipeline nor the input's writer while it still writes. Destroying an unwaited
+// pipeline closes the input and waits, so no stage outlives the buffers it uses.
+class UnpackPipeline final : public NestedExtraction {
  public:
-  UnpackPipeline(RingBuffer* input, const std::string& target_folder);
-  ~UnpackPipeline();
+  UnpackPipeline(RingBuffer* input, const std::string& target_folder,
+                 const ArchiveContext& context);
+  ~UnpackPipeline() override;
   UnpackPipeline(const UnpackPipeline&) = delete;
   UnpackPipeline& operator=(const UnpackPipeline&) = delete;
 
-  // Waits for the UnArchiver, then for the UnLZMAer (the second call returns the first's
-  // result). 0 when the xz stream decoded to its end and the archive extracted whole; -1 when
-  // the decoder failed, the xz stream was cut short, or the archive ended inside an entry.
-  int Wait();
-
-  // Valid after Wait.
-  const UnpackRecord& record() const { return record_; }
+  // Waits for the UnArchiver, then for the UnLZMAer (a second call returns the first's
+  // outcome). kOk when the xz stream decoded to its end and the archive extracted whole;
+  // ExtractArchive's kBadSignature or kCannotWrite as it gave them; otherwise kDamaged when the
+  // decoder failed, the xz stream was cut short, or the archive ended inside an entry.
+  ArchiveOutcome Wait() override;
 
  private:
   RingBufferPtr middle_;
@@ -47,15 +61,29 @@ class UnpackPipeline {
   StageThread unlzmaer_;
   StageThread unarchiver_;
   bool waited_ = false;
-  int result_ = 0;
+  ArchiveOutcome outcome_ = ArchiveOutcome::kOk;
 };
 
 // Creates buffer 5 (102400 bytes) as the middle buffer and starts the UnLZMAer, then the
-// UnArchiver. input must outlive the pipeline's Wait. Never null.
+// UnArchiver. input must outlive the pipeline's Wait; context is copied. Never null.
 std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
-                                                    const std::string& target_folder);
+                                                    const std::string& target_folder,
+                                                    const ArchiveContext& context);
 
-// Downloads a .p2.l2 archive and extracts it into target_folder while it arrives. True when the
-// download succeeded and the archive decoded and extracted whole (a damaged unsigned archive
-// gives false). Blocks the calling thread until every stage has ended.
-bool DownloadAndUnpack(const std::string& url, const std::string& target_folder);
+// The NestedArchiveOpener of unpack pipelines: StartUnpackPipeline with the enclosing
+// archive's context.
+std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(RingBuffer* input,
+                                                           const std::string& target_folder,
+                                                           const ArchiveContext& context);
+
+// A context with public_key and run_packed whose nested archives are extracted through unpack
+// pipelines (OpenNestedUnpackPipeline), at every depth with this same context.
+ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run_packed);
+
+// Downloads a .p2.l2 archive and extracts it into target_folder with context while it arrives.
+// kOk when the download succeeded and the archive decoded and extracted whole;
+// ExtractArchive's kBadSignature or kCannotWrite as it gave them; otherwise kDamaged (a failed
+// transfer, an error page, a damaged unsigned archive). Blocks the calling thread until every
+// stage has ended.
+ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
+                                 const ArchiveContext& context);

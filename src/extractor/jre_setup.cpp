@@ -12,6 +12,7 @@
 
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
+#include "extractor/archive_context.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
 #include "extractor/update_check.h"
@@ -113,9 +114,11 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, std::string* te
   PointUnpack200At(*temp);
 
   LogMessage("[Extractor] Extracting JRE archive...\n");
-  // A failed signature ends the process in the unarchiver. A record that is missing or cut
-  // short stops the run here, before T could be moved into place and picked by a later run.
-  if (ExtractSingleEntry(run.tail, *temp) != 0) {
+  // A failed signature (the unarchiver has emptied T) or a record that is missing or cut short
+  // stops the run here, before T could be moved into place and picked by a later run.
+  EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, RunArchiveContext());
+  if (MustEndRun(outcome)) return RunStop{kExitFailure};
+  if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
     DeleteFolder(*temp);
     rmdir(temp->c_str());
@@ -164,7 +167,9 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, std::string* tem
     if (!run.silent && !run.prepare_only) ShowSplash();
 
     LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
-    if (!DownloadAndUnpack(archive_url, *temp)) {
+    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, RunArchiveContext());
+    if (MustEndRun(outcome)) return RunStop{kExitFailure};
+    if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
       return RunStop{kExitFailure};
     }

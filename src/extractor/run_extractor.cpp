@@ -8,6 +8,7 @@
 
 #include "archive/record_stream.h"
 #include "archive/unarchiver.h"
+#include "extractor/archive_context.h"
 #include "extractor/jre_setup.h"
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
@@ -46,7 +47,10 @@ void RemoveIncompleteFolder(const std::string& folder) {
 // the alert is logged and the folder removed, and the run must end.
 bool ExtractRecord(RingBuffer* tail, const std::string& folder, const char* component, int index,
                    int count) {
-  if (ExtractSingleEntry(tail, folder) == 0) return true;
+  EntryOutcome outcome = ExtractSingleEntry(tail, folder, RunArchiveContext());
+  if (outcome == EntryOutcome::kExtracted) return true;
+  // The unarchiver has reported this end itself (and emptied the folder of a bad archive).
+  if (MustEndRun(outcome)) return false;
   LogAlert("Damaged tail: record %d of %d of the %s is missing or incomplete. Cannot run!\n", index,
            count, component);
   RemoveIncompleteFolder(folder);

@@ -10,6 +10,7 @@
 
 #include "archive/digest.h"
 #include "archive/unpack_pipeline.h"
+#include "extractor/archive_context.h"
 #include "stream/file_reader.h"
 #include "stream/pipeline.h"
 #include "stream/ring_buffer.h"
@@ -49,8 +50,10 @@ bool SelfTestTargetUsable(const char* target) {
 int DownloadAndUnpackTest(const char* url) {
   std::printf("[DEBUG] Downloading %s\n", url);
   std::fflush(stdout);
-  bool worked = DownloadAndUnpack(url, "/tmp");
-  Print(worked ? "[DEBUG] Download worked!\n" : "[DEBUG] Download FALED!\n");
+  ArchiveOutcome outcome = DownloadAndUnpack(url, "/tmp", RunArchiveContext());
+  if (MustEndRun(outcome)) return 1;
+  Print(outcome == ArchiveOutcome::kOk ? "[DEBUG] Download worked!\n"
+                                       : "[DEBUG] Download FALED!\n");
   return 0;
 }
 
@@ -113,7 +116,8 @@ int ArchiveSelfTest() {
   if (input == nullptr) return 0;
   RingBufferPtr pipe(RingBuffer_create(kSelfTestBufferId, kSelfTestBufferCapacity));
   std::vector<unsigned char> transfer(kSelfTestTransferSize);
-  std::unique_ptr<UnpackPipeline> pipeline = StartUnpackPipeline(pipe.get(), kSelfTestTarget);
+  std::unique_ptr<UnpackPipeline> pipeline =
+      StartUnpackPipeline(pipe.get(), kSelfTestTarget, RunArchiveContext());
   int64_t left = kSelfTestCopyBytes;
   while (left > 0) {
     int32_t want = static_cast<int32_t>(std::min<int64_t>(left, transfer.size()));
@@ -126,8 +130,7 @@ int ArchiveSelfTest() {
   // Both stages see the end of their input even when the file is longer than the copy.
   RingBuffer_close(input);
   RingBuffer_close(pipe.get());
-  pipeline->Wait();
-  return 0;
+  return MustEndRun(pipeline->Wait()) ? 1 : 0;
 }
 
 void SplashDiagnostic() {

@@ -32,7 +32,8 @@ constexpr char kSelfTestTarget[] = "/tmp/test";
 // result in *result; false otherwise.
 bool RunDiagnosticSwitch(int argc, char** argv, int* result);
 
-// The self-test on its own; returns 0 (a failed signature check ends the process with 1).
+// The self-test on its own; returns 0, or 1 when the archive failed its check (the target then
+// emptied) or could not be written.
 int ArchiveSelfTest();
 
 // The splash sequence: show, stripes, hide three times, clean up, show again (nothing may show

@@ -76,9 +76,9 @@ int DecodeLzmaStream(RingBuffer* input, RingBuffer* output, bool* cut_short) {
   return 0;
 }
 
-void RunUnLzmaStage(UnpackRecord* record) {
+void RunUnLzmaStage(LzmaStageRecord* record) {
   LogMessage("[Streamer] [UnLZMAer] Starting...\n");
-  record->lzma_result = DecodeLzmaStream(record->input, record->middle, &record->lzma_cut_short);
-  LogMessage("[Streamer] [UnLZMAer] Done (%d).\n", record->lzma_result);
+  record->result = DecodeLzmaStream(record->input, record->output, &record->cut_short);
+  LogMessage("[Streamer] [UnLZMAer] Done (%d).\n", record->result);
   RingBuffer_close(record->input);
 }

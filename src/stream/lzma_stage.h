@@ -1,28 +1,19 @@
 // The LZMA stage of an unpack pipeline: decodes an xz stream (LZMA2 blocks, as every .p2.l2
 // archive is) from one RingBuffer into another through liblzma, so that downloading or reading,
-// decompressing and extracting overlap and no archive is ever held whole in memory.
-//
-// The unpack record joins the two stages of an unpack pipeline: the UnLZMAer (here) reads the
-// compressed input buffer and fills the middle buffer; the UnArchiver (src/archive/
-// unpack_pipeline.h) extracts the middle buffer into the target folder. The builder fills the
-// record before either thread starts; each stage writes only its own result, which the builder
-// reads after joining that stage.
+// decompressing and extracting overlap and no archive is ever held whole in memory. The stage
+// knows nothing of archives: src/archive/unpack_pipeline.h joins it with the UnArchiver.
 #pragma once
-
-#include <string>
 
 #include "stream/ring_buffer.h"
 
-struct UnpackRecord {
+// One UnLZMAer: the builder fills input and output before the stage's thread starts; the stage
+// writes result and cut_short, which the builder reads after joining that thread.
+struct LzmaStageRecord {
   RingBuffer* input = nullptr;   // compressed bytes; not owned
-  RingBuffer* middle = nullptr;  // decompressed archive stream; not owned
-  std::string target_folder;
-  // Written by the UnLZMAer: DecodeLzmaStream's result, and whether its input ran out before the
-  // end of the xz stream.
-  int lzma_result = 0;
-  bool lzma_cut_short = false;
-  // Written by the UnArchiver: ExtractArchive's result (0, or -1 for a damaged archive).
-  int unarchive_result = 0;
+  RingBuffer* output = nullptr;  // the decoded stream; not owned
+  // DecodeLzmaStream's result, and whether its input ran out before the end of the xz stream.
+  int result = 0;
+  bool cut_short = false;
 };
 
 // Bytes the UnLZMAer takes from its input at a time, and the size of its output block.
@@ -39,6 +30,6 @@ constexpr int kLzmaBlockSize = 51200;
 int DecodeLzmaStream(RingBuffer* input, RingBuffer* output, bool* cut_short = nullptr);
 
 // The UnLZMAer stage body: its two log lines around DecodeLzmaStream from record->input to
-// record->middle; stores the results in the record, then closes the input so that its writer
+// record->output; stores the results in the record, then closes the input so that its writer
 // never waits for a reader that has stopped. Runs on its own stage thread.
-void RunUnLzmaStage(UnpackRecord* record);
+void RunUnLzmaStage(LzmaStageRecord* record);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.h"
 #include "stream/downloader.h"
 #include "util/logging.h"
 
@@ -90,21 +91,23 @@ namespace {
 // folder may be open to every user), as is a file that has other names too (a hard link to
 // someone's file), and the file is truncated only once it is known to be path's own.
 FilePtr OpenDownloadTarget(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) {
     LogMessage("[Streamer] Cannot write %s: %s\n", path.c_str(), strerror(errno));
     return nullptr;
   }
   struct stat st {};
-  bool usable = fstat(fd, &st) == 0;
-  if (usable && S_ISREG(st.st_mode)) usable = st.st_nlink == 1 && ftruncate(fd, 0) == 0;
-  if (usable) usable = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-  FILE* file = usable ? fdopen(fd, "wb") : nullptr;
+  bool usable = fstat(fd.get(), &st) == 0;
+  if (usable && S_ISREG(st.st_mode)) usable = st.st_nlink == 1 && ftruncate(fd.get(), 0) == 0;
+  if (usable) usable = fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) == 0;
+  FILE* file = usable ? fdopen(fd.get(), "wb") : nullptr;
   if (file == nullptr) {
     LogMessage("[Streamer] Cannot write %s: it has other names, or cannot be emptied\n",
                path.c_str());
-    close(fd);
+    return nullptr;
   }
+  fd.release();  // the stream owns it now
   return FilePtr(file);
 }
 

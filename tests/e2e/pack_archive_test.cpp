@@ -15,6 +15,7 @@
 #include "archive/unarchiver.h"
 #include "pack/tail_writer.h"
 #include "stream/pipeline.h"
+#include "support/archive_context.h"
 #include "support/archive_fixtures.h"
 #include "support/paths.h"
 #include "util/helpers.h"
@@ -411,13 +412,15 @@ class PackBundle : public ::testing::Test {
     }
     std::vector<unsigned char> der(fields->at(5).size() / 2 + 2);
     int length = HexToBytes(der.data(), static_cast<int>(der.size()), fields->at(5).c_str());
-    SetArchivePublicKey(ImportPublicKey(der.data(), static_cast<unsigned long>(length)));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ExtractSingleEntry(buffer.get(), gu), 0);
-    EXPECT_EQ(ExtractSingleEntry(buffer.get(), jre), 0);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(ExtractSingleEntry(buffer.get(), app), 0);
-    EXPECT_EQ(ExtractSingleEntry(buffer.get(), app), -1);
-    FreePublicKey(ArchivePublicKey());
-    SetArchivePublicKey(nullptr);
+    RsaKeyPtr key(ImportPublicKey(der.data(), static_cast<unsigned long>(length)));
+    const ArchiveContext context = testsupport::TestArchiveContext(key.get());
+    auto next = [&](const std::string& folder) {
+      return ExtractSingleEntry(buffer.get(), folder, context);
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(next(gu), EntryOutcome::kExtracted);
+    EXPECT_EQ(next(jre), EntryOutcome::kExtracted);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(next(app), EntryOutcome::kExtracted);
+    EXPECT_EQ(next(app), EntryOutcome::kNoEntry);
   }
 
   void ExpectRecords(const std::string& tail) {

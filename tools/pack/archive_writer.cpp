@@ -10,8 +10,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "archive/unarchiver.h"
 #include "pack/keys.h"
 #include "pack/records.h"
+#include "platform/unique_fd.h"
 #include "util/helpers.h"
 
 namespace pack {
@@ -20,10 +22,9 @@ namespace {
 
 constexpr size_t kOutBlock = 1 << 20;
 constexpr size_t kReadChunk = 1 << 20;
-// The wrapper reads paths with a 1024-byte field and the signature hex with a 4096-byte one.
-constexpr size_t kMaxPathBytes = 1023;
-constexpr size_t kMaxSignatureHex = 4095;
-const char kSignaturePath[] = "qnArcSpBlock_DigitalSignature1";
+// What the unarchiver's fields can hold, their NUL aside.
+constexpr size_t kMaxPathBytes = kEntryPathN - 1;
+constexpr size_t kMaxSignatureHex = kSignatureHexN - 1;
 
 const char* LzmaErrorText(lzma_ret ret) {
   switch (ret) {
@@ -128,9 +129,10 @@ void ArchiveStreamWriter::Emit(const char* bytes, size_t length) {
 void ArchiveStreamWriter::CheckPath(const std::string& path) const {
   if (path.empty()) throw std::invalid_argument("an archive entry needs a path");
   if (path.size() > kMaxPathBytes) {
-    throw std::invalid_argument("entry path longer than 1023 bytes: " + path.substr(0, 80) + "...");
+    throw std::invalid_argument("entry path longer than " + std::to_string(kMaxPathBytes) +
+                                " bytes: " + path.substr(0, 80) + "...");
   }
-  if (path == kSignaturePath) {
+  if (path == kSignatureBlockPath) {
     throw std::invalid_argument("an entry may not take the signature block's name: " + path);
   }
 }
@@ -180,7 +182,7 @@ void ArchiveStreamWriter::AddSignature(rsa_key* private_key) {
     throw std::invalid_argument("signature too long for an archive");
   // The block's own length field must be non-zero; it repeats the signature's byte count.
   std::string block =
-      ArchiveRecordHeader(kRecordFile, kSignaturePath, static_cast<int64_t>(signature.size()));
+      ArchiveRecordHeader(kRecordFile, kSignatureBlockPath, static_cast<int64_t>(signature.size()));
   WriteNumber(&block, static_cast<int64_t>(signature.size()));
   WriteString(&block, hex);
   sink_(block.data(), block.size());
@@ -192,10 +194,10 @@ namespace {
 void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* folders,
           std::vector<std::string>* files) {
   std::string here = relative.empty() ? root : root + "/" + relative;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(here.c_str()), closedir);
+  platform::UniqueDir listing(opendir(here.c_str()));
   if (!listing) throw std::runtime_error("cannot list " + here);
   std::vector<std::string> names;
-  while (dirent* entry = readdir(listing.get())) {
+  while (dirent* entry = listing.Next()) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }

@@ -5,7 +5,7 @@
 //       public.hex] [--unpack200 PROGRAM]
 // With a public key the archive must carry a valid signature; without one it must carry none.
 // Exit status: 0 when the archive extracted whole and verified; 1 otherwise (a failed check
-// empties DIR, as the wrapper does).
+// empties DIR, as the wrapper does, and then says no more than the wrapper's log).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,9 +14,11 @@
 #include "archive/digest.h"
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
+#include "extractor/archive_context.h"
 #include "pack/command.h"
 #include "pack/keys.h"
 #include "pack/tail_writer.h"
+#include "util/helpers.h"
 
 namespace pack {
 namespace {
@@ -71,10 +73,11 @@ const PackCommand kExtractCommand([](CLI::App& app) {
   c->callback([o]() {
     SetKey(*o);
     SetUnpack200Path(o->unpack200);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(o->archive.c_str(), "rb"), fclose);
+    FilePtr file(fopen(o->archive.c_str(), "rb"));
     if (!file) Fail("cannot read " + o->archive);
     RingBufferPtr input(RingBuffer_create(kInputBufferId, kInputBufferCapacity));
-    std::unique_ptr<UnpackPipeline> pipeline = StartUnpackPipeline(input.get(), o->dir);
+    std::unique_ptr<UnpackPipeline> pipeline =
+        StartUnpackPipeline(input.get(), o->dir, RunArchiveContext());
     std::vector<char> block(kReadBlock);
     size_t got;
     while ((got = fread(block.data(), 1, block.size(), file.get())) > 0) {
@@ -82,7 +85,9 @@ const PackCommand kExtractCommand([](CLI::App& app) {
       if (RingBuffer_write(input.get(), block.data(), static_cast<int32_t>(got)) < 0) break;
     }
     RingBuffer_close(input.get());
-    if (pipeline->Wait() != 0) Fail("the archive is damaged");
+    ArchiveOutcome outcome = pipeline->Wait();
+    if (MustEndRun(outcome)) throw CLI::RuntimeError(1);
+    if (outcome != ArchiveOutcome::kOk) Fail("the archive is damaged");
   });
 });
 

@@ -9,32 +9,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/unique_fd.h"
+
 namespace pack {
 namespace {
 
 constexpr unsigned long kSaltLength = 64;
 constexpr long kPublicExponent = 65537;
 constexpr size_t kMaxDerSize = 8192;  // a 4096-bit private key takes about 2.4 KB
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (lost write) can be reported.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -46,7 +28,7 @@ std::string CryptError(const std::string& what, int err) {
 
 bool WriteWholeFile(const std::string& path, const void* data, size_t length, mode_t mode,
                     std::string* error) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) {
     *error = Errno("cannot create " + path);
     return false;
@@ -218,7 +200,7 @@ Bytes SignDigest(rsa_key* private_key, const unsigned char* digest64) {
 }
 
 bool DigestFile(const std::string& path, Digest* out, std::string* error) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     *error = Errno("cannot open " + path);
     return false;
@@ -277,7 +259,7 @@ bool HexDecode(const std::string& hex, Bytes* out) {
 }
 
 bool ReadBinaryFile(const std::string& path, Bytes* out, std::string* error) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     *error = Errno("cannot open " + path);
     return false;

@@ -7,8 +7,9 @@
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
 #include "pack/records.h"
+#include "support/archive_context.h"
 #include "support/archive_fixtures.h"
-#include "support/child.h"
+#include "support/capture.h"
 #include "support/http_server.h"
 #include "support/paths.h"
 
@@ -20,12 +21,12 @@ using testsupport::RandomBytes;
 using testsupport::SharedTestKeys;
 using testsupport::SnapshotTree;
 using testsupport::TempDir;
+using testsupport::TestArchiveContext;
 using testsupport::Tree;
 
 class DownloadAndUnpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetArchivePublicKey(SharedTestKeys().public_key);
     big_ = RandomBytes(4 << 20, 11);  // far more than the pipeline's buffers hold
     std::string stream = testsupport::ArchiveStream(
         [this](ArchiveStreamWriter& w) {
@@ -39,7 +40,7 @@ class DownloadAndUnpackTest : public ::testing::Test {
     std::string tampered = pack::CompressXz(stream.substr(0, 100) + "X" + stream.substr(101));
     testsupport::WriteFile(www_ / "tampered.p2.l2", tampered);
   }
-  void TearDown() override { SetArchivePublicKey(nullptr); }
+  static ArchiveContext Keyed() { return TestArchiveContext(SharedTestKeys().public_key); }
 
   TempDir www_;
   std::string big_;
@@ -49,7 +50,8 @@ class DownloadAndUnpackTest : public ::testing::Test {
 TEST_F(DownloadAndUnpackTest, ArchiveFromTheServerExtractsAndVerifies) {
   testsupport::HttpServer server(www_.path());
   TempDir target;
-  EXPECT_TRUE(DownloadAndUnpack(server.url("/Mac64JRE-1.p2.l2"), target.path()));
+  EXPECT_EQ(DownloadAndUnpack(server.url("/Mac64JRE-1.p2.l2"), target.path(), Keyed()),
+            ArchiveOutcome::kOk);
   EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"Contents", "<dir>"},
                                                {"Contents/Home", "<dir>"},
                                                {"Contents/Home/bin", "<dir>"},
@@ -59,9 +61,9 @@ TEST_F(DownloadAndUnpackTest, ArchiveFromTheServerExtractsAndVerifies) {
                                                {"Contents/MacOS", "<dir>"}}));
 }
 
-// A download that delivers no archive is not a success, whatever the transfer's own result.
+// A download that delivers no archive is not a success, whatever the transfer's own result:
+// without a key it is damage; with one, the archive that did not come cannot verify.
 TEST_F(DownloadAndUnpackTest, NoArchiveIsNoSuccess) {
-  SetArchivePublicKey(nullptr);
   testsupport::HttpServer server(www_.path());
   testsupport::RefusingPort refusing;
   struct Case {
@@ -74,24 +76,36 @@ TEST_F(DownloadAndUnpackTest, NoArchiveIsNoSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir target;
-    EXPECT_FALSE(DownloadAndUnpack(c.url, target.path()));
-    EXPECT_TRUE(SnapshotTree(target.path()).empty());
+    for (bool keyed : {false, true}) {
+      SCOPED_TRACE(keyed ? "key set" : "no key");
+      TempDir target;
+      testsupport::WriteFile(target / "already-there", "old");
+      testsupport::StdoutCapture out;
+      testsupport::StderrCapture err;
+      ArchiveOutcome outcome =
+          DownloadAndUnpack(c.url, target.path(), keyed ? Keyed() : TestArchiveContext(nullptr));
+      err.Finish();
+      out.Finish();
+      EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
+      // Nothing arrives either way; with a key the failure path empties the target too.
+      const Tree left = keyed ? Tree{} : Tree{{"already-there", "old"}};
+      EXPECT_EQ(SnapshotTree(target.path()), left);
+    }
   }
 }
 
-TEST_F(DownloadAndUnpackTest, TamperedArchiveEmptiesTheTargetAndEndsTheProcess) {
+TEST_F(DownloadAndUnpackTest, TamperedArchiveEmptiesTheTargetAndEndsTheRun) {
   testsupport::HttpServer server(www_.path());
   TempDir outer;
   const std::string target = outer / "t";
   testsupport::MakeDirs(target);
-  const std::string url = server.url("/tampered.p2.l2");
-  testsupport::ChildOutcome child =
-      testsupport::RunInChild([&] { DownloadAndUnpack(url, target); }, 60.0);
-  EXPECT_EQ(child.exit_code, 1);
+  testsupport::StdoutCapture out;
+  ArchiveOutcome outcome = DownloadAndUnpack(server.url("/tampered.p2.l2"), target, Keyed());
+  const std::string log = out.Finish();
+  EXPECT_EQ(outcome, ArchiveOutcome::kBadSignature);
+  EXPECT_TRUE(MustEndRun(outcome));
   EXPECT_TRUE(SnapshotTree(target).empty());
-  EXPECT_NE(child.out.find("[Unarchiver] ERROR - unable to verify signature"), std::string::npos)
-      << child.out;
+  EXPECT_NE(log.find("[Unarchiver] ERROR - unable to verify signature"), std::string::npos) << log;
 }
 
 }  // namespace

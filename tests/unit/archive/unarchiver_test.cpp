@@ -1,8 +1,9 @@
 // ctest-labels: tsan
 // The unarchiver over a RingBuffer that a producer thread fills: what each entry makes, the
 // digest over exactly the bytes read before the signature block, the verification decisions,
-// refused paths, links in the target, pack200 entries with the stand-in unpack200, and the
-// failure path that empties the target and ends the process (run in a child process).
+// refused paths, links in the target, pack200 entries with the stand-in unpack200, nested
+// archives through the context's opener, and the failure path that empties the target and
+// reports the outcome that ends the run.
 #include "archive/unarchiver.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,10 @@
 #include <vector>
 
 #include "pack/records.h"
+#include "support/archive_context.h"
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
-#include "support/child.h"
 #include "support/paths.h"
-
-// A failed check ends the process while the feeding thread may still run: under the thread
-// sanitizer that thread must not count as leaked.
-extern "C" const char* __tsan_default_options() {
-  return "report_thread_leaks=0";
-}
 
 namespace {
 
@@ -35,6 +30,7 @@ using testsupport::Feeder;
 using testsupport::SharedTestKeys;
 using testsupport::SnapshotTree;
 using testsupport::TempDir;
+using testsupport::TestArchiveContext;
 using testsupport::Tree;
 
 using Buffer = RingBufferPtr;
@@ -43,19 +39,14 @@ using Buffer = RingBufferPtr;
 constexpr int32_t kSourceCapacity = 102400;
 
 // ExtractArchive on the test thread while a feeder writes stream in pieces of piece bytes.
-int Extract(const std::string& stream, const std::string& target, size_t piece = 65536) {
+ArchiveOutcome Extract(const std::string& stream, const std::string& target,
+                       const ArchiveContext& context, size_t piece = 65536) {
   Buffer source(RingBuffer_create(2, kSourceCapacity));
   Feeder feeder(source.get(), stream, piece);
-  int result = ExtractArchive(source.get(), target);
+  ArchiveOutcome outcome = ExtractArchive(source.get(), target, context);
   RingBuffer_close(source.get());  // unblocks a feeder left with bytes after the signature
   feeder.Join();
-  return result;
-}
-
-// Runs the extraction in a child process, for the failures that end the process; the outcome
-// carries what the child logged.
-testsupport::ChildOutcome ExtractInChild(const std::string& stream, const std::string& target) {
-  return testsupport::RunInChild([&] { Extract(stream, target); }, 60.0);
+  return outcome;
 }
 
 std::string Repeat(const std::string& unit, size_t times) {
@@ -93,50 +84,42 @@ const Tree& SampleTree() {
 
 class Unarchiver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SharedTestKeys();  // made before any child process forks
-    SetArchivePublicKey(nullptr);
-    SetUnpack200Path("");
-  }
-  void TearDown() override {
-    SetArchivePublicKey(nullptr);
-    SetUnpack200Path("");
-  }
   rsa_key* signer() const { return SharedTestKeys().private_key; }
-  void UseKey() const { SetArchivePublicKey(SharedTestKeys().public_key); }
+  // The contexts of a run with the test key set, and of one without a key.
+  static ArchiveContext Keyed() { return TestArchiveContext(SharedTestKeys().public_key); }
+  static ArchiveContext Unkeyed() { return TestArchiveContext(nullptr); }
 };
 
 TEST_F(Unarchiver, SignedArchiveExtractsWholeWhetherFedAtOnceOrByteByByte) {
-  UseKey();
   std::string stream = ArchiveStream(WriteSampleEntries, signer());
   for (size_t piece : {size_t{kSourceCapacity}, size_t{1}, size_t{7777}}) {
     SCOPED_TRACE(piece);
     TempDir target;
-    EXPECT_EQ(Extract(stream, target.path(), piece), 0);
+    EXPECT_EQ(Extract(stream, target.path(), Keyed(), piece), ArchiveOutcome::kOk);
     EXPECT_EQ(SnapshotTree(target.path()), SampleTree());
   }
 }
 
 TEST_F(Unarchiver, UnsignedArchiveExtractsWhenNoKeyIsSet) {
   TempDir target;
-  EXPECT_EQ(Extract(ArchiveStream(WriteSampleEntries, nullptr), target.path()), 0);
+  EXPECT_EQ(Extract(ArchiveStream(WriteSampleEntries, nullptr), target.path(), Unkeyed()),
+            ArchiveOutcome::kOk);
   EXPECT_EQ(SnapshotTree(target.path()), SampleTree());
 }
 
 TEST_F(Unarchiver, ArchiveOfOnlyTheSignatureBlockVerifiesTheDigestOfNothing) {
-  UseKey();
   TempDir target;
   testsupport::StdoutCapture out;
-  int result = Extract(ArchiveStream([](ArchiveStreamWriter&) {}, signer()), target.path());
+  ArchiveOutcome outcome =
+      Extract(ArchiveStream([](ArchiveStreamWriter&) {}, signer()), target.path(), Keyed());
   std::string log = out.Finish();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(outcome, ArchiveOutcome::kOk);
   EXPECT_NE(log.find("[Unarchiver] Archive signature verified.\n"), std::string::npos) << log;
   EXPECT_TRUE(SnapshotTree(target.path()).empty());
 }
 
 // The log of a small signed archive, line for line.
 TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
-  UseKey();
   TempDir target;
   std::string stream = ArchiveStream(
       [](ArchiveStreamWriter& w) {
@@ -147,7 +130,7 @@ TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
       },
       signer());
   testsupport::StdoutCapture out;
-  ASSERT_EQ(Extract(stream, target.path()), 0);
+  ASSERT_EQ(Extract(stream, target.path(), Keyed()), ArchiveOutcome::kOk);
   std::string log = testsupport::WithoutLogPrefixes(out.Finish());
   const std::string t = target.path();
   const std::string expected =
@@ -179,13 +162,12 @@ TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
 
 // Where the signature block ends the archive, nothing after it is read.
 TEST_F(Unarchiver, BytesAfterTheSignatureBlockAreNeverRead) {
-  UseKey();
   TempDir target;
   std::string stream = ArchiveStream(WriteSampleEntries, signer());
   const std::string trailer = pack::ArchiveRecordHeader(kRecordFile, "after", 3) + "bad";
   Buffer source(RingBuffer_create(2, kSourceCapacity));
   Feeder feeder(source.get(), stream + trailer, 1);
-  ASSERT_EQ(ExtractArchive(source.get(), target.path()), 0);
+  ASSERT_EQ(ExtractArchive(source.get(), target.path(), Keyed()), ArchiveOutcome::kOk);
   feeder.Join();
   std::string left(trailer.size() + 1, '\0');
   int32_t got = 0;
@@ -200,13 +182,13 @@ TEST_F(Unarchiver, SignatureBlockWithLengthZeroIsAnEmptyFileEntry) {
       ArchiveStream([](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "a", "1"); }, nullptr);
   stream += pack::ArchiveRecordHeader(kRecordFile, "qnArcSpBlock_DigitalSignature1", 0);
   stream += pack::ArchiveRecordHeader(kRecordFile, "b", 1) + "2";
-  EXPECT_EQ(Extract(stream, target.path()), 0);
+  EXPECT_EQ(Extract(stream, target.path(), Unkeyed()), ArchiveOutcome::kOk);
   EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"a", "1"}, {"b", "2"}}));
 }
 
 // Every byte before the signature block counts: one changed byte anywhere, or a block that is
 // gone, a signature that does not belong, or a stream cut inside an entry, and the target is
-// emptied and the process ends with status 1.
+// emptied, the failure block is the last thing logged, and the outcome ends the run.
 struct FailureCase {
   const char* name;
   bool key_set;
@@ -221,7 +203,7 @@ std::string Flip(std::string stream, const std::string& near) {
   return stream;
 }
 
-TEST_F(Unarchiver, FailedVerificationEmptiesTheTargetAndEndsTheProcess) {
+TEST_F(Unarchiver, FailedVerificationEmptiesTheTargetAndEndsTheRun) {
   // The type text of "lib/with blanks.txt" goes from 3 to 4: still a file, extracted the same.
   const std::string type_of_blanks = "3" + std::string(1, '\0') + "lib/with";
   const FailureCase cases[] = {
@@ -259,17 +241,22 @@ TEST_F(Unarchiver, FailedVerificationEmptiesTheTargetAndEndsTheProcess) {
     testsupport::WriteFile(target + "/already-there", "old");
     testsupport::WriteFile(outer / "outside", "keep");
     const std::string stream = c.make(signed_stream, unsigned_stream);
-    SetArchivePublicKey(c.key_set ? SharedTestKeys().public_key : nullptr);
-    testsupport::ChildOutcome child = ExtractInChild(stream, target);
-    EXPECT_EQ(child.exit_code, 1);
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome = Extract(stream, target, c.key_set ? Keyed() : Unkeyed());
+    const std::string text = testsupport::WithoutLogPrefixes(out.Finish());
+    EXPECT_EQ(outcome, ArchiveOutcome::kBadSignature);
+    EXPECT_TRUE(MustEndRun(outcome));
     EXPECT_TRUE(SnapshotTree(target).empty()) << "target not emptied";
     EXPECT_EQ(testsupport::ReadFile(outer / "outside"), "keep");
-    const std::string& text = child.out;
-    const std::string stars(71, '*');
-    EXPECT_NE(text.find(stars + "\n"), std::string::npos);
-    EXPECT_NE(text.find("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("[Unarchiver] Quillon will disregard this update.\n"), std::string::npos);
+    const std::string row = std::string(71, '*') + "\n";
+    const std::string error =
+        "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n";
+    const std::string disregard = "[Unarchiver] Quillon will disregard this update.\n";
+    size_t block = text.find(row + error + disregard);
+    EXPECT_NE(block, std::string::npos) << text;
+    EXPECT_EQ(text.find(error, block + row.size() + 1), std::string::npos) << "reported twice";
+    ASSERT_GE(text.size(), row.size());
+    EXPECT_EQ(text.substr(text.size() - row.size()), row) << "logged after the failure block";
     EXPECT_EQ(text.find("[Unarchiver] [END]"), std::string::npos);
   }
 }
@@ -277,7 +264,6 @@ TEST_F(Unarchiver, FailedVerificationEmptiesTheTargetAndEndsTheProcess) {
 // The failure path leaves nothing behind, not even the names of a dot and one character that
 // emptying a folder keeps by rule.
 TEST_F(Unarchiver, FailurePathAlsoRemovesShortDotNames) {
-  UseKey();
   TempDir outer;
   const std::string target = outer / "t";
   testsupport::MakeDirs(target);
@@ -288,7 +274,9 @@ TEST_F(Unarchiver, FailurePathAlsoRemovesShortDotNames) {
         w.AddContent(kRecordFile, "lib/.c/inner", "hidden deeper");
       },
       nullptr);
-  EXPECT_EQ(ExtractInChild(stream, target).exit_code, 1);
+  testsupport::StdoutCapture out;
+  EXPECT_EQ(Extract(stream, target, Keyed()), ArchiveOutcome::kBadSignature);
+  out.Finish();
   EXPECT_TRUE(SnapshotTree(target).empty());
 }
 
@@ -297,9 +285,10 @@ TEST_F(Unarchiver, ContentCutShortWithoutAKeyIsReportedAndKeepsWhatArrived) {
   std::string stream = ArchiveStream(WriteSampleEntries, nullptr);
   stream = stream.substr(0, stream.find("spaces") + 3);
   testsupport::StdoutCapture out;
-  int result = Extract(stream, target.path());
+  ArchiveOutcome outcome = Extract(stream, target.path(), Unkeyed());
   std::string log = out.Finish();
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(outcome, ArchiveOutcome::kDamaged);
+  EXPECT_FALSE(MustEndRun(outcome));
   EXPECT_EQ(testsupport::ReadFile(target / "lib/with blanks.txt"), "spa");
   EXPECT_NE(log.find("[Unarchiver] WARNING. The archive ended inside an entry: it is damaged.\n"),
             std::string::npos);
@@ -308,7 +297,6 @@ TEST_F(Unarchiver, ContentCutShortWithoutAKeyIsReportedAndKeepsWhatArrived) {
 // Refused paths: nothing is made for them, anywhere; their bytes still count toward the digest
 // (the archive verifies), and the entries after them extract.
 TEST_F(Unarchiver, PathsThatLeaveTheTargetAreRefusedButDigested) {
-  UseKey();
   TempDir outer;
   const std::string target = outer / "t";
   testsupport::MakeDirs(target);
@@ -326,9 +314,9 @@ TEST_F(Unarchiver, PathsThatLeaveTheTargetAreRefusedButDigested) {
       },
       signer());
   testsupport::StdoutCapture out;
-  int result = Extract(stream, target);
+  ArchiveOutcome outcome = Extract(stream, target, Keyed());
   std::string log = out.Finish();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(outcome, ArchiveOutcome::kOk);
   EXPECT_FALSE(testsupport::PathExists(etc_name));
   unlink(etc_name.c_str());
   EXPECT_EQ(SnapshotTree(outer.path()), (Tree{{"t", "<dir>"},
@@ -358,7 +346,7 @@ TEST_F(Unarchiver, LinksInTheTargetAreReplacedNeverWrittenThrough) {
         w.AddFolder("folder");
       },
       nullptr);
-  EXPECT_EQ(Extract(stream, target), 0);
+  EXPECT_EQ(Extract(stream, target, Unkeyed()), ArchiveOutcome::kOk);
   EXPECT_EQ(SnapshotTree(elsewhere), (Tree{{"file", "outside"}}));
   EXPECT_EQ(
       SnapshotTree(target),
@@ -373,7 +361,7 @@ TEST_F(Unarchiver, FileNamedUnpack200IsMadeExecutable) {
         w.AddContent(kRecordFile, "bin/other", "#!/bin/sh\n");
       },
       nullptr);
-  ASSERT_EQ(Extract(stream, target.path()), 0);
+  ASSERT_EQ(Extract(stream, target.path(), Unkeyed()), ArchiveOutcome::kOk);
   struct stat st;
   ASSERT_EQ(stat((target / "bin/unpack200").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -382,12 +370,10 @@ TEST_F(Unarchiver, FileNamedUnpack200IsMadeExecutable) {
 }
 
 TEST_F(Unarchiver, Pack200EntriesAreUnpackedWithTheJresTool) {
-  UseKey();
   TempDir target;
   TempDir scratch;
   const std::string calls = scratch / "calls";
   setenv("FAKE_UNPACK200_LOG", calls.c_str(), 1);
-  SetUnpack200Path(testsupport::FakeUnpack200());
   std::string stream = ArchiveStream(
       [](ArchiveStreamWriter& w) {
         w.AddContent(kRecordPack200, "lib/x.jar", testsupport::FakePack200("jar bytes"));
@@ -396,10 +382,12 @@ TEST_F(Unarchiver, Pack200EntriesAreUnpackedWithTheJresTool) {
       },
       signer());
   testsupport::StdoutCapture out;
-  int result = Extract(stream, target.path());
+  ArchiveOutcome outcome =
+      Extract(stream, target.path(),
+              TestArchiveContext(SharedTestKeys().public_key, testsupport::FakeUnpack200()));
   std::string log = out.Finish();
   unsetenv("FAKE_UNPACK200_LOG");
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(outcome, ArchiveOutcome::kOk);
   EXPECT_EQ(SnapshotTree(target.path()),
             (Tree{{"after", "still extracted"}, {"lib", "<dir>"}, {"lib/x.jar", "jar bytes"}}));
   const std::string t = target.path();
@@ -409,11 +397,22 @@ TEST_F(Unarchiver, Pack200EntriesAreUnpackedWithTheJresTool) {
   EXPECT_NE(
       log.find("\t[Unarchiver] ERROR: unpack200 (" + t + "/lib/broken.jar) does not exist!\n"),
       std::string::npos);
+
+  // Without a program for them, packed entries leave nothing, and say so.
+  TempDir bare;
+  testsupport::StdoutCapture bare_out;
+  EXPECT_EQ(Extract(stream, bare.path(), Keyed()), ArchiveOutcome::kOk);
+  log = bare_out.Finish();
+  EXPECT_EQ(SnapshotTree(bare.path()), (Tree{{"after", "still extracted"}, {"lib", "<dir>"}}));
+  EXPECT_NE(
+      log.find("\t[Unarchiver] ERROR: unpack200 (" + bare.path() + "/lib/x.jar) does not exist!\n"),
+      std::string::npos);
 }
 
-// The tail's records are read one at a time, without digest or verification.
+// The tail's records are read one at a time, without digest or verification (a key in the
+// context changes nothing).
 TEST_F(Unarchiver, SingleEntriesComeOneAtATime) {
-  UseKey();  // ExtractSingleEntry verifies nothing, key or not
+  const ArchiveContext context = Keyed();
   TempDir target;
   std::string stream;
   pack::WriteArchiveRecord(&stream, {kRecordFile, "nativesplash.png", "png"});
@@ -423,13 +422,14 @@ TEST_F(Unarchiver, SingleEntriesComeOneAtATime) {
   pack::WriteArchiveRecord(&stream, {kRecordFile, "late", "z"});
   Buffer source(RingBuffer_create(3, 204800));
   Feeder feeder(source.get(), stream, 5);
-  EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), 0);
+  auto next = [&] { return ExtractSingleEntry(source.get(), target.path(), context); };
+  EXPECT_EQ(next(), EntryOutcome::kExtracted);
   EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"nativesplash.png", "png"}}));
-  EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), 0);
-  EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), 0);
-  EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), -1);  // the signature block
-  EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), 0);   // read past it
-  EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), -1);  // end of data
+  EXPECT_EQ(next(), EntryOutcome::kExtracted);
+  EXPECT_EQ(next(), EntryOutcome::kExtracted);
+  EXPECT_EQ(next(), EntryOutcome::kNoEntry);    // the signature block
+  EXPECT_EQ(next(), EntryOutcome::kExtracted);  // read past it
+  EXPECT_EQ(next(), EntryOutcome::kNoEntry);    // end of data
   EXPECT_EQ(
       SnapshotTree(target.path()),
       (Tree{{"QuillonVersion", "10"}, {"f", "<dir>"}, {"late", "z"}, {"nativesplash.png", "png"}}));
@@ -455,21 +455,141 @@ TEST_F(Unarchiver, SingleEntryCutShortIsRefused) {
     TempDir target;
     Buffer source(RingBuffer_create(3, 204800));
     Feeder feeder(source.get(), c.stream);
-    EXPECT_EQ(ExtractSingleEntry(source.get(), target.path()), -1);
+    EXPECT_EQ(ExtractSingleEntry(source.get(), target.path(), Unkeyed()), EntryOutcome::kDamaged);
     EXPECT_EQ(SnapshotTree(target.path()), c.expected);
   }
 }
 
-TEST_F(Unarchiver, FileThatCannotBeOpenedEndsTheProcess) {
-  TempDir target;
-  testsupport::MakeDirs(target / "taken");  // a folder where the file should go
-  std::string stream;
-  pack::WriteArchiveRecord(&stream, {kRecordFile, "taken", "x"});
-  Buffer source(RingBuffer_create(3, 204800));
-  ASSERT_EQ(RingBuffer_write(source.get(), stream.data(), static_cast<int32_t>(stream.size())),
-            static_cast<int32_t>(stream.size()));
-  RingBuffer_close(source.get());
-  EXPECT_EXIT(ExtractSingleEntry(source.get(), target.path()), ::testing::ExitedWithCode(1), "");
+// A file that cannot be opened stops the extraction where it stands: nothing after it is read
+// or made, nothing before it is removed, and the outcome ends the run.
+TEST_F(Unarchiver, FileThatCannotBeOpenedStopsTheExtraction) {
+  const std::string stream = ArchiveStream(
+      [](ArchiveStreamWriter& w) {
+        w.AddContent(kRecordFile, "before", "1");
+        w.AddContent(kRecordFile, "taken", "x");
+        w.AddContent(kRecordFile, "after", "2");
+      },
+      signer());
+  const std::string unable =
+      "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open "
+      "file for writing.\n";
+  {
+    SCOPED_TRACE("archive");
+    TempDir target;
+    testsupport::MakeDirs(target / "taken/inside");  // a folder where the file should go
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome = Extract(stream, target.path(), Keyed());
+    const std::string log = testsupport::WithoutLogPrefixes(out.Finish());
+    EXPECT_EQ(outcome, ArchiveOutcome::kCannotWrite);
+    EXPECT_TRUE(MustEndRun(outcome));
+    EXPECT_EQ(SnapshotTree(target.path()),
+              (Tree{{"before", "1"}, {"taken", "<dir>"}, {"taken/inside", "<dir>"}}));
+    ASSERT_GE(log.size(), unable.size());
+    EXPECT_EQ(log.substr(log.size() - unable.size()), unable) << log;
+  }
+  {
+    SCOPED_TRACE("single entry");
+    TempDir target;
+    testsupport::MakeDirs(target / "taken");
+    std::string records;
+    pack::WriteArchiveRecord(&records, {kRecordFile, "taken", "x"});
+    pack::WriteArchiveRecord(&records, {kRecordFile, "after", "2"});
+    Buffer source(RingBuffer_create(3, 204800));
+    Feeder feeder(source.get(), records);
+    testsupport::StdoutCapture out;
+    EntryOutcome outcome = ExtractSingleEntry(source.get(), target.path(), Unkeyed());
+    out.Finish();
+    EXPECT_EQ(outcome, EntryOutcome::kCannotWrite);
+    EXPECT_TRUE(MustEndRun(outcome));
+    EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"taken", "<dir>"}}));
+  }
+}
+
+// A nested archive in its place: what the opener gets, and how its outcome becomes the entry's.
+// One that ends the run ends the enclosing extraction at once, with nothing logged after it and
+// no failure path of the enclosing archive's own (the nested one has reported it).
+class StubNested : public NestedExtraction {
+ public:
+  StubNested(RingBuffer* input, ArchiveOutcome outcome, std::string* received)
+      : input_(input), outcome_(outcome), received_(received) {}
+  ArchiveOutcome Wait() override {
+    *received_ = testsupport::Drain(input_, 4096);
+    return outcome_;
+  }
+
+ private:
+  RingBuffer* input_;
+  ArchiveOutcome outcome_;
+  std::string* received_;
+};
+
+TEST_F(Unarchiver, NestedArchiveOutcomeIsTheEntrysOutcome) {
+  struct Case {
+    const char* name;
+    bool opener;
+    ArchiveOutcome nested;
+    ArchiveOutcome archive;  // of the enclosing archive
+    EntryOutcome entry;      // of the same entry read on its own
+    bool goes_on;            // the entries after it are still extracted
+  };
+  const Case cases[] = {
+      {"ok", true, ArchiveOutcome::kOk, ArchiveOutcome::kOk, EntryOutcome::kExtracted, true},
+      {"damaged", true, ArchiveOutcome::kDamaged, ArchiveOutcome::kDamaged, EntryOutcome::kDamaged,
+       true},
+      {"bad signature", true, ArchiveOutcome::kBadSignature, ArchiveOutcome::kBadSignature,
+       EntryOutcome::kBadSignature, false},
+      {"cannot write", true, ArchiveOutcome::kCannotWrite, ArchiveOutcome::kCannotWrite,
+       EntryOutcome::kCannotWrite, false},
+      {"no opener", false, ArchiveOutcome::kOk, ArchiveOutcome::kDamaged, EntryOutcome::kDamaged,
+       true},
+  };
+  const std::string payload = "compressed bytes of the nested archive";
+  const std::string complete = "\t[Unarchiver] .p2.l2 in sync unarchive complete.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string received;
+    std::string opened_for;
+    bool same_context = false;
+    ArchiveContext context = Unkeyed();
+    context.open_nested = nullptr;
+    if (c.opener) {
+      context.open_nested = [&](RingBuffer* input, const std::string& target,
+                                const ArchiveContext& given) {
+        opened_for = target;
+        same_context = &given == &context;
+        return std::make_unique<StubNested>(input, c.nested, &received);
+      };
+    }
+    const std::string stream = ArchiveStream(
+        [&](ArchiveStreamWriter& w) {
+          w.AddContent(kRecordFile, "lib/inner.p2.l2", payload);
+          w.AddContent(kRecordFile, "after", "a");
+        },
+        nullptr);
+    TempDir target;
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome = Extract(stream, target.path(), context);
+    const std::string log = testsupport::WithoutLogPrefixes(out.Finish());
+    EXPECT_EQ(outcome, c.archive);
+    EXPECT_EQ(testsupport::PathExists(target / "after"), c.goes_on);
+    EXPECT_EQ(log.find(complete) != std::string::npos, c.goes_on) << log;
+    EXPECT_EQ(log.find("[Unarchiver] [END]") != std::string::npos, c.goes_on) << log;
+    EXPECT_EQ(log.find("unable to verify signature"), std::string::npos) << log;
+    if (c.opener) {
+      EXPECT_EQ(received, payload);
+      EXPECT_EQ(opened_for, target.path());
+      EXPECT_TRUE(same_context) << "a nested archive is read with another context";
+    }
+
+    TempDir single;
+    std::string record;
+    pack::WriteArchiveRecord(&record, {kRecordFile, "inner.p2.l2", payload});
+    Buffer source(RingBuffer_create(3, 204800));
+    Feeder feeder(source.get(), record);
+    testsupport::StdoutCapture single_out;
+    EXPECT_EQ(ExtractSingleEntry(source.get(), single.path(), context), c.entry);
+    single_out.Finish();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Unpack pipelines with real threads: compressed bytes → UnLZMAer → UnArchiver → folder, and
 // nested .p2.l2 entries that start pipelines of their own, two levels deep. The ends of a
 // pipeline: extra bytes after the xz stream, bytes after the signature block, a truncated
-// stream, a corrupt block.
+// stream, a corrupt block, a nested archive that does not verify.
 #include "archive/unpack_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +12,10 @@
 
 #include "archive/unarchiver.h"
 #include "pack/records.h"
+#include "support/archive_context.h"
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
-#include "support/child.h"
 #include "support/paths.h"
-
-// A failed check ends the process from the UnArchiver thread while the other stages still run:
-// under the thread sanitizer those threads must not count as leaked.
-extern "C" const char* __tsan_default_options() {
-  return "report_thread_leaks=0";
-}
 
 namespace {
 
@@ -34,31 +28,25 @@ using testsupport::RandomBytes;
 using testsupport::SharedTestKeys;
 using testsupport::SnapshotTree;
 using testsupport::TempDir;
+using testsupport::TestArchiveContext;
 using testsupport::Tree;
 
-// Feeds compressed into a pipeline from this thread's feeder; returns the pipeline's result.
-int Unpack(const std::string& compressed, const std::string& target, size_t piece = 51200) {
+// Feeds compressed into a pipeline from this thread's feeder; returns the pipeline's outcome.
+ArchiveOutcome Unpack(const std::string& compressed, const std::string& target,
+                      const ArchiveContext& context, size_t piece = 51200) {
   RingBufferPtr input(RingBuffer_create(5, 1048576));
-  std::unique_ptr<UnpackPipeline> pipeline = StartUnpackPipeline(input.get(), target);
+  std::unique_ptr<UnpackPipeline> pipeline = StartUnpackPipeline(input.get(), target, context);
   Feeder feeder(input.get(), compressed, piece);
-  int result = pipeline->Wait();
+  ArchiveOutcome outcome = pipeline->Wait();
   feeder.Join();
-  return result;
-}
-
-// Runs the pipeline in a child process, for the failures that end the process.
-testsupport::ChildOutcome UnpackInChild(const std::string& compressed, const std::string& target) {
-  return testsupport::RunInChild([&] { Unpack(compressed, target); }, 60.0);
+  return outcome;
 }
 
 class UnpackPipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SharedTestKeys();
-    SetArchivePublicKey(SharedTestKeys().public_key);
-  }
-  void TearDown() override { SetArchivePublicKey(nullptr); }
   rsa_key* signer() const { return SharedTestKeys().private_key; }
+  static ArchiveContext Keyed() { return TestArchiveContext(SharedTestKeys().public_key); }
+  static ArchiveContext Unkeyed() { return TestArchiveContext(nullptr); }
 };
 
 // Three archives inside each other, each signed, all extracting into the one target.
@@ -86,7 +74,7 @@ TEST_F(UnpackPipelineTest, NestedArchivesTwoLevelsDeepExtractIntoTheSameFolder) 
   for (size_t piece : {size_t{1048576}, size_t{1}}) {
     SCOPED_TRACE(piece);
     TempDir target;
-    EXPECT_EQ(Unpack(outer, target.path(), piece), 0);
+    EXPECT_EQ(Unpack(outer, target.path(), Keyed(), piece), ArchiveOutcome::kOk);
     EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"after-inner.txt", "a"},
                                                  {"lib", "<dir>"},
                                                  {"lib/deep", "<dir>"},
@@ -104,7 +92,7 @@ TEST_F(UnpackPipelineTest, StreamFromTheXzToolExtracts) {
   testsupport::ProcessResult xz = testsupport::RunProcess({"xz", "-c", "-6e"}, options);
   ASSERT_EQ(xz.exit_code, 0) << xz.err;
   TempDir target;
-  EXPECT_EQ(Unpack(xz.out, target.path()), 0);
+  EXPECT_EQ(Unpack(xz.out, target.path(), Keyed()), ArchiveOutcome::kOk);
   EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"a", "<dir>"}, {"a/b.txt", "from xz"}}));
 }
 
@@ -124,13 +112,13 @@ TEST_F(UnpackPipelineTest, WhatFollowsTheArchiveIsLeftAloneAndNothingWaits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir target;
-    EXPECT_EQ(Unpack(c.compressed, target.path()), 0);
+    EXPECT_EQ(Unpack(c.compressed, target.path(), Keyed()), ArchiveOutcome::kOk);
     EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"x", "1"}}));
   }
 }
 
 // A stream that breaks off or breaks down: without a key the damage is reported; with a key the
-// archive fails verification, the target is emptied and the process ends.
+// archive fails verification and the target is emptied.
 TEST_F(UnpackPipelineTest, TruncatedOrCorruptStreamsAreDamage) {
   auto entries = [](ArchiveStreamWriter& w) {
     w.AddContent(kRecordFile, "first", "1");
@@ -157,17 +145,15 @@ TEST_F(UnpackPipelineTest, TruncatedOrCorruptStreamsAreDamage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      SetArchivePublicKey(nullptr);
       TempDir target;
       const std::string input = c.damage(CompressXz(ArchiveStream(entries, nullptr)));
       testsupport::StdoutCapture out;
       testsupport::StderrCapture err;
-      EXPECT_EQ(Unpack(input, target.path()), -1);
+      EXPECT_EQ(Unpack(input, target.path(), Unkeyed()), ArchiveOutcome::kDamaged);
       EXPECT_EQ(err.Finish(), c.stderr_text);
       out.Finish();
     }
     {
-      SetArchivePublicKey(SharedTestKeys().public_key);
       TempDir outer;
       const std::string target = outer / "t";
       testsupport::MakeDirs(target);
@@ -175,12 +161,16 @@ TEST_F(UnpackPipelineTest, TruncatedOrCorruptStreamsAreDamage) {
       if (c.signature_read) {
         // Every entry verified, yet the file is damaged: the pipeline says so.
         testsupport::StdoutCapture out;
-        EXPECT_EQ(Unpack(input, target), -1);
+        EXPECT_EQ(Unpack(input, target, Keyed()), ArchiveOutcome::kDamaged);
         EXPECT_NE(out.Finish().find("[Unarchiver] Archive signature verified."), std::string::npos);
         EXPECT_EQ(testsupport::ReadFile(target + "/first"), "1");
         continue;
       }
-      EXPECT_EQ(UnpackInChild(input, target).exit_code, 1);
+      testsupport::StdoutCapture out;
+      testsupport::StderrCapture err;
+      EXPECT_EQ(Unpack(input, target, Keyed()), ArchiveOutcome::kBadSignature);
+      err.Finish();
+      out.Finish();
       EXPECT_TRUE(SnapshotTree(target).empty());
     }
   }
@@ -188,7 +178,6 @@ TEST_F(UnpackPipelineTest, TruncatedOrCorruptStreamsAreDamage) {
 
 // A nested archive that breaks is damage of the entry that holds it.
 TEST_F(UnpackPipelineTest, DamagedNestedArchiveDamagesTheOuterOne) {
-  SetArchivePublicKey(nullptr);
   std::string inner = CompressXz(ArchiveStream(
       [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "in", RandomBytes(200000, 3)); },
       nullptr));
@@ -200,15 +189,55 @@ TEST_F(UnpackPipelineTest, DamagedNestedArchiveDamagesTheOuterOne) {
       },
       nullptr));
   TempDir target;
-  EXPECT_EQ(Unpack(outer, target.path()), -1);
+  EXPECT_EQ(Unpack(outer, target.path(), Unkeyed()), ArchiveOutcome::kDamaged);
   EXPECT_EQ(testsupport::ReadFile(target / "after"), "x");
+}
+
+// A nested archive that does not verify is the whole archive's failure: the target is emptied
+// once, by the nested archive's failure path, and the outer archive neither goes on nor reports
+// it again. The depth does not matter: the failure travels up through every level.
+TEST_F(UnpackPipelineTest, NestedArchiveThatDoesNotVerifyFailsTheWholeArchive) {
+  rsa_key* other = testsupport::OtherTestKeys().private_key;
+  const std::string forged = CompressXz(ArchiveStream(
+      [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "inner.txt", "i"); }, other));
+  const std::string middle = CompressXz(ArchiveStream(
+      [&](ArchiveStreamWriter& w) {
+        w.AddContent(kRecordFile, "middle.txt", "m");
+        w.AddContent(kRecordFile, "forged.p2.l2", forged);
+        w.AddContent(kRecordFile, "after-forged.txt", "a");
+      },
+      signer()));
+  for (int depth : {1, 2}) {
+    SCOPED_TRACE(depth);
+    const std::string outer = CompressXz(ArchiveStream(
+        [&](ArchiveStreamWriter& w) {
+          w.AddContent(kRecordFile, "outer.txt", "o");
+          w.AddContent(kRecordFile, "QuillonGU.p2.l2", depth == 1 ? forged : middle);
+          w.AddContent(kRecordFile, "after.txt", "z");
+        },
+        signer()));
+    TempDir target;
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome = Unpack(outer, target.path(), Keyed());
+    const std::string log = testsupport::WithoutLogPrefixes(out.Finish());
+    EXPECT_EQ(outcome, ArchiveOutcome::kBadSignature);
+    EXPECT_TRUE(SnapshotTree(target.path()).empty());
+    const std::string error =
+        "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n";
+    size_t first = log.find(error);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(error, first + 1), std::string::npos) << "reported twice";
+    EXPECT_EQ(log.find("in sync unarchive complete"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Unarchiver] [END]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Extracting after"), std::string::npos) << log;
+  }
 }
 
 TEST_F(UnpackPipelineTest, StagesLogTheirStartsAndEnds) {
   std::string compressed = CompressXz(ArchiveStream([](ArchiveStreamWriter&) {}, signer()));
   TempDir target;
   testsupport::StdoutCapture out;
-  ASSERT_EQ(Unpack(compressed, target.path()), 0);
+  ASSERT_EQ(Unpack(compressed, target.path(), Keyed()), ArchiveOutcome::kOk);
   std::string log = testsupport::WithoutLogPrefixes(out.Finish());
   for (const char* line :
        {"[Streamer] [UnLZMAer] Starting...\n", "[Streamer] [UnLZMAer] Done (0).\n",

@@ -156,9 +156,9 @@ TEST(UnLzmaStage, LogsItsResultAndClosesItsInput) {
   corrupt += std::string(500000, 'x');  // would block a writer if the stage stopped reading
   Buffer input(RingBuffer_create(1, 102400));
   Buffer middle(RingBuffer_create(5, 102400));
-  UnpackRecord record;
+  LzmaStageRecord record;
   record.input = input.get();
-  record.middle = middle.get();
+  record.output = middle.get();
   Feeder feeder(input.get(), corrupt, 102400);
   testsupport::StdoutCapture out;
   testsupport::StderrCapture err;
@@ -171,7 +171,7 @@ TEST(UnLzmaStage, LogsItsResultAndClosesItsInput) {
   err.Finish();
   std::string log = testsupport::WithoutLogPrefixes(out.Finish());
   EXPECT_EQ(log, "[Streamer] [UnLZMAer] Starting...\n[Streamer] [UnLZMAer] Done (1).\n");
-  EXPECT_EQ(record.lzma_result, 1);
+  EXPECT_EQ(record.result, 1);
   EXPECT_LT(feeder.written(), corrupt.size());
 }
 
