@@ -1,5 +1,6 @@
-#include "platform/application.h"
 #include "platform/view.h"
+
+#include "platform/application.h"
 #include "platform/window.h"
 
 namespace platform {
