@@ -329,6 +329,8 @@ void RunExtractor(const std::string& exe_path, const std::vector<std::string>& u
   LogMessage("[Extractor] Update URL is now '%s'\n", update_url.c_str());
   std::string master = PathJoin(shared, {"Quillon-" + app_name});
   LogMessage("[Extractor] Master folder is %s\n", master.c_str());
+  EnsureFolder(master);
+  EnsureMasterSubfolders(master);
   OpenLogFile(master);
   std::string jre_name = settings.jreName;
   ApplyJreNameOverride(master, &jre_name);
