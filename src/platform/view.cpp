@@ -1,7 +1,6 @@
 #include "platform/view.h"
 
 #include "platform/application.h"
-#include "platform/window.h"
 
 namespace platform {
 
@@ -24,13 +23,6 @@ void View::setNeedsDisplay(bool flag) {
       view->displayIfNeeded();
     }
   });
-}
-
-void View::display() {
-  if (window_ == nullptr) return;
-  needs_display_ = false;
-  window_->drawView(*this);
-  ++draw_count_;
 }
 
 void View::displayIfNeeded() {

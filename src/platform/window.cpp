@@ -126,6 +126,15 @@ void Window::syncWithScreen() {
   if (surface_) surface_->sync();
 }
 
+// A view is drawn by its window, into the window's framebuffer, so the view's display() is
+// written here, beside the drawing it hands over to; view.cpp holds the rest of View.
+void View::display() {
+  if (window_ == nullptr) return;
+  needs_display_ = false;
+  window_->drawView(*this);
+  ++draw_count_;
+}
+
 void Window::drawView(View& view) {
   Rect frame = view.frame();
   {

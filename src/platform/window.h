@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "platform/view.h"
 #include "platform/view_geometry.h"
+#include "platform/window_levels.h"
 
 namespace platform {
 
@@ -30,14 +31,6 @@ class WindowSurface;
 // Style mask bits. Only borderless windows exist here: any other mask is drawn borderless too.
 enum WindowStyleMask : unsigned { kWindowStyleMaskBorderless = 0 };
 enum class BackingStoreType { kBuffered };
-
-constexpr int kNormalWindowLevel = 0;
-constexpr int kFloatingWindowLevel = 3;
-
-// A window's framebuffer (and native window) is at most this many pixels wide and high; a larger
-// frame is kept as asked but draws only its lower-left part of this size. Keeps an absurd size
-// from a configuration value from exhausting memory.
-constexpr int kMaxWindowExtent = 16384;
 
 // The main screen's size in points, or 1280 × 800 headless.
 Size MainScreenSize();

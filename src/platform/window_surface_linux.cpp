@@ -23,7 +23,7 @@
 #include "platform/application.h"
 #include "platform/lazy_library.h"
 #include "platform/system_log.h"
-#include "platform/window.h"
+#include "platform/window_levels.h"
 
 // Xlib last: it defines macros (None, Bool, Status, True...) that clash with ordinary names.
 #include <X11/Xatom.h>
