@@ -1,0 +1,25 @@
+// The two file-system calls that differ between systems and that the descriptor-based folder
+// operations need: a rename between two opened folders that can refuse to replace, or swap two
+// names in one step, and flushing every file of a file system to the disk.
+//
+// No process-wide state; any thread.
+#pragma once
+
+namespace platform {
+
+enum class RenameMode {
+  kReplace,    // as rename(2): an existing file or empty folder at the target is replaced
+  kNoReplace,  // fails with EEXIST when anything exists at the target
+  kExchange,   // both names must exist; they swap atomically
+};
+
+// Renames from_name in the folder open as from_dir to to_name in the folder open as to_dir.
+// Links are never followed: a link at either name is itself what is renamed or replaced.
+// Returns 0, or the error number (EINVAL where the system cannot do the mode asked for).
+int RenameAt(int from_dir, const char* from_name, int to_dir, const char* to_name, RenameMode mode);
+
+// Writes every changed block of the file system that holds fd to the disk and waits for it
+// (syncfs on Linux). Returns 0 or the error number.
+int SyncFileSystem(int fd);
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+int RenameAt(int from_dir, const char* from_name, int to_dir, const char* to_name,
+             RenameMode mode) {
+  unsigned int flags = 0;
+  if (mode == RenameMode::kNoReplace) flags = RENAME_NOREPLACE;
+  if (mode == RenameMode::kExchange) flags = RENAME_EXCHANGE;
+  return renameat2(from_dir, from_name, to_dir, to_name, flags) == 0 ? 0 : errno;
+}
+
+int SyncFileSystem(int fd) {
+  return syncfs(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace platform

@@ -1,0 +1,354 @@
+#include "util/folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using platform::UniqueFd;
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+void SetError(int* error, int value) {
+  if (error) *error = value;
+}
+
+bool IsDotName(const char* name) {
+  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Removes everything inside the folder open as dir_fd. Returns 0 or the first error met.
+int RemoveContentsOf(int dir_fd) {
+  int listing_fd = dup(dir_fd);
+  if (listing_fd < 0) return errno;
+  DIR* raw = fdopendir(listing_fd);
+  if (!raw) {
+    int err = errno;
+    close(listing_fd);
+    return err;
+  }
+  platform::UniqueDir listing(raw);
+  // The names are taken first: removing entries while the stream reads the folder may skip some.
+  std::vector<std::string> names;
+  while (struct dirent* entry = listing.Next()) {
+    if (!IsDotName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  listing.reset();
+  int first_error = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && first_error == 0) first_error = errno;
+      continue;
+    }
+    int err = 0;
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(openat(dir_fd, name.c_str(), kFolderFlags));
+      if (!child) {
+        err = errno;
+      } else {
+        err = RemoveContentsOf(child.get());
+        child.reset();
+        if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && err == 0) err = errno;
+      }
+    } else if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      err = errno;
+    }
+    if (err == ENOENT) err = 0;
+    if (err != 0 && first_error == 0) first_error = err;
+  }
+  return first_error;
+}
+
+int RemoveEntry(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    return errno;
+  }
+  UniqueFd child(openat(dir_fd, name.c_str(), kFolderFlags));
+  if (!child) return errno;
+  int err = RemoveContentsOf(child.get());
+  child.reset();
+  if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && err == 0) err = errno;
+  return err;
+}
+
+// Opens fd's regular file after an open that could not block; clears O_NONBLOCK again.
+UniqueFd CheckRegular(UniqueFd fd, struct stat* st_out, int* error) {
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    SetError(error, errno);
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return UniqueFd();
+  }
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (st_out) *st_out = st;
+  return fd;
+}
+
+}  // namespace
+
+std::string Folder::ChildPath(const std::string& name) const {
+  if (path_.empty() || path_.back() == '/') return path_ + name;
+  return path_ + "/" + name;
+}
+
+std::optional<Folder> Folder::Open(const std::string& path, int* error) {
+  UniqueFd fd(open(path.c_str(), kFolderFlags));
+  if (!fd) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return Folder(std::move(fd), path);
+}
+
+std::optional<Folder> Folder::OpenChild(const std::string& name, int* error) const {
+  UniqueFd fd(openat(fd_.get(), name.c_str(), kFolderFlags));
+  if (!fd) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return Folder(std::move(fd), ChildPath(name));
+}
+
+std::optional<Folder> Folder::EnsureChild(const std::string& name, mode_t mode, bool set_mode,
+                                          int* error) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        int err = RemoveEntry(fd_.get(), name);
+        if (err != 0) {
+          SetError(error, err);
+          return std::nullopt;
+        }
+        continue;
+      }
+      int err = 0;
+      std::optional<Folder> child = OpenChild(name, &err);
+      if (child && set_mode && fchmod(child->fd(), mode) != 0) err = errno;
+      if (child && err == 0) return child;
+      if (err != ELOOP && err != ENOTDIR) {
+        SetError(error, err);
+        return std::nullopt;
+      }
+      continue;  // swapped for a link between the two steps: look again
+    }
+    if (errno != ENOENT) {
+      SetError(error, errno);
+      return std::nullopt;
+    }
+    int err = 0;
+    std::optional<Folder> child = CreateChild(name, mode, &err);
+    if (child || err != EEXIST) {
+      SetError(error, err);
+      return child;
+    }
+  }
+  SetError(error, EAGAIN);
+  return std::nullopt;
+}
+
+std::optional<Folder> Folder::CreateChild(const std::string& name, mode_t mode, int* error) const {
+  if (mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  std::optional<Folder> child = OpenChild(name, error);
+  if (child && fchmod(child->fd(), mode) != 0) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return child;
+}
+
+std::optional<Folder> Folder::OpenPath(const std::string& relative, bool create, mode_t mode,
+                                       int* error) const {
+  UniqueFd current(dup(fd_.get()));
+  if (!current) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  Folder folder(std::move(current), path_);
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      SetError(error, EINVAL);
+      return std::nullopt;
+    }
+    std::optional<Folder> next =
+        create ? folder.EnsureChild(part, mode, false, error) : folder.OpenChild(part, error);
+    if (!next) return std::nullopt;
+    folder = std::move(*next);
+  }
+  return folder;
+}
+
+UniqueFd Folder::CreateFile(const std::string& name, mode_t mode, int flags, bool replace,
+                            int* error) const {
+  const int open_flags = flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(openat(fd_.get(), name.c_str(), open_flags, 0600));
+  if (!fd && errno == EEXIST && replace) {
+    int err = RemoveEntry(fd_.get(), name);
+    if (err != 0) {
+      SetError(error, err);
+      return UniqueFd();
+    }
+    fd.reset(openat(fd_.get(), name.c_str(), open_flags, 0600));
+  }
+  if (!fd) {
+    SetError(error, errno);
+    return UniqueFd();
+  }
+  if (fchmod(fd.get(), mode) != 0) {
+    SetError(error, errno);
+    return UniqueFd();
+  }
+  return fd;
+}
+
+UniqueFd Folder::OpenRegular(const std::string& name, struct stat* st, int* error) const {
+  UniqueFd fd(openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    SetError(error, errno);
+    return UniqueFd();
+  }
+  return CheckRegular(std::move(fd), st, error);
+}
+
+std::optional<struct stat> Folder::Stat(const std::string& name, int* error) const {
+  struct stat st {};
+  if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return st;
+}
+
+std::optional<struct stat> Folder::StatSelf(int* error) const {
+  struct stat st {};
+  if (fstat(fd_.get(), &st) != 0) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return st;
+}
+
+std::vector<std::string> Folder::List(int* error) const {
+  std::vector<std::string> names;
+  int listing_fd = openat(fd_.get(), ".", kFolderFlags);
+  DIR* raw = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+  if (!raw) {
+    SetError(error, errno);
+    if (listing_fd >= 0) close(listing_fd);
+    return names;
+  }
+  platform::UniqueDir listing(raw);
+  while (struct dirent* entry = listing.Next()) {
+    if (!IsDotName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int Folder::RemoveTree(const std::string& name) const {
+  return RemoveEntry(fd_.get(), name);
+}
+
+int Folder::RemoveContents() const {
+  return RemoveContentsOf(fd_.get());
+}
+
+int Folder::Rename(const std::string& from, const Folder& to_folder, const std::string& to_name,
+                   platform::RenameMode mode) const {
+  return platform::RenameAt(fd_.get(), from.c_str(), to_folder.fd(), to_name.c_str(), mode);
+}
+
+int Folder::Symlink(const std::string& target, const std::string& name) const {
+  return symlinkat(target.c_str(), fd_.get(), name.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> Folder::ReadLink(const std::string& name, int* error) const {
+  std::string text(256, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(fd_.get(), name.c_str(), text.data(), text.size());
+    if (n < 0) {
+      SetError(error, errno);
+      return std::nullopt;
+    }
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+int Folder::SetModeOf(const std::string& name, mode_t mode) const {
+  if (fchmodat(fd_.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  // The C library refuses a link here with EOPNOTSUPP: a link's mode is never changed, and
+  // its target is never reached.
+  return errno == EOPNOTSUPP ? ELOOP : errno;
+}
+
+int Folder::SetMode(mode_t mode) const {
+  return fchmod(fd_.get(), mode) == 0 ? 0 : errno;
+}
+
+int Folder::Sync() const {
+  return platform::SyncFileSystem(fd_.get());
+}
+
+std::optional<std::string> ReadRegularFile(const Folder& folder, const std::string& name,
+                                           size_t limit, int* error) {
+  struct stat st {};
+  UniqueFd fd = folder.OpenRegular(name, &st, error);
+  if (!fd) return std::nullopt;
+  std::string content;
+  char chunk[8192];
+  for (;;) {
+    ssize_t got = read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      SetError(error, errno);
+      return std::nullopt;
+    }
+    if (got == 0) return content;
+    if (content.size() + static_cast<size_t>(got) > limit) {
+      SetError(error, EFBIG);
+      return std::nullopt;
+    }
+    content.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+UniqueFd OpenRegularPath(const std::string& path, struct stat* st, int* error) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    SetError(error, errno);
+    return UniqueFd();
+  }
+  return CheckRegular(std::move(fd), st, error);
+}
+
+bool OwnedByAndPrivate(const struct stat& st, uid_t user) {
+  return (st.st_uid == user || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
