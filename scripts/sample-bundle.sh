@@ -1,7 +1,8 @@
 # The sample bundle that the demo and the benchmarks pack, as shell functions (source this file).
 #
-#   sample_build DIR                build quillon-wrapper, quillon-pack and the jars into DIR
-#                                   (RelWithDebInfo, no tests)
+#   sample_build DIR [TARGET...]    build quillon-wrapper, quillon-pack and the jars (or only the
+#                                   targets given) into DIR (RelWithDebInfo, no tests;
+#                                   QUILLON_JOBS=n builds with n jobs)
 #   sample_parts BUILD WORK         a small jlink JRE, the sample GU and application folders, a
 #                                   splash image and a fresh signing key below WORK
 #   sample_bundle BUILD WORK NAME [launchfile options...]
@@ -15,9 +16,12 @@
 
 sample_build() {
   local dir=$1
+  shift
+  local targets=("$@")
+  [ ${#targets[@]} -gt 0 ] || targets=(quillon-wrapper quillon-pack java_jars)
   cmake -S "$QUILLON_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLON_TESTS=OFF >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target quillon-wrapper quillon-pack java_jars >/dev/null
+  cmake --build "$dir" -j "${QUILLON_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
 }
 
 sample_parts() {

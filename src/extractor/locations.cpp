@@ -19,6 +19,7 @@
 #include "archive/record_stream.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ std::string SharedDir(const std::string& install_type, const std::optional<std::
   std::string shared = PathJoin(home_dir, {"Library", "Application Support"});
   EnsureFolder(shared);
   return shared;
+}
+
+void EnsureMasterSubfolders(const std::string& master_folder) {
+  for (const char* sub : {"logs", "QNApps", "QNAppsSharedConfig"}) {
+    EnsureFolder(PathJoin(master_folder, {sub}));
+  }
 }
 
 void EnsureUnrestrictedFolder(const std::string& folder) {

@@ -9,9 +9,6 @@
 // sits between the first and second "-", the version between the second and the third, so a
 // component name with a "-" in it can never be picked again.
 //
-// EnsureMasterSubfolders (logs, QNApps, QNAppsSharedConfig) belongs to logging, which creates
-// them when it opens the run's log file; it is declared in util/logging.h, included here.
-//
 // Nothing here keeps state; every function may be called from any thread, but the folders they
 // create are the runner thread's business.
 #pragma once
@@ -21,7 +18,6 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "util/logging.h"
 
 // The home folder that the user database gives for the process's real user id. When the database
 // has none, logs it and falls back to $HOME, then to /tmp.
@@ -45,6 +41,11 @@ std::optional<std::string> TestHomeOverride(const char* component_tag);
 // user database's home (HomeFolder). A creation failure is not reported here.
 std::string SharedDir(const std::string& install_type,
                       const std::optional<std::string>& home = std::nullopt);
+
+// Creates the master folder's standard subfolders logs, QNApps and QNAppsSharedConfig, in this
+// order, each with EnsureFolder. The master folder itself must exist. The run's log file goes
+// into logs, so a run makes them before it opens the log (OpenLogFile).
+void EnsureMasterSubfolders(const std::string& master_folder);
 
 // Logs, ensures <folder>/unrestricted and makes it mode 777 whether or not it existed. Anything
 // else in its place (a link, a file) is removed first, never followed: the folder is open to

@@ -169,6 +169,8 @@ void FindLocations(RunContext& run) {
   LogMessage("[Extractor] Update URL is now '%s'\n", run.update_url.c_str());
   run.master = PathJoin(shared, {"Quillon-" + AppName(run)});
   LogMessage("[Extractor] Master folder is %s\n", run.master.c_str());
+  EnsureFolder(run.master);
+  EnsureMasterSubfolders(run.master);
   OpenLogFile(run.master);
   run.jre_name = run.settings.jreName;
   ApplyJreNameOverride(run);

@@ -11,8 +11,8 @@
 #include "platform/bundle.h"
 #include "platform/shared_library.h"
 #include "platform/system_log.h"
-#include "util/helpers.h"
 #include "util/logging.h"
+#include "util/path.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "platform/bundle.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <plist/plist.h>
@@ -10,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/bundle.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -46,13 +48,11 @@ using PlistHolder = std::unique_ptr<void, PlistDeleter>;
 // Names listed in a folder, "." and ".." left out; empty when it cannot be listed.
 std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir)) {
+  UniqueDir dir(opendir(path.c_str()));
+  while (dirent* entry = dir.Next()) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     names.emplace_back(entry->d_name);
   }
-  closedir(dir);
   return names;
 }
 

@@ -1,6 +1,6 @@
-#include <unistd.h>
-
 #include "platform/environment.h"
+
+#include <unistd.h>
 
 namespace platform {
 

@@ -1,10 +1,10 @@
+#include "platform/file_system.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/file_system.h"
 
 namespace platform {
 

@@ -1,6 +1,7 @@
+// Reading PNG files with libpng's simplified reader (opened on first use), which checks the file
+// as it reads it.
 #include "platform/image.h"
 
-#include <cstdio>
 #include <new>
 
 #include "platform/png_library.h"
@@ -47,17 +48,6 @@ std::shared_ptr<Image> Image::FromFile(const std::string& path) {
       std::make_shared<Image>(Size{static_cast<double>(width), static_cast<double>(height)});
   image->addRepresentation(std::move(bitmap));
   return image;
-}
-
-void Image::addRepresentation(std::shared_ptr<const Bitmap> bitmap) {
-  if (!bitmap_) bitmap_ = std::move(bitmap);
-}
-
-void Image::drawAtPoint(Point point, double fraction) const {
-  GraphicsContext* context = GraphicsContext::Current();
-  if (context == nullptr || !bitmap_) return;
-  context->drawBitmap(*bitmap_, static_cast<int>(point.x), static_cast<int>(point.y),
-                      static_cast<int>(size_.width), static_cast<int>(size_.height), fraction);
 }
 
 }  // namespace platform

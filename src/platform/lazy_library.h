@@ -1,8 +1,8 @@
 // System libraries that only some runs need, opened on first use instead of at process start.
 // On macOS the services behind the platform layer come with the system and are mapped anyway;
-// here each one (libcurl for downloads, libX11 for a window on an X display, libpng for PNG
-// files) would otherwise be linked into the executable, and the dynamic loader would map and bind
-// it and its dependencies before main on every run, also on the common run that only launches
+// here each one (libcurl for downloads, the display library for a window on screen, libpng for
+// PNG files) would otherwise be linked into the executable, and the dynamic loader would map and
+// bind it and its dependencies before main on every run, also on the common run that only launches
 // what is installed. Internal to the platform layer.
 //
 // Each user keeps one small table of typed function pointers, filled once under std::call_once:

@@ -1,8 +1,10 @@
+// The main menu as a plain tree kept by this module, and nib loading, which finds nothing to read
+// here.
+#include "platform/menu.h"
+
 #include <sys/stat.h>
 
 #include <utility>
-
-#include "platform/menu.h"
 
 namespace platform {
 namespace {
@@ -31,31 +33,6 @@ bool LoadNibFile(const std::string& path, Application* owner, std::string* error
   }
   if (error) *error = "nib files cannot be read on this platform: " + path;
   return false;
-}
-
-std::string FormatWithObject(const std::string& format, const std::string& object) {
-  std::string result;
-  result.reserve(format.size() + object.size());
-  bool object_used = false;
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c == '%' && i + 1 < format.size()) {
-      char next = format[i + 1];
-      if (next == '%') {
-        result += '%';
-        ++i;
-        continue;
-      }
-      if (next == '@' && !object_used) {
-        result += object;
-        object_used = true;
-        ++i;
-        continue;
-      }
-    }
-    result += c;
-  }
-  return result;
 }
 
 }  // namespace platform

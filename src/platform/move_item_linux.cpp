@@ -1,3 +1,5 @@
+#include "platform/move_item.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,36 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/move_item.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() {
-    if (dir) closedir(dir);
-  }
-};
 
 std::string Child(const std::string& folder, const char* name) {
   return folder + "/" + name;
@@ -48,10 +24,10 @@ int RemoveTree(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 ? 0 : errno;
-  DirCloser d{opendir(path.c_str())};
-  if (!d.dir) return errno;
+  UniqueDir d(opendir(path.c_str()));
+  if (!d) return errno;
   int first_error = 0;
-  while (dirent* e = readdir(d.dir)) {
+  while (dirent* e = d.Next()) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     int rc = RemoveTree(Child(path, e->d_name));
     if (rc != 0 && first_error == 0) first_error = rc;
@@ -61,10 +37,10 @@ int RemoveTree(const std::string& path) {
 }
 
 int CopyRegular(const std::string& source, const std::string& target, mode_t mode) {
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return errno;
-  Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return errno;
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return errno;
+  UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return errno;
   std::vector<char> chunk(1 << 16);
   for (;;) {
     ssize_t got = read(in.get(), chunk.data(), chunk.size());
@@ -80,7 +56,7 @@ int CopyRegular(const std::string& source, const std::string& target, mode_t mod
   }
   // The mode is set explicitly so that the umask does not trim it.
   if (fchmod(out.get(), mode & 07777) != 0) return errno;
-  if (close(out.release()) != 0) return errno;
+  if (!out.Close()) return errno;
   return 0;
 }
 
@@ -99,9 +75,9 @@ int CopyTree(const std::string& source, const std::string& target) {
   if (S_ISREG(st.st_mode)) return CopyRegular(source, target, st.st_mode);
   if (!S_ISDIR(st.st_mode)) return ENOTSUP;  // devices, FIFOs and sockets are not moved
   if (mkdir(target.c_str(), 0700) != 0) return errno;
-  DirCloser d{opendir(source.c_str())};
-  if (!d.dir) return errno;
-  while (dirent* e = readdir(d.dir)) {
+  UniqueDir d(opendir(source.c_str()));
+  if (!d) return errno;
+  while (dirent* e = d.Next()) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     int rc = CopyTree(Child(source, e->d_name), Child(target, e->d_name));
     if (rc != 0) return rc;
@@ -110,9 +86,9 @@ int CopyTree(const std::string& source, const std::string& target) {
 }
 
 bool IsEmptyFolder(const std::string& path) {
-  DirCloser d{opendir(path.c_str())};
-  if (!d.dir) return false;
-  while (dirent* e = readdir(d.dir)) {
+  UniqueDir d(opendir(path.c_str()));
+  if (!d) return false;
+  while (dirent* e = d.Next()) {
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) return false;
   }
   return true;

@@ -1,16 +1,14 @@
+// The system log here: one line on standard error in the shape NSLog gives it.
 #include "platform/system_log.h"
 
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <string>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -38,19 +36,6 @@ void SystemLogText(const char* text) {
   fprintf(stderr, "%s.%03ld %s[%d] %s%s", stamp, static_cast<long>(tv.tv_usec / 1000),
           ProcessName(), static_cast<int>(getpid()), text, has_newline ? "" : "\n");
   fflush(stderr);
-}
-
-void SystemLog(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int needed = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::vector<char> text(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
-  if (needed > 0) vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  SystemLogText(text.data());
 }
 
 }  // namespace platform

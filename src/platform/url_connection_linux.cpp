@@ -360,9 +360,4 @@ void RunLoop::runUntil(Clock::time_point deadline) {
   }
 }
 
-Clock::time_point DateFromNow(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace platform

@@ -1,11 +1,11 @@
 // Windows: a frame on the screen, a content view, and the framebuffer the view draws into (the
-// buffered backing store). Where the window appears depends on the display backend chosen when
+// buffered backing store). Whether the window appears on a screen is decided by the platform when
 // the window is created:
-//   - X11, when DISPLAY is set and the display opens: a real X window, borderless (override-
-//     redirect, so no window manager frames or moves it), re-raised while its level is floating
-//     or above so it stays on top of other windows, and repainted from the framebuffer after
-//     each draw and on every Expose. The X window is created when the window is first ordered
-//     front (deferred creation).
+//   - On screen, when the process has a screen to show windows on and it can be reached: a
+//     native window without decorations, kept on top of other windows while its level is
+//     floating or above, and repainted from the framebuffer after each draw and whenever the
+//     screen asks for it. The native window is made when the window is first ordered front
+//     (deferred creation).
 //   - Headless otherwise: the window only keeps its framebuffer and state.
 // Both keep the framebuffer, so callers can read pixels and write a PNG of it.
 //
@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "platform/view.h"
 #include "platform/view_geometry.h"
+#include "platform/window_levels.h"
 
 namespace platform {
 
@@ -31,22 +32,14 @@ class WindowSurface;
 enum WindowStyleMask : unsigned { kWindowStyleMaskBorderless = 0 };
 enum class BackingStoreType { kBuffered };
 
-constexpr int kNormalWindowLevel = 0;
-constexpr int kFloatingWindowLevel = 3;
-
-// A window's framebuffer (and X window) is at most this many pixels wide and high; a larger
-// frame is kept as asked but draws only its lower-left part of this size. Keeps an absurd size
-// from a configuration value from exhausting memory.
-constexpr int kMaxWindowExtent = 16384;
-
-// The main screen's size in points: the X display's default screen, or 1280 × 800 headless.
+// The main screen's size in points, or 1280 × 800 headless.
 Size MainScreenSize();
 
 class Window {
  public:
   // A window with the given content rectangle (which is also its frame: there is no border).
-  // defer only delays the X window until the first orderFront, which is what every window does
-  // here. Never fails: without a display the window is headless.
+  // defer only delays the native window until the first orderFront, which is what every window
+  // does here. Never fails: without a screen the window is headless.
   static std::shared_ptr<Window> Create(Rect contentRect, unsigned styleMask,
                                         BackingStoreType backing, bool defer);
   ~Window();
@@ -89,11 +82,11 @@ class Window {
   const Framebuffer& framebuffer() const { return framebuffer_; }
   bool writePng(const std::string& path) const { return framebuffer_.writePng(path); }
 
-  // True when the window belongs to a real X display.
+  // True when the window has a place on a real screen (it is not headless).
   bool onDisplay() const;
-  // The X window id (0 headless or before the first orderFront).
+  // The platform's window handle (0 headless or before the first orderFront).
   unsigned long nativeHandle() const;
-  // Returns once the display has carried out everything sent to it for this window, so that a
+  // Returns once the screen has carried out everything sent to it for this window, so that a
   // screen capture taken afterwards shows the current framebuffer. Nothing headless.
   void syncWithScreen();
 

@@ -1,5 +1,6 @@
 // The display side of a Window: how a framebuffer gets onto a screen. Internal to the platform
-// layer; one implementation per display system (x11_linux.cpp). Main thread only.
+// layer; each platform implements the two functions at the end (window_surface_<platform>).
+// Main thread only.
 #pragma once
 
 #include <memory>
@@ -25,15 +26,18 @@ class WindowSurface {
   virtual void sync() = 0;
   // Destroys the native window.
   virtual void destroy() = 0;
+  // The platform's window handle (0 before the native window exists).
   virtual unsigned long nativeHandle() const = 0;
 };
 
-// A surface on the X display named by DISPLAY, or null when DISPLAY is unset or empty or the
-// display cannot be opened. The display is opened once per process and never closed.
-std::unique_ptr<WindowSurface> MakeX11Surface(const Framebuffer* framebuffer);
+// A surface on the screen for a new window, or null when the window stays headless: when the
+// process has no screen to show windows on, or the screen cannot be reached (said once in the
+// system log per window). The connection to the screen is made once per process and never
+// closed.
+std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer);
 
-// The X display's default screen size; false without a display.
-bool X11ScreenSize(Size* size);
+// The main screen's size in points; false when there is no screen to show windows on.
+bool ScreenSize(Size* size);
 
 }  // namespace detail
 }  // namespace platform

@@ -11,8 +11,11 @@
 
 #include "platform/move_item.h"
 #include "platform/system_log.h"
+#include "platform/unique_fd.h"
+#include "util/clock.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/path.h"
 
 namespace {
 
@@ -22,13 +25,6 @@ constexpr int kMoveRetryMillis = 300;
 
 // Shared by CopyFolder and CopyFile; both run on the runner thread only.
 unsigned char g_copy_buffer[kCopyChunk];
-
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() {
-    if (dir) closedir(dir);
-  }
-};
 
 // Closes now and tells whether everything written reached the file.
 bool CloseWritten(FilePtr& file) {
@@ -41,8 +37,7 @@ bool IsShortDotName(const char* name) {
 }
 
 bool IsFolder(const std::string& path) {
-  DirCloser d{opendir(path.c_str())};
-  return d.dir != nullptr;
+  return static_cast<bool>(platform::UniqueDir(opendir(path.c_str())));
 }
 
 bool IsLink(const std::string& path) {
@@ -66,12 +61,12 @@ bool ChunkCopy(FILE* from, FILE* to) {
 }  // namespace
 
 int DeleteFolder(const std::string& folder) {
-  DirCloser listing{opendir(folder.c_str())};
-  if (!listing.dir) {
+  platform::UniqueDir listing(opendir(folder.c_str()));
+  if (!listing) {
     LogMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
     return 1;
   }
-  while (dirent* entry = readdir(listing.dir)) {
+  while (dirent* entry = listing.Next()) {
     if (IsShortDotName(entry->d_name)) continue;
     std::string path = folder;
     PathAppend(path, entry->d_name);
@@ -92,12 +87,12 @@ int DeleteFolder(const std::string& folder) {
 }
 
 int CopyFolder(const std::string& source, const std::string& target) {
-  DirCloser listing{opendir(source.c_str())};
-  if (!listing.dir) {
+  platform::UniqueDir listing(opendir(source.c_str()));
+  if (!listing) {
     LogMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
     return 1;
   }
-  while (dirent* entry = readdir(listing.dir)) {
+  while (dirent* entry = listing.Next()) {
     if (IsShortDotName(entry->d_name)) continue;
     std::string from = source, to = target;
     PathAppend(from, entry->d_name);

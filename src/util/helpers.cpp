@@ -3,17 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 
+#include "platform/unique_fd.h"
 #include "util/logging.h"
 #include "util/process.h"
 
@@ -60,39 +58,6 @@ void BuildBase64Table() {
 
 }  // namespace
 
-std::string& PathAppend(std::string& path, const std::string& component) {
-  // An empty path stays relative: prefixing '/' would turn it into a different, absolute path.
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path += component;
-  return path;
-}
-
-std::string PathJoin(const std::string& base, std::initializer_list<std::string> components) {
-  std::string path = base;
-  for (const std::string& component : components) PathAppend(path, component);
-  return path;
-}
-
-bool IsAbsolutePath(const std::string& path) {
-  return !path.empty() && path[0] == '/';
-}
-
-std::string AbsolutePath(const std::string& path) {
-  if (IsAbsolutePath(path)) return path;
-  char* cwd = getcwd(nullptr, 0);
-  if (!cwd) return path;  // no working directory to anchor it to: leave the path as it is
-  std::string result = cwd;
-  free(cwd);
-  PathAppend(result, path);
-  return result;
-}
-
-std::string ParentPath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash);
-}
-
 int LastIndexOf(const std::string& text, char c) {
   size_t at = text.rfind(c);
   return at == std::string::npos ? -1 : static_cast<int>(at);
@@ -114,9 +79,7 @@ std::vector<std::string> SplitByChar(const std::string& text, char separator) {
 
 bool FileExists(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer must not hang the test for existence.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    close(fd);
+  if (platform::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))) {
     LogMessage("[Utils] File exists: %s\n", path.c_str());
     return true;
   }
@@ -125,10 +88,7 @@ bool FileExists(const std::string& path) {
 }
 
 int EnsureFolder(const std::string& path) {
-  if (DIR* dir = opendir(path.c_str())) {
-    closedir(dir);
-    return 0;
-  }
+  if (platform::UniqueDir(opendir(path.c_str()))) return 0;
   int made = mkdir(path.c_str(), 0777);
   ChMod777(path);
   return made == 0 ? 0 : -1;
@@ -196,23 +156,4 @@ bool Base64Decode(const char* text, size_t length, std::vector<unsigned char>* o
     }
   }
   return true;
-}
-
-uint64_t NowMillis() {
-  timeval tv{};
-  if (gettimeofday(&tv, nullptr) != 0) return 0;
-  return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec / 1000);
-}
-
-int MillisOfSecond() {
-  timeval tv{};
-  if (gettimeofday(&tv, nullptr) != 0) return 0;
-  return static_cast<int>(tv.tv_usec / 1000);
-}
-
-int SleepMillis(int milliseconds) {
-  timespec wait{};
-  wait.tv_sec = milliseconds / 1000;
-  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  return nanosleep(&wait, nullptr);
 }

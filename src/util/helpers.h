@@ -1,34 +1,23 @@
-// Path, file and text helpers shared by both executables: path joining with its one separator
-// rule, existence tests, folder creation, permission changes through the system's chmod, hex
-// and Base64 decoding, string search and split, the clock and sleeping.
+// File and text helpers shared by both executables: existence tests, folder creation,
+// permission changes through the system's chmod, hex and Base64 decoding, string search and
+// split. Most of them log what they do (util/logging.h).
 //
-// Paths are byte strings with '/' as the only separator; nothing here normalises them. All
-// functions are re-entrant; Base64Decode builds its reverse table exactly once.
+// Path joining (util/path.h) and the clock (util/clock.h) are modules of their own, which the
+// log itself uses; they are included here for the callers that have always found them through
+// this header.
+//
+// All functions are re-entrant; Base64Decode builds its reverse table exactly once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
-// Appends one '/' unless the path already ends in one, then the component unchanged.
-// Returns the same (modified) path.
-std::string& PathAppend(std::string& path, const std::string& component);
-
-// Copies base, then PathAppends each component in order (1 to 6 components).
-std::string PathJoin(const std::string& base, std::initializer_list<std::string> components);
-
-// True when the path is non-empty and starts with '/'.
-bool IsAbsolutePath(const std::string& path);
-
-// An absolute path unchanged; otherwise the working directory with PathAppend of the path.
-std::string AbsolutePath(const std::string& path);
-
-// The text before the last '/': empty for "/x" and for a path without '/'.
-std::string ParentPath(const std::string& path);
+#include "util/clock.h"
+#include "util/path.h"
 
 // Index of the last occurrence of c, or -1.
 int LastIndexOf(const std::string& text, char c);
@@ -67,7 +56,3 @@ int HexToBytes(unsigned char* out, int capacity, const char* hex);
 // Standard Base64 (RFC 4648, '=' pad). Returns false (after a log line) when the length is not
 // a multiple of 4; otherwise fills out with the decoded bytes and returns true.
 bool Base64Decode(const char* text, size_t length, std::vector<unsigned char>* out);
-
-uint64_t NowMillis();  // wall-clock ms since the epoch; 0 when the clock cannot be read
-int MillisOfSecond();  // 0..999
-int SleepMillis(int milliseconds);  // the nanosleep result

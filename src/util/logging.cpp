@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/system_log.h"
-#include "util/helpers.h"
+#include "util/clock.h"
+#include "util/path.h"
 
 namespace {
 
@@ -103,12 +104,6 @@ void LogSectionEnd(const char* title) {
   LogMessage("------------------------------------------------\n");
 }
 
-void EnsureMasterSubfolders(const std::string& master_folder) {
-  for (const char* sub : {"logs", "QNApps", "QNAppsSharedConfig"}) {
-    EnsureFolder(PathJoin(master_folder, {sub}));
-  }
-}
-
 void OpenLogFile(const std::string& master_folder) {
   // One clock reading for both halves of the name, so the milliseconds belong to its second.
   timeval tv{};
@@ -121,8 +116,6 @@ void OpenLogFile(const std::string& master_folder) {
   char name[1100];
   snprintf(name, sizeof name, "%s-%03d.log", stamp, static_cast<int>(tv.tv_usec / 1000));
 
-  EnsureFolder(master_folder);
-  EnsureMasterSubfolders(master_folder);
   std::string path = PathJoin(master_folder, {"logs"});
   PathAppend(path, "Wrapper-");
   path += name;

@@ -20,16 +20,13 @@ void LogAlert(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogSectionStart(const char* title);
 void LogSectionEnd(const char* title);
 
-// Creates <master>/logs/Wrapper-<local time>-<ms>.log (making the master folder and its standard
-// subfolders first) and makes it the log file. Failure to open leaves logging on stdout alone.
+// Creates <master>/logs/Wrapper-<local time>-<ms>.log and makes it the log file; the caller has
+// made the folder first (the master folder's subfolders belong to extractor/locations.h). Failure
+// to open leaves logging on stdout alone.
 void OpenLogFile(const std::string& master_folder);
 
 // Logs "[Utils] Closing logging file." and closes the file; later entries go to stdout only.
 void CloseLogFile();
-
-// Creates the master folder's standard subfolders logs, QNApps and QNAppsSharedConfig, in this
-// order, each with EnsureFolder. The master folder itself must exist.
-void EnsureMasterSubfolders(const std::string& master_folder);
 
 // The prefix of an entry made elapsed_ms after the previous one: "+%-8llu " (a plus sign, the
 // number left-justified in 8 columns or wider, one space).

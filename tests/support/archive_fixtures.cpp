@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/paths.h"
 
 namespace testsupport {
@@ -32,14 +33,15 @@ TestKeys MakeKeys() {
 
 void Snapshot(const std::string& root, const std::string& relative, Tree* tree) {
   std::string here = relative.empty() ? root : root + "/" + relative;
-  DIR* dir = opendir(here.c_str());
-  if (!dir) return;
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  {
+    platform::UniqueDir dir(opendir(here.c_str()));
+    if (!dir) return;
+    while (dirent* entry = dir.Next()) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
   }
-  closedir(dir);
   for (const std::string& name : names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
     std::string full = root + "/" + rel;

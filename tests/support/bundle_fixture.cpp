@@ -1,3 +1,4 @@
+// ctest-needs: quillon-wrapper java_jars
 #include "support/bundle_fixture.h"
 
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include "pack/launch_file.h"
 #include "pack/records.h"
 #include "pack/tail_writer.h"
+#include "platform/unique_fd.h"
 #include "support/png_fixture.h"
 
 namespace testsupport {
@@ -34,18 +36,13 @@ constexpr char kJreModules[] = "java.base,java.logging";
 
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
+  explicit FileLock(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (!fd_ || flock(fd_.get(), LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path);
   }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;  // closing releases the lock
 };
 
 void Check(const ProcessResult& result, const std::string& what) {
@@ -241,9 +238,8 @@ std::string WrapperHome::Master(const std::string& app_name) const {
 
 std::vector<std::string> WrapperHome::Entries(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir.get())) {
+  platform::UniqueDir dir(opendir(folder.c_str()));
+  while (dirent* entry = dir.Next()) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }

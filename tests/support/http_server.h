@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/paths.h"
 
 namespace testsupport {
@@ -89,15 +90,12 @@ class StallingServer {
 class RefusingPort {
  public:
   RefusingPort();
-  ~RefusingPort();
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
 
   int port() const { return port_; }
   std::string url(const std::string& path) const;
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd socket_;  // held until the object goes
   int port_ = 0;
 };
 

@@ -1,3 +1,4 @@
+// ctest-needs: java_jars
 #include "support/install_check.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+// ctest-needs: java_compat
 #include "support/jre_fixtures.h"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/unique_fd.h"
 #include "support/launch_file.h"
 #include "support/paths.h"
 
@@ -32,25 +34,20 @@ std::string CachedFixture(const std::string& name,
   const std::string folder = cache + "/" + name;
   MakeDirs(cache);
   // One lock per fixture: making one may ask for another.
-  int lock = open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0) throw std::runtime_error("cannot open the fixture cache lock");
-  while (flock(lock, LOCK_EX) != 0) {
+  platform::UniqueFd lock(open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) throw std::runtime_error("cannot open the fixture cache lock");
+  while (flock(lock.get(), LOCK_EX) != 0) {
   }
-  try {
-    if (!PathExists(folder)) {
-      const std::string building = folder + ".building-" + std::to_string(getpid());
-      RemoveTree(building);
-      MakeDirs(building);
-      make(building);
-      if (rename(building.c_str(), folder.c_str()) != 0) {
-        throw std::runtime_error("cannot move " + building + " into place");
-      }
+  // The lock is let go with the descriptor, on every way out.
+  if (!PathExists(folder)) {
+    const std::string building = folder + ".building-" + std::to_string(getpid());
+    RemoveTree(building);
+    MakeDirs(building);
+    make(building);
+    if (rename(building.c_str(), folder.c_str()) != 0) {
+      throw std::runtime_error("cannot move " + building + " into place");
     }
-  } catch (...) {
-    close(lock);
-    throw;
   }
-  close(lock);
   return folder;
 }
 
@@ -73,11 +70,6 @@ void MakeJreBundle(const std::string& jre_home, const std::string& bundle) {
   Check(RunProcess({"/bin/cp", "-L", "--", jre_home + "/lib/libjli.so",
                     bundle + "/Contents/MacOS/libjli.so"}),
         "cp of libjli");
-}
-
-void WriteScript(const std::string& path, const std::string& body) {
-  WriteFile(path, "#!/bin/sh\n" + body);
-  if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("chmod " + path);
 }
 
 void WriteFakeJava(const std::string& path, const std::string& version_output, int exit_status) {
@@ -159,9 +151,8 @@ std::vector<std::string> LinksBelow(const std::string& root) {
   std::vector<std::string> links;
   std::function<void(const std::string&)> walk = [&](const std::string& relative) {
     std::string folder = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (struct dirent* entry = readdir(dir)) {
+    platform::UniqueDir dir(opendir(folder.c_str()));
+    while (struct dirent* entry = dir.Next()) {
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
       std::string child = relative.empty() ? entry->d_name : relative + "/" + entry->d_name;
       std::string full = root + "/" + child;
@@ -171,7 +162,6 @@ std::vector<std::string> LinksBelow(const std::string& root) {
         walk(child);
       }
     }
-    closedir(dir);
   };
   walk("");
   return links;

@@ -28,9 +28,6 @@ const std::string& JlinkJre();
 // (lib/libjli.so) into bundle/Contents/MacOS, the layout of a JRE archive. Links are followed.
 void MakeJreBundle(const std::string& jre_home, const std::string& bundle);
 
-// Writes an executable shell script (mode 0755).
-void WriteScript(const std::string& path, const std::string& body);
-
 // A stand-in java at path: for "-version" it prints version_output on standard error (nothing
 // when it is empty) and exits 0; for anything else it appends its arguments as one line to
 // path + ".calls" and exits with exit_status.

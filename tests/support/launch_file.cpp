@@ -2,40 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+
+#include "pack/launch_file.h"
 #include "support/paths.h"
 
 namespace testsupport {
+namespace {
+
+// The entries that are not empty, as the packager's command line takes them: an empty value
+// names no entry there.
+std::vector<std::string> Entries(const std::vector<std::string>& values) {
+  std::vector<std::string> entries;
+  for (const std::string& value : values) {
+    if (!value.empty()) entries.push_back(value);
+  }
+  return entries;
+}
+
+}  // namespace
 
 void WriteLaunchFile(const std::string& path, const LaunchFileFields& f) {
-  // NAME=VALUE form throughout, so that values such as -Xss2m or --extra do not read as options;
-  // empty texts are left out (the packager writes them empty), since an empty value after "="
-  // would take the next argument as its value.
-  std::vector<std::string> argv = {PackBin(),
-                                   "launchfile",
-                                   "--out=" + path,
-                                   "--version=" + std::to_string(f.version),
-                                   "--xmx=" + std::to_string(f.max_heap_mb),
-                                   "--xms=" + std::to_string(f.initial_heap_mb)};
-  auto text = [&](const char* option, const std::string& value) {
-    if (!value.empty()) argv.push_back(std::string(option) + "=" + value);
-  };
-  text("--class", f.main_class);
-  text("--class-on-update", f.class_on_update);
-  text("--app-name", f.app_name);
-  for (const auto& e : f.class_path) text("--cp", e);
-  for (const auto& e : f.extra_args) text("--arg", e);
+  pack::LaunchFile launch;
+  launch.version = f.version;
+  launch.main_class = f.main_class;
+  launch.class_on_update = f.class_on_update;
+  launch.app_name = f.app_name;
+  launch.max_heap_mb = f.max_heap_mb;
+  launch.initial_heap_mb = f.initial_heap_mb;
+  launch.class_path = Entries(f.class_path);
+  launch.extra_args = Entries(f.extra_args);
   // The packager refuses fields that the version does not have.
-  if (f.version >= 3) text("--compat-class", f.compat_class);
+  if (f.version >= 3) launch.compatibility_class = f.compat_class;
   if (f.version >= 4) {
-    text("--post-install-class", f.post_install_class);
-    text("--pre-uninstall-class", f.pre_uninstall_class);
+    launch.post_install_class = f.post_install_class;
+    launch.pre_uninstall_class = f.pre_uninstall_class;
   }
-  if (f.version >= 5) {
-    for (const auto& e : f.jvm_options) text("--jvm-option", e);
+  if (f.version >= 5) launch.jvm_options = Entries(f.jvm_options);
+  if (f.version >= 6) launch.must_fork = f.must_fork;
+  try {
+    pack::WriteLaunchFile(path, launch);
+  } catch (const std::exception& error) {
+    FAIL() << "writing the launch file " << path << ": " << error.what();
   }
-  if (f.version >= 6 && f.must_fork) argv.push_back("--must-fork");
-  ProcessResult r = RunProcess(argv);
-  ASSERT_EQ(r.exit_code, 0) << "quillon-pack launchfile: " << r.out << r.err;
 }
 
 void WriteLsoFile(const std::string& path, const std::vector<std::string>& entries) {

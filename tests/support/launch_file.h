@@ -1,5 +1,6 @@
-// Launch files for tests: the fields of a QuillonLaunch, written by the packager's own
-// `quillon-pack launchfile` command so that tests read exactly what real GU archives carry.
+// Launch files for tests: the fields of a QuillonLaunch, written by the packager's own writer
+// (the one behind `quillon-pack launchfile`) so that tests read exactly what real GU archives
+// carry.
 #pragma once
 
 #include <string>
@@ -25,7 +26,8 @@ struct LaunchFileFields {
   bool must_fork = false;                // version 6
 };
 
-// Writes path with quillon-pack; a failure fails the calling test (check HasFatalFailure).
+// Writes path with the packager's writer; a failure fails the calling test (check
+// HasFatalFailure).
 void WriteLaunchFile(const std::string& path, const LaunchFileFields& fields);
 
 // An LSO file as the Java side writes it: "LSO Count", then the entries.

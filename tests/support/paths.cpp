@@ -1,6 +1,7 @@
 #include "support/paths.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,13 +23,54 @@ extern char** environ;
 
 namespace testsupport {
 
-const std::string& SourceDir() { static const std::string s = QUILLON_SOURCE_DIR; return s; }
-const std::string& BinaryDir() { static const std::string s = QUILLON_BINARY_DIR; return s; }
-const std::string& JdkHome() { static const std::string s = QUILLON_JDK_HOME_DIR; return s; }
-const std::string& WrapperBin() { static const std::string s = QUILLON_WRAPPER_BIN; return s; }
-const std::string& LauncherBin() { static const std::string s = QUILLON_LAUNCHER_BIN; return s; }
-const std::string& PackBin() { static const std::string s = QUILLON_PACK_BIN; return s; }
-const std::string& JavaJarDir() { static const std::string s = QUILLON_JAVA_DIR; return s; }
+namespace {
+
+// The path of something the build makes, checked once: a test that finds it missing was built
+// without waiting for it.
+std::string Built(const std::string& path, const char* target) {
+  if (access(path.c_str(), F_OK) != 0) {
+    ADD_FAILURE() << path << " is not built: a unit test that uses it names its target on a line "
+                  << "\"// ctest-needs: " << target << "\" near its top";
+  }
+  return path;
+}
+
+}  // namespace
+
+const std::string& SourceDir() {
+  static const std::string s = QUILLON_SOURCE_DIR;
+  return s;
+}
+
+const std::string& BinaryDir() {
+  static const std::string s = QUILLON_BINARY_DIR;
+  return s;
+}
+
+const std::string& JdkHome() {
+  static const std::string s = QUILLON_JDK_HOME_DIR;
+  return s;
+}
+
+const std::string& WrapperBin() {
+  static const std::string s = Built(QUILLON_WRAPPER_BIN, "quillon-wrapper");
+  return s;
+}
+
+const std::string& LauncherBin() {
+  static const std::string s = Built(QUILLON_LAUNCHER_BIN, "quillon-launcher");
+  return s;
+}
+
+const std::string& PackBin() {
+  static const std::string s = Built(QUILLON_PACK_BIN, "quillon-pack");
+  return s;
+}
+
+const std::string& JavaJarDir() {
+  static const std::string s = QUILLON_JAVA_DIR;
+  return s;
+}
 
 TempDir::TempDir(const std::string& prefix) {
   std::string templ = "/tmp/" + prefix + "-XXXXXX";
@@ -73,7 +115,14 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeDirs(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body);
+  if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("chmod " + path);
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
@@ -144,11 +193,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     pollfd fds[3];
     int n = 0;
     int out_idx = -1, err_idx = -1, in_idx = -1;
-    if (out_open) { out_idx = n; fds[n++] = {out_pipe[0], POLLIN, 0}; }
-    if (err_open) { err_idx = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
-    if (in_pipe[1] >= 0) { in_idx = n; fds[n++] = {in_pipe[1], POLLOUT, 0}; }
+    if (out_open) {
+      out_idx = n;
+      fds[n++] = {out_pipe[0], POLLIN, 0};
+    }
+    if (err_open) {
+      err_idx = n;
+      fds[n++] = {err_pipe[0], POLLIN, 0};
+    }
+    if (in_pipe[1] >= 0) {
+      in_idx = n;
+      fds[n++] = {in_pipe[1], POLLOUT, 0};
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) {
       result.timed_out = true;
       kill(-pid, SIGKILL);
@@ -161,8 +220,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     auto drain = [&](int idx, int fd, bool& open, std::string& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = read(fd, buf, sizeof buf);
-      if (got > 0) sink.append(buf, static_cast<size_t>(got));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+      if (got > 0)
+        sink.append(buf, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        open = false;
     };
     drain(out_idx, out_pipe[0], out_open, result.out);
     drain(err_idx, err_pipe[0], err_open, result.err);
@@ -171,7 +232,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
                         options.stdin_data.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = options.stdin_data.size();
-      if (written >= options.stdin_data.size()) { close(in_pipe[1]); in_pipe[1] = -1; }
+      if (written >= options.stdin_data.size()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
     }
   }
   if (in_pipe[1] >= 0) close(in_pipe[1]);
@@ -180,9 +244,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = 128 + WTERMSIG(status);
   return result;
 }
 

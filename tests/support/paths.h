@@ -1,5 +1,10 @@
 // Where the tests find the built programs, the JDK and the sources, and the small process and
 // folder helpers that every test file needs. Nothing here knows about the system under test.
+//
+// Naming a built program or the jars does not build them: a unit test that runs one says so with
+// a "// ctest-needs:" line (tests/CMakeLists.txt), and end-to-end tests wait for all of them.
+// The first call of a program's accessor fails the calling test when the file is not there, and
+// says which line is missing.
 #pragma once
 
 #include <string>
@@ -13,7 +18,7 @@ const std::string& JdkHome();      // the JDK the JNI headers came from
 const std::string& WrapperBin();   // quillon-wrapper
 const std::string& LauncherBin();  // quillon-launcher
 const std::string& PackBin();      // quillon-pack
-const std::string& JavaJarDir();   // build/java, where java/<name>/ becomes <name>.jar
+const std::string& JavaJarDir();   // build/java, where java/<name>/ becomes <name>.jar (java_jars)
 
 // A fresh folder under /tmp, removed with everything in it (links not followed) when the object
 // goes out of scope. Set QUILLON_KEEP_TEST_DIRS=1 to keep it for a look afterwards.
@@ -31,19 +36,20 @@ class TempDir {
 };
 
 struct ProcessResult {
-  int exit_code = -1;     // exit status, or 128 + signal number when killed
-  bool timed_out = false; // killed by RunProcess after the time-out
-  std::string out;        // standard output
-  std::string err;        // standard error
-  double seconds = 0;     // wall time until the child ended
+  int exit_code = -1;      // exit status, or 128 + signal number when killed
+  bool timed_out = false;  // killed by RunProcess after the time-out
+  std::string out;         // standard output
+  std::string err;         // standard error
+  double seconds = 0;      // wall time until the child ended
 };
 
 struct ProcessOptions {
-  std::string cwd;                       // empty: the test's own working directory
-  std::vector<std::string> env_set;      // "NAME=value" entries added to (or replacing in) the environment
-  std::vector<std::string> env_unset;    // names removed from the environment
-  std::string stdin_data;                // written to the child's standard input, then closed
-  double timeout_seconds = 120;          // the child is killed with SIGKILL after this long
+  std::string cwd;  // empty: the test's own working directory
+  std::vector<std::string>
+      env_set;  // "NAME=value" entries added to (or replacing in) the environment
+  std::vector<std::string> env_unset;  // names removed from the environment
+  std::string stdin_data;              // written to the child's standard input, then closed
+  double timeout_seconds = 120;        // the child is killed with SIGKILL after this long
 };
 
 // Runs argv[0] (a full path, or a name looked up on PATH) with the given arguments and waits.
@@ -55,5 +61,8 @@ void WriteFile(const std::string& path, const std::string& data);
 bool PathExists(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
+
+// Writes an executable shell script (mode 0755).
+void WriteScript(const std::string& path, const std::string& body);
 
 }  // namespace testsupport

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace testsupport {
 namespace {
 
@@ -40,10 +42,10 @@ std::string ModeText(mode_t mode) {
 void Walk(const std::string& root, const std::string& relative, const SnapshotOptions& options,
           TreeSnapshot* out) {
   std::string folder = relative.empty() ? root : root + "/" + relative;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  platform::UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return;
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir.get())) {
+  while (dirent* entry = dir.Next()) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }

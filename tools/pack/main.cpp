@@ -1,5 +1,7 @@
 // quillon-pack: writes params files, tails, signed archives, launch files and whole bundles.
 #include <CLI/CLI.hpp>
+#include <utility>
+#include <vector>
 
 #include "pack/command.h"
 
@@ -10,7 +12,9 @@ std::vector<CommandSetup>& RegisteredCommands() {
   return commands;
 }
 
-PackCommand::PackCommand(CommandSetup setup) { RegisteredCommands().push_back(std::move(setup)); }
+PackCommand::PackCommand(CommandSetup setup) {
+  RegisteredCommands().push_back(std::move(setup));
+}
 
 }  // namespace pack
 

@@ -190,6 +190,32 @@ TEST(SharedDir, WithoutAHomeSeamUsesTheUserDatabase) {
   EXPECT_NE(out.find("HomeDir is " + HomeFolder() + "\n"), std::string::npos) << out;
 }
 
+TEST(EnsureMasterSubfolders, MakesTheThreeInOrderAndLeavesExistingOnesAlone) {
+  TempDir master("qmaster");
+  ASSERT_EQ(mkdir((master / "QNApps").c_str(), 0700), 0);
+  testsupport::StdoutCapture capture;
+  EnsureMasterSubfolders(master.path());
+  std::string out = capture.Finish();
+  // Only the missing ones are made (each with its chmod line), in the order logs, then
+  // QNAppsSharedConfig; QNApps was there and keeps its mode.
+  const std::string logs = "chmod 777 \"" + (master / "logs") + "\"\n";
+  const std::string config = "chmod 777 \"" + (master / "QNAppsSharedConfig") + "\"\n";
+  ASSERT_NE(out.find(logs), std::string::npos) << out;
+  ASSERT_NE(out.find(config), std::string::npos) << out;
+  EXPECT_LT(out.find(logs), out.find(config)) << out;
+  EXPECT_EQ(out.find("QNApps\""), std::string::npos) << out;
+  const struct {
+    const char* name;
+    mode_t mode;
+  } folders[] = {{"logs", 0777}, {"QNApps", 0700}, {"QNAppsSharedConfig", 0777}};
+  for (const auto& f : folders) {
+    struct stat info;
+    ASSERT_EQ(lstat((master / f.name).c_str(), &info), 0) << f.name;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << f.name;
+    EXPECT_EQ(info.st_mode & 07777, f.mode) << f.name;
+  }
+}
+
 TEST(FolderPaths, AreBuiltFromTheFolderAndTheirParts) {
   EXPECT_EQ(VersionFolderPath("/m", "Quillon", "12"), "/m/Quillon-Quillon-12-complete");
   EXPECT_EQ(VersionFolderPath("/m/", "App", ""), "/m/Quillon-App--complete");

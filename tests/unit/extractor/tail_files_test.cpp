@@ -1,6 +1,7 @@
 // The params file and the tail as a bundle holds them: written by the packager (its library and
 // its command line), found by their markers, read through the FileReader stage, and the run
 // stopped when they are missing or damaged.
+// ctest-needs: quillon-pack quillon-wrapper
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

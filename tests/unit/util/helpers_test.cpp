@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,53 +26,14 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(PathHelpers, AppendAndJoinInsertOneSeparator) {
-  const struct {
-    std::string path, component, expected;
-  } cases[] = {
-      {"a", "b", "a/b"},    {"a/", "b", "a/b"},
-      {"a/", "/b", "a//b"},  // nothing is normalised
-      {"/", "x", "/x"},     {"a/./b", "../c", "a/./b/../c"},
-      {"a", "", "a/"},
-  };
-  for (const auto& c : cases) {
-    std::string path = c.path;
-    std::string& result = PathAppend(path, c.component);
-    EXPECT_EQ(&result, &path);
-    EXPECT_EQ(path, c.expected) << c.path << " + " << c.component;
-  }
-  EXPECT_EQ(PathJoin("/x", {"logs", "Wrapper-"}), "/x/logs/Wrapper-");
-  EXPECT_EQ(PathJoin("/m/", {"a", "b/", "c", "d", "e", "f"}), "/m/a/b/c/d/e/f");
-}
-
-TEST(PathHelpers, AbsoluteParentAndLastIndex) {
-  EXPECT_FALSE(IsAbsolutePath(""));
-  EXPECT_FALSE(IsAbsolutePath("a/b"));
-  EXPECT_TRUE(IsAbsolutePath("/"));
-
-  char* cwd = getcwd(nullptr, 0);
-  ASSERT_NE(cwd, nullptr);
-  std::string base = cwd;
-  free(cwd);
-  std::string sep = base.back() == '/' ? "" : "/";
-  EXPECT_EQ(AbsolutePath("x/y"), base + sep + "x/y");
-  EXPECT_EQ(AbsolutePath("./x"), base + sep + "./x");
-  EXPECT_EQ(AbsolutePath("/already/there"), "/already/there");
-
-  const struct {
-    std::string path, parent;
-  } parents[] = {
-      {"/a/b/c", "/a/b"}, {"a/b/", "a/b"}, {"/a/b/", "/a/b"}, {"/x", ""}, {"x", ""}, {"", ""},
-  };
-  for (const auto& c : parents) EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;
-
+TEST(TextHelpers, LastIndexOfFindsTheLastOne) {
   EXPECT_EQ(LastIndexOf("a/b/c", '/'), 3);
   EXPECT_EQ(LastIndexOf("a/b/c", ':'), -1);
   EXPECT_EQ(LastIndexOf("", '/'), -1);
   EXPECT_EQ(LastIndexOf("/", '/'), 0);
 }
 
-TEST(PathHelpers, SplitByCharKeepsEmptyFields) {
+TEST(TextHelpers, SplitByCharKeepsEmptyFields) {
   using Fields = std::vector<std::string>;
   const struct {
     std::string text;
@@ -351,36 +311,6 @@ TEST(Base64Decode, LongInputRoundTrips) {
     std::vector<unsigned char> out;
     ASSERT_TRUE(Base64Decode(text.data(), text.size(), &out));
     EXPECT_EQ(std::string(out.begin(), out.end()), raw) << size;
-  }
-}
-
-TEST(Clock, MillisAgreeWithTheSystemClock) {
-  auto system_ms = [] {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-  };
-  uint64_t before = system_ms();
-  uint64_t now = NowMillis();
-  uint64_t after = system_ms();
-  EXPECT_GE(now + 1, before);
-  EXPECT_LE(now, after + 1);
-  for (int i = 0; i < 50; i++) {
-    int ms = MillisOfSecond();
-    ASSERT_GE(ms, 0);
-    ASSERT_LE(ms, 999);
-  }
-}
-
-TEST(Clock, SleepMillisSleepsThatLong) {
-  for (int ms : {500, 1500}) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SleepMillis(ms), 0);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
-    EXPECT_GE(took, ms);
-    EXPECT_LT(took, ms + 250);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "support/jre_fixtures.h"
 #include "support/paths.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/apple_event.h"
+
 #include "platform/application.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
-#include "platform/application.h"
 #include "platform/view.h"
-#include "platform/window.h"
+
+#include "platform/application.h"
 
 namespace platform {
 
@@ -23,13 +23,6 @@ void View::setNeedsDisplay(bool flag) {
       view->displayIfNeeded();
     }
   });
-}
-
-void View::display() {
-  if (window_ == nullptr) return;
-  needs_display_ = false;
-  window_->drawView(*this);
-  ++draw_count_;
 }
 
 void View::displayIfNeeded() {

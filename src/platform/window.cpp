@@ -1,29 +1,24 @@
-#include <cmath>
-#include <cstdlib>
-
-#include "platform/system_log.h"
 #include "platform/window.h"
+
+#include <utility>
+
 #include "platform/window_surface.h"
 
 namespace platform {
 namespace {
 
+// The screen a window assumes when there is none to show it on.
 constexpr Size kHeadlessScreen{1280, 800};
 
 int PixelExtent(double points) {
   return points > 0 ? static_cast<int>(points) : 0;
 }
 
-bool DisplayRequested() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && display[0] != '\0';
-}
-
 }  // namespace
 
 Size MainScreenSize() {
   Size size;
-  if (DisplayRequested() && detail::X11ScreenSize(&size)) return size;
+  if (detail::ScreenSize(&size)) return size;
   return kHeadlessScreen;
 }
 
@@ -33,12 +28,7 @@ std::shared_ptr<Window> Window::Create(Rect contentRect, unsigned styleMask,
   (void)backing;
   (void)defer;
   std::shared_ptr<Window> window(new Window(contentRect));
-  if (DisplayRequested()) {
-    window->surface_ = detail::MakeX11Surface(&window->framebuffer_);
-    if (!window->surface_) {
-      SystemLog("Cannot open display %s; the window stays off screen", std::getenv("DISPLAY"));
-    }
-  }
+  window->surface_ = detail::MakeScreenSurface(&window->framebuffer_);
   return window;
 }
 
@@ -134,6 +124,15 @@ unsigned long Window::nativeHandle() const {
 
 void Window::syncWithScreen() {
   if (surface_) surface_->sync();
+}
+
+// A view is drawn by its window, into the window's framebuffer, so the view's display() is
+// written here, beside the drawing it hands over to; view.cpp holds the rest of View.
+void View::display() {
+  if (window_ == nullptr) return;
+  needs_display_ = false;
+  window_->drawView(*this);
+  ++draw_count_;
 }
 
 void Window::drawView(View& view) {

@@ -1,8 +1,14 @@
-// The X11 side of windows. One connection per process, opened on first use and kept for the
-// life of the process (threads may still post to the main thread while the process exits, so
-// nothing here is ever torn down). All Xlib calls are made on the main thread; a watcher thread
-// only polls the connection's socket and, when events arrive, queues one drain of the event
-// queue on the main thread.
+// The X11 side of windows: a window gets a surface on the X display named by DISPLAY when that
+// is set and not empty; otherwise it stays headless. The X window is borderless and
+// override-redirect (no window manager frames or moves it), re-raised while its level is
+// floating or above, and repainted from the framebuffer after each draw and on every Expose.
+//
+// One connection per process, opened on first use and kept for the life of the process (threads
+// may still post to the main thread while the process exits, so nothing here is ever torn down).
+// All Xlib calls are made on the main thread; a watcher thread only polls the connection's socket
+// and, when events arrive, queues one drain of the event queue on the main thread.
+#include "platform/window_surface.h"
+
 #include <poll.h>
 
 #include <atomic>
@@ -17,8 +23,7 @@
 #include "platform/application.h"
 #include "platform/lazy_library.h"
 #include "platform/system_log.h"
-#include "platform/window.h"
-#include "platform/window_surface.h"
+#include "platform/window_levels.h"
 
 // Xlib last: it defines macros (None, Bool, Status, True...) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -211,8 +216,8 @@ class X11Surface : public WindowSurface {
     if (width <= 0 || height <= 0) return;
     convert(width, height);
     XImage* image = xlib.XCreateImage(c_->display, c_->visual, static_cast<unsigned>(c_->depth),
-                                     ZPixmap, 0, nullptr, static_cast<unsigned>(width),
-                                     static_cast<unsigned>(height), 32, 0);
+                                      ZPixmap, 0, nullptr, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 32, 0);
     if (image == nullptr) return;
     if (image->bits_per_pixel != 32 || image->bytes_per_line != width * 4) {
       // An unusual visual: let Xlib place each pixel.
@@ -224,7 +229,7 @@ class X11Surface : public WindowSurface {
         }
       }
       xlib.XPutImage(c_->display, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                    static_cast<unsigned>(height));
+                     static_cast<unsigned>(height));
       image->data = nullptr;
     } else {
       const uint32_t probe = 1;
@@ -232,7 +237,7 @@ class X11Surface : public WindowSurface {
           *reinterpret_cast<const unsigned char*>(&probe) == 1 ? LSBFirst : MSBFirst;
       image->data = reinterpret_cast<char*>(pixels_.data());
       xlib.XPutImage(c_->display, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                    static_cast<unsigned>(height));
+                     static_cast<unsigned>(height));
       image->data = nullptr;  // ours, not Xlib's to free
     }
     XDestroyImage(image);
@@ -284,20 +289,20 @@ class X11Surface : public WindowSurface {
     unsigned width, height;
     geometry(frame, &x, &y, &width, &height);
     window_ = xlib.XCreateWindow(c_->display, RootWindow(c_->display, c_->screen), x, y, width,
-                                height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask,
-                                &attributes);
+                                 height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask,
+                                 &attributes);
     gc_ = xlib.XCreateGC(c_->display, window_, 0, nullptr);
     // For window managers that look anyway: no decorations, a splash kept above.
     long motif[5] = {2 /* decorations field valid */, 0, 0 /* no decorations */, 0, 0};
-    xlib.XChangeProperty(c_->display, window_, c_->motif_hints, c_->motif_hints, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(motif), 5);
+    xlib.XChangeProperty(c_->display, window_, c_->motif_hints, c_->motif_hints, 32,
+                         PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
     long above = static_cast<long>(c_->net_wm_state_above);
     xlib.XChangeProperty(c_->display, window_, c_->net_wm_state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&above), 1);
+                         reinterpret_cast<unsigned char*>(&above), 1);
     long type = static_cast<long>(c_->net_wm_window_type_splash);
     xlib.XChangeProperty(c_->display, window_, c_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&type), 1);
+                         reinterpret_cast<unsigned char*>(&type), 1);
     xlib.XStoreName(c_->display, window_, "Quillon");
     c_->surfaces[window_] = this;
   }
@@ -384,15 +389,25 @@ void X11Connection::watch() {
   }
 }
 
+bool DisplayRequested() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && display[0] != '\0';
+}
+
 }  // namespace
 
-std::unique_ptr<WindowSurface> MakeX11Surface(const Framebuffer* framebuffer) {
+std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer) {
+  if (!DisplayRequested()) return nullptr;
   X11Connection* c = Connection();
-  if (c == nullptr) return nullptr;
+  if (c == nullptr) {
+    SystemLog("Cannot open display %s; the window stays off screen", std::getenv("DISPLAY"));
+    return nullptr;
+  }
   return std::make_unique<X11Surface>(c, framebuffer);
 }
 
-bool X11ScreenSize(Size* size) {
+bool ScreenSize(Size* size) {
+  if (!DisplayRequested()) return false;
   X11Connection* c = Connection();
   if (c == nullptr) return false;
   size->width = DisplayWidth(c->display, c->screen);

@@ -1,9 +1,9 @@
+#include "platform/application.h"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
-
-#include "platform/application.h"
 
 namespace platform {
 namespace {
