@@ -16,6 +16,7 @@
 #include "extractor/run_context.h"
 #include "extractor/run_decision.h"
 #include "extractor/run_end.h"
+#include "extractor/run_leftovers.h"
 #include "extractor/tail.h"
 #include "stream/ring_buffer.h"
 #include "ui/splash.h"
@@ -339,6 +340,7 @@ int RunSteps(RunContext& run) {
   FindLocations(run);
   NoteWhatTheTailEmbeds(run);
   LookAtInstallation(run);
+  RemoveLeftoversOfEndedRuns(run.master);
   const RunPlan plan = DecideTheRun(run);
   if (plan.step == RunStep::kRunInstalled) {
     cleanup();
