@@ -228,6 +228,37 @@ TEST_F(AlertOnX11, ReturnAnswersIt) {
   EXPECT_EQ(response, AlertResponse::kFirstButton);
 }
 
+// As the wrapper ends a run: the alert waits on a thread of its own while the main thread serves
+// the loop that delivers the answer.
+TEST_F(AlertOnX11, FromAnotherThreadTheMainLoopDeliversTheAnswer) {
+  std::atomic<bool> done{false};
+  AlertResponse response = AlertResponse::kNoScreen;
+  std::thread runner([&] {
+    response = alert_.runModal(30s);
+    done = true;
+  });
+  std::thread actor([&] {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!seen_.shown && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    AlertLayout layout;
+    {
+      std::lock_guard<std::mutex> hold(seen_.lock);
+      layout = seen_.layout;
+    }
+    if (!seen_.shown) return;
+    CaptureWhenPainted(layout, "alert-x11-runner");
+    ScreenRect button = OnScreen(layout, layout.button);
+    testsupport::ClickAt(xvfb_->display(), button.left + 5, button.top + 5);
+  });
+  bool finished = platform::Application::Shared().runUntil([&] { return done.load(); }, 30s);
+  actor.join();
+  runner.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(response, AlertResponse::kFirstButton);
+}
+
 // Nobody answers: the wait ends at the time limit, and the alert leaves the screen.
 TEST_F(AlertOnX11, TheTimeLimitEndsAnUnansweredWait) {
   auto start = std::chrono::steady_clock::now();
