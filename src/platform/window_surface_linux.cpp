@@ -2,6 +2,10 @@
 // is set and not empty; otherwise it stays headless. The X window is borderless and
 // override-redirect (no window manager frames or moves it), re-raised while its level is
 // floating or above, and repainted from the framebuffer after each draw and on every Expose.
+// Presses of the first mouse button and keys go to the window's SurfaceEvents; a window whose
+// view takes keys asks for the input focus once it is mapped (nobody else gives an
+// override-redirect window the focus). Windows at the modal-panel level say they are dialogs,
+// the others splashes, for window managers that look.
 //
 // One connection per process, opened on first use and kept for the life of the process (threads
 // may still post to the main thread while the process exits, so nothing here is ever torn down).
