@@ -177,7 +177,7 @@ int32_t EffectiveSplashBuffer() {
       std::clamp<int64_t>(asked, 0, std::clamp<int64_t>(room, 0, kMaxSplashBuffer)));
   if (used != asked && (asked != s.clampedBufferAsked || used != s.clampedBufferUsed)) {
     LogMessage(
-        "[Splash] Splash buffer %d is more than a %d x %d image can have on a %.0f x %.0f screen "
+        "[Splash] Splash buffer %d is out of range for a %d x %d image on a %.0f x %.0f screen "
         "(0 to %d); using %d\n",
         asked, s.baseWidth, s.baseHeight, screen.width, screen.height, kMaxSplashBuffer, used);
   }

@@ -73,7 +73,7 @@ TEST(WrapperSplashLimits, AnyBufferFromTheParamsFileGivesAWindowThatFitsTheScree
         {kTime, "-f", "peak-kb %M", bundle.executable, "QNPREPARE_FOR_LAUNCH_ONLY"}, options);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr(std::string("[Splash] Splash buffer ") + c.buffer +
-                                   " is more than a 64 x 32 image can have on a 1280 x 800 "
+                                   " is out of range for a 64 x 32 image on a 1280 x 800 "
                                    "screen (0 to 2000); using " +
                                    c.used + "\n"));
     ExpectWindowsFitTheScreen(run.out);

@@ -540,7 +540,8 @@ TEST_F(SplashTest, BufferIsClampedSoTheWindowFitsTheScreen) {
     EXPECT_LE(window.height + 18, 800);
     // The image still sits one (clamped) buffer below the top.
     EXPECT_EQ(Pixels().pixel(c.used, c.used), Color::FromRgb(0x00004D));
-    const std::string line = "[Splash] Splash buffer " + std::to_string(c.asked) + " is more than";
+    const std::string line =
+        "[Splash] Splash buffer " + std::to_string(c.asked) + " is out of range";
     size_t count = 0;
     for (size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) {
       ++count;
