@@ -95,7 +95,8 @@ constexpr int32_t kMaxSplashBuffer = 2000;
 // kMaxSplashBuffer, and further so that the window with the strip fits the main screen around
 // the current image (0 when the image alone fills the screen). The params file is not signed,
 // and a buffer of 100000 asked for a framebuffer of tens of gigabytes. A clamp is logged
-// ("[Splash] Splash buffer %d is out of range ...") once for each value and image size. Main thread.
+// ("[Splash] Splash buffer %d is out of range ...") once for each value and image size. Main
+// thread.
 int32_t EffectiveSplashBuffer();
 
 // Creates the window (borderless, white, with shadow, off screen, at (0, 0) with the base
