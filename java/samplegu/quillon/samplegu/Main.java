@@ -1,4 +1,4 @@
-package quillon.gu;
+package quillon.samplegu;
 
 import java.io.File;
 import java.lang.reflect.Method;
@@ -13,7 +13,8 @@ import java.util.Map;
 import java.util.jar.JarFile;
 
 /**
- * The sample updater. The wrapper hands it the path of the launch properties file as its first
+ * The sample updater that the tests and benchmarks embed (the GU that quillon-pack app ships is
+ * java/gu). It tells on standard output what it received, so a test can read it. The wrapper hands it the path of the launch properties file as its first
  * argument; it prints what it received and starts the application installed beside it: the
  * newest Quillon-<app name>-<version>-complete folder of the master folder, whose jar names its
  * main class in its manifest.
