@@ -18,6 +18,7 @@
 #include "support/archive_context.h"
 #include "support/archive_fixtures.h"
 #include "support/paths.h"
+#include "support/png_fixture.h"
 #include "util/helpers.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST_F(PackArchive, TreesTheWrapperCouldNotReadBackAreRefused) {
     std::vector<std::string> args = {"archive", "--dir", dir.path(), "--out", work_ / "bad.p2.l2"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ProcessResult r = Pack(args);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("quillon-pack archive:"), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::PathExists(work_ / "bad.p2.l2"));
   }
@@ -347,7 +348,10 @@ class PackBundle : public ::testing::Test {
                                         {"lib/libjli.so", "jli"},
                                         {"lib/modules", RandomBytes(200000, 2)}});
     testsupport::MakeTree(app_.path(), {{"app.jar", "app jar"}});
-    testsupport::WriteFile(work_ / "splash.png", "png bytes");
+    ASSERT_TRUE(testsupport::WriteTestPng(work_ / "splash.png", 4, 2, [](int x, int y) {
+      return testsupport::PngPixel{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 90), 7,
+                                   255};
+    }));
     ProcessResult l = Pack({"launchfile", "--out", work_ / "QuillonLaunch", "--class", "pkg.GU"});
     ASSERT_EQ(l.exit_code, 0) << l.err;
   }
@@ -431,7 +435,7 @@ class PackBundle : public ::testing::Test {
                                                 "1", "perm_user", "-quiet", "1.8+",
                                                 "http://127.0.0.1:9/updates", "y"}));
     EXPECT_EQ(SnapshotTree(gu.path()),
-              (Tree{{"nativesplash.png", "png bytes"},
+              (Tree{{"nativesplash.png", testsupport::ReadFile(work_ / "splash.png")},
                     {"cacerts", "certs"},
                     {"lib", "<dir>"},
                     {"lib/gu.jar", "gu jar"},
@@ -523,7 +527,7 @@ TEST_F(PackBundle, ComponentsWithoutTheirVersionOrContentAreRefused) {
       }
     }
     ProcessResult r = Pack(args);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_FALSE(testsupport::PathExists(out_ / (name + ".app")));
   }
 }

@@ -76,8 +76,10 @@ void CheckAppName(const std::string& option, const std::string& value) {
 }
 
 void CheckInstallType(const std::string& option, const std::string& value) {
-  if (value != "perm_user" && value != "perm_all" && value != "temporary") {
-    throw UsageError(option, value, "must be perm_user, perm_all or temporary");
+  // The wrapper takes anything else for a temporary install, so a typo would silently install
+  // there: only the two permanent types and the two spellings of a temporary one are accepted.
+  if (value != "perm_user" && value != "perm_all" && value != "temporary" && value != "temp") {
+    throw UsageError(option, value, "must be perm_user, perm_all or temporary (temp)");
   }
 }
 

@@ -29,7 +29,7 @@ void CheckFolderName(const std::string& option, const std::string& value);
 // shares the master folder.
 void CheckAppName(const std::string& option, const std::string& value);
 
-// perm_user, perm_all or temporary.
+// perm_user, perm_all or temporary (also spelt temp).
 void CheckInstallType(const std::string& option, const std::string& value);
 
 // Milliseconds: decimal digits (or empty, for none).

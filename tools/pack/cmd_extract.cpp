@@ -61,15 +61,20 @@ void SetKey(const ExtractOptions& o) {
 const PackCommand kExtractCommand([](CLI::App& app) {
   auto o = std::make_shared<ExtractOptions>();
   CLI::App* c = app.add_subcommand("extract", "Extract and verify a .p2.l2 archive");
-  c->add_option("--archive", o->archive)->required()->check(CLI::ExistingFile);
+  c->add_option("--archive", o->archive, "The .p2.l2 archive to extract")
+      ->required()
+      ->check(CLI::ExistingFile);
   c->add_option("--dir", o->dir, "Existing folder to extract into")
       ->required()
       ->check(CLI::ExistingDirectory);
-  auto* der = c->add_option("--pubkey", o->pubkey_der, "public.der")->check(CLI::ExistingFile);
-  c->add_option("--public-key-file", o->pubkey_hex_file, "public.hex")
+  auto* der = c->add_option("--pubkey", o->pubkey_der,
+                            "public.der the archive must be signed with (default: unsigned)")
+                  ->check(CLI::ExistingFile);
+  c->add_option("--public-key-file", o->pubkey_hex_file, "public.hex, in place of --pubkey")
       ->check(CLI::ExistingFile)
       ->excludes(der);
-  c->add_option("--unpack200", o->unpack200, "Program for pack200 entries");
+  c->add_option("--unpack200", o->unpack200,
+                "Program for pack200 entries (default: none, they count as damage)");
   c->callback([o]() {
     SetKey(*o);
     SetUnpack200Path(o->unpack200);

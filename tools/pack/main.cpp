@@ -74,10 +74,9 @@ int main(int argc, char** argv) {
     const CLI::App* command = ChosenCommand(app);
     std::string name = command ? command->get_name() : "";
     std::string message = e.what();
-    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
-      message = "unknown option or argument: " +
-                message.substr(message.find(':') == std::string::npos ? 0 : message.find(':') + 2);
-    }
+    // An unknown option is named first, ahead of what its absence made CLI11 miss.
+    std::vector<std::string> unknown = command ? command->remaining() : app.remaining();
+    if (!unknown.empty()) message = "unknown option or argument " + unknown.front();
     if (command) {
       message += " (quillon-pack " + name + " --help lists its options)";
     } else {
