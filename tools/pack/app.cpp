@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "extractor/update_check.h"
 #include "pack/bundle_writer.h"
 #include "pack/checks.h"
 #include "pack/cli.h"
@@ -15,7 +16,6 @@
 #include "pack/runtime_files.h"
 #include "pack/scratch.h"
 #include "pack/tail_writer.h"
-#include "platform/unique_fd.h"
 
 namespace pack {
 
@@ -191,7 +191,8 @@ AppResult BuildApp(const AppOptions& o) {
   f.guVersion = kProductionGuVersion;
   f.signaturePublicKey = PublicKeyHexOf(result.key);
   f.installType = o.install_type;
-  f.updateUrl = o.update_url.empty() ? kPlaceholderUpdateUrl : o.update_url;
+  // The wrapper's placeholder: an offline bundle names no server, and none is ever asked.
+  f.updateUrl = o.update_url.empty() ? ::kPlaceholderUpdateUrl : o.update_url;
   // The bundle brings or fetches its own JRE; a JRE that happens to be on the user's machine is
   // never taken instead.
   f.skipSystemJre = "1";

@@ -23,8 +23,6 @@ constexpr char kProductionGuVersion[] = "1";
 constexpr char kProductionGuClass[] = "quillon.gu.Main";
 constexpr char kProductionGuCompatClass[] = "quillon.gu.JreCheck";
 constexpr char kProductionGuCheckClass[] = "quillon.gu.CheckJar";
-// The update URL of a bundle that names none: a documentation address that is never fetched.
-constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
 
 struct AppOptions {
   std::string name;
