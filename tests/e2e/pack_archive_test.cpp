@@ -2,6 +2,7 @@
 // read back the way the wrapper reads it: archives through the unpack pipeline with signature
 // check (quillon-pack extract), launch files with the record-stream file readers in the order
 // the launch reads them, bundles field by field and record by record from the tail.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -78,7 +79,9 @@ class PackArchive : public ::testing::Test {
     return tree;
   }
 
-  ProcessResult Extract(const std::string& archive, const std::string& target, bool key) {
+  // Without verbose, extract prints a summary line, or the log's warnings when it fails.
+  ProcessResult Extract(const std::string& archive, const std::string& target, bool key,
+                        bool verbose = false) {
     std::vector<std::string> args = {"extract",
                                      "--archive",
                                      archive,
@@ -90,6 +93,8 @@ class PackArchive : public ::testing::Test {
       args.push_back("--pubkey");
       args.push_back(KeyDir() + "/public.der");
     }
+    args.push_back("--quiet");
+    if (verbose) args.push_back("--verbose");
     return Pack(args);
   }
 
@@ -112,10 +117,19 @@ TEST_F(PackArchive, SignedArchiveOfATreeExtractsAndVerifies) {
   EXPECT_GE(blocks, 3u);
 
   TempDir target;
-  ProcessResult x = Extract(archive, target.path(), true);
+  ProcessResult x = Extract(archive, target.path(), true, true);
   EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
   EXPECT_EQ(SnapshotTree(target.path()), Extracted());
   EXPECT_NE(x.out.find("[Unarchiver] Archive signature verified."), std::string::npos);
+
+  TempDir quiet;
+  ProcessResult summary = Extract(archive, quiet.path(), true);
+  EXPECT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(SnapshotTree(quiet.path()), Extracted());
+  EXPECT_THAT(summary.out,
+              testing::MatchesRegex("extracted [0-9]+ files and [0-9]+ folders \\(.*\\) into " +
+                                    quiet.path() + "\n"));
+  EXPECT_EQ(summary.err, "");
 }
 
 // The stream's order: folders, files, pack200 entries, the signature block last.
@@ -172,10 +186,13 @@ TEST_F(PackArchive, KeyDecidesWhatVerifies) {
     TempDir target;
     ProcessResult x = Extract(c.archive, target.path(), c.key);
     EXPECT_EQ(x.exit_code, c.exit_code) << x.out << x.err;
+    EXPECT_EQ(x.out.find("[Unarchiver]"), std::string::npos) << "the log is kept aside";
     if (c.exit_code == 0) {
       EXPECT_EQ(SnapshotTree(target.path()), Extracted());
     } else {
       EXPECT_TRUE(SnapshotTree(target.path()).empty());
+      EXPECT_NE(x.err.find("WARNING"), std::string::npos)
+          << "the log's warnings say why: " << x.err;
     }
   }
 }

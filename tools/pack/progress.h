@@ -34,7 +34,7 @@ class Progress {
   FILE* stream_;
   bool terminal_;
   bool finished_ = false;
-  int shown_tenths_ = -1;
+  int shown_tenths_ = 0;  // plain lines begin at the first tenth
   int64_t last_shown_ms_ = -1;
 };
 

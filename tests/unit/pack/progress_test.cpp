@@ -32,7 +32,6 @@ std::string Shown(uint64_t total, uint64_t step, bool quiet, bool terminal) {
 TEST(PackProgress, PlainLinesAtEveryTenthAndTheEnd) {
   std::string text = Shown(2000000, 100000, false, false);
   EXPECT_EQ(text,
-            "packing: 100.0 kB of 2.0 MB (5%)\n"
             "packing: 200.0 kB of 2.0 MB (10%)\n"
             "packing: 400.0 kB of 2.0 MB (20%)\n"
             "packing: 600.0 kB of 2.0 MB (30%)\n"
