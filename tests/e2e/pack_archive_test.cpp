@@ -191,8 +191,7 @@ TEST_F(PackArchive, KeyDecidesWhatVerifies) {
       EXPECT_EQ(SnapshotTree(target.path()), Extracted());
     } else {
       EXPECT_TRUE(SnapshotTree(target.path()).empty());
-      EXPECT_NE(x.err.find("WARNING"), std::string::npos)
-          << "the log's warnings say why: " << x.err;
+      EXPECT_NE(x.err.find("[Unarchiver] "), std::string::npos) << "the log says why: " << x.err;
     }
   }
 }
