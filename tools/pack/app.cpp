@@ -213,6 +213,7 @@ AppResult BuildApp(const AppOptions& o) {
   b.gu_splash = splash;
   b.gu_launch_file = launch_path;
   b.app.dir = o.input;
+  CheckBundleOptions(b);
   result.app = WriteBundle(b);
   return result;
 }

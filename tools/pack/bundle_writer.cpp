@@ -179,9 +179,14 @@ void CheckBundleOptions(const BundleOptions& options) {
 }
 
 std::string WriteBundle(const BundleOptions& options) {
-  CheckBundleOptions(options);
   const std::string& name = options.fields.appName;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    throw UsageError("--app-name", name, "the application name must be a plain folder name");
+  }
   std::string exe_name = options.exe_name.empty() ? name : options.exe_name;
+  if (exe_name.find('/') != std::string::npos || exe_name == "." || exe_name == "..") {
+    throw UsageError("--exe", exe_name, "the executable name must be a plain file name");
+  }
   std::string app = options.out_dir + "/" + name + ".app";
   if (Exists(app) && !options.force) {
     throw UsageError("--dest", options.out_dir, name + ".app exists already (--force replaces it)");

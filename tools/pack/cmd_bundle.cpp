@@ -135,6 +135,7 @@ const PackCommand kBundleCommand([](CLI::App& app) {
       if (!o->dynamic_splash.empty()) {
         bundle.params.emplace_back("splash_image", Base64Encode(ReadWholeFile(o->dynamic_splash)));
       }
+      CheckBundleOptions(bundle);
       std::cout << WriteBundle(bundle) << "\n";
     });
   });
