@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pack/bundle_writer.h"
+#include "pack/checks.h"
 #include "pack/cli.h"
 #include "pack/command.h"
 #include "pack/keys.h"
@@ -133,6 +134,7 @@ const PackCommand kBundleCommand([](CLI::App& app) {
         bundle.params.emplace_back(param.substr(0, eq), param.substr(eq + 1));
       }
       if (!o->dynamic_splash.empty()) {
+        CheckSplashImage("--dynamic-splash", o->dynamic_splash);
         bundle.params.emplace_back("splash_image", Base64Encode(ReadWholeFile(o->dynamic_splash)));
       }
       CheckBundleOptions(bundle);

@@ -25,7 +25,7 @@ struct ParamsOptions {
 
 Param SplitParam(const std::string& text) {
   size_t equals = text.find('=');
-  if (equals == std::string::npos) throw std::invalid_argument("expected NAME=VALUE: " + text);
+  if (equals == std::string::npos) throw UsageError("--param", text, "expected NAME=VALUE");
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 

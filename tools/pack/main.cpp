@@ -77,11 +77,8 @@ int main(int argc, char** argv) {
     // An unknown option is named first, ahead of what its absence made CLI11 miss.
     std::vector<std::string> unknown = command ? command->remaining() : app.remaining();
     if (!unknown.empty()) message = "unknown option or argument " + unknown.front();
-    if (command) {
-      message += " (quillon-pack " + name + " --help lists its options)";
-    } else {
-      message += "; the commands are " + commands;
-    }
+    if (command) message += " (quillon-pack " + name + " --help lists its options)";
+    message += "; the commands are " + commands;
     pack::PrintError(name, message);
     return pack::kExitUsage;
   }
