@@ -101,8 +101,9 @@ std::string CheckInstalledAgainstSources(const std::string& master, const std::s
   if (ReadFile(gu + "/QuillonLaunch").find(kSampleGuClass) == std::string::npos) {
     problems += "GU: " + gu + "/QuillonLaunch does not name the GU's class\n";
   }
-  ExpectOnly(gu, {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
-             "GU", &problems);
+  ExpectOnly(
+      gu, {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
+      "GU", &problems);
 
   std::string app = master + "/" + AppFolderName(app_name, app_version);
   ExpectFile(app + "/sampleapp.jar", ReadFile(JavaJarDir() + "/sampleapp.jar"), "application",
