@@ -209,7 +209,7 @@ const PlantCase kPlantCases[] = {
            std::string folder = c.master + "/QuillonTemp-" + std::to_string(s) + "-" +
                                 std::to_string(count) + "-app";
            testsupport::MakeDirs(folder);
-           for (const char* name : {"nativesplash.png", "nativesplash.png.partial", "gu.jar",
+           for (const char* name : {"nativesplash.png", "nativesplash.png.partial", "samplegu.jar",
                                     "QuillonLaunch", "QuillonVersion", "sampleapp.jar"}) {
              Plant(folder + "/" + name, Kind::kLinkToFile, *c.victims);
            }

@@ -190,7 +190,7 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
 
   if (!spec.gu_version.empty()) {
     if (spec.gu_archive.empty()) {
-      options.gu.dir = JarFolder(work, "gu", "gu");
+      options.gu.dir = JarFolder(work, "gu", "samplegu");
     } else {
       options.gu.archive = spec.gu_archive;
     }
@@ -198,7 +198,7 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
     pack::LaunchFile launch;
     launch.main_class = kSampleGuClass;
     launch.app_name = spec.app_name;
-    launch.class_path = {"gu.jar"};
+    launch.class_path = {"samplegu.jar"};
     launch.compatibility_class = "quillon.compat.JreCheck";
     launch.jvm_options = spec.gu_jvm_options;
     options.gu_launch_file = work + "/QuillonLaunch";

@@ -28,7 +28,7 @@ constexpr char kSampleJreVersion[] = "17";
 // The update URL of offline bundles: the update check's placeholder, which is never fetched.
 constexpr char kOfflineUpdateUrl[] = "http://192.0.2.1/";
 // The sample GU's main class and the line the sample application prints.
-constexpr char kSampleGuClass[] = "quillon.gu.Main";
+constexpr char kSampleGuClass[] = "quillon.samplegu.Main";
 constexpr char kSampleGreeting[] = "Hello from the Quillon sample application";
 
 struct SharedArtefacts {

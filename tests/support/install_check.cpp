@@ -95,14 +95,15 @@ std::string CheckInstalledAgainstSources(const std::string& master, const std::s
   const SharedArtefacts& shared = Artefacts();
 
   std::string gu = master + "/" + GuFolderName(gu_version);
-  ExpectFile(gu + "/gu.jar", ReadFile(JavaJarDir() + "/gu.jar"), "GU", &problems);
+  ExpectFile(gu + "/samplegu.jar", ReadFile(JavaJarDir() + "/samplegu.jar"), "GU", &problems);
   ExpectFile(gu + "/QuillonVersion", gu_version, "GU", &problems);
   ExpectFile(gu + "/nativesplash.png", ReadFile(shared.splash_png), "GU", &problems);
   if (ReadFile(gu + "/QuillonLaunch").find(kSampleGuClass) == std::string::npos) {
     problems += "GU: " + gu + "/QuillonLaunch does not name the GU's class\n";
   }
-  ExpectOnly(gu, {"gu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
-             "GU", &problems);
+  ExpectOnly(
+      gu, {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
+      "GU", &problems);
 
   std::string app = master + "/" + AppFolderName(app_name, app_version);
   ExpectFile(app + "/sampleapp.jar", ReadFile(JavaJarDir() + "/sampleapp.jar"), "application",

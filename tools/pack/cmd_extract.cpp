@@ -5,7 +5,10 @@
 //       public.hex] [--unpack200 PROGRAM]
 // With a public key the archive must carry a valid signature; without one it must carry none.
 // Exit status: 0 when the archive extracted whole and verified; 1 otherwise (a failed check
-// empties DIR, as the wrapper does, and then says no more than the wrapper's log).
+// empties DIR, as the wrapper does). The wrapper's log of every entry is shown with --verbose;
+// otherwise one summary line, or the log's warnings when the extraction failed.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,8 +18,11 @@
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
 #include "extractor/archive_context.h"
+#include "pack/cli.h"
 #include "pack/command.h"
+#include "pack/extract_report.h"
 #include "pack/keys.h"
+#include "pack/progress.h"
 #include "pack/tail_writer.h"
 #include "util/helpers.h"
 
@@ -34,6 +40,8 @@ struct ExtractOptions {
   std::string pubkey_der;
   std::string pubkey_hex_file;
   std::string unpack200;
+  bool verbose = false;  // the unarchiver's whole log instead of a summary
+  bool quiet = false;    // no progress display
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -61,33 +69,51 @@ void SetKey(const ExtractOptions& o) {
 const PackCommand kExtractCommand([](CLI::App& app) {
   auto o = std::make_shared<ExtractOptions>();
   CLI::App* c = app.add_subcommand("extract", "Extract and verify a .p2.l2 archive");
-  c->add_option("--archive", o->archive)->required()->check(CLI::ExistingFile);
+  c->add_option("--archive", o->archive, "The .p2.l2 archive to extract")
+      ->required()
+      ->check(CLI::ExistingFile);
   c->add_option("--dir", o->dir, "Existing folder to extract into")
       ->required()
       ->check(CLI::ExistingDirectory);
-  auto* der = c->add_option("--pubkey", o->pubkey_der, "public.der")->check(CLI::ExistingFile);
-  c->add_option("--public-key-file", o->pubkey_hex_file, "public.hex")
+  auto* der = c->add_option("--pubkey", o->pubkey_der,
+                            "public.der the archive must be signed with (default: unsigned)")
+                  ->check(CLI::ExistingFile);
+  c->add_option("--public-key-file", o->pubkey_hex_file, "public.hex, in place of --pubkey")
       ->check(CLI::ExistingFile)
       ->excludes(der);
-  c->add_option("--unpack200", o->unpack200, "Program for pack200 entries");
+  c->add_option("--unpack200", o->unpack200,
+                "Program for pack200 entries (default: none, they count as damage)");
+  c->add_flag("--verbose", o->verbose,
+              "Show the unarchiver's log of every entry (default: a summary line)");
+  c->add_flag("--quiet", o->quiet, "No progress display on standard error");
   c->callback([o]() {
     SetKey(*o);
     SetUnpack200Path(o->unpack200);
     FilePtr file(fopen(o->archive.c_str(), "rb"));
-    if (!file) Fail("cannot read " + o->archive);
-    RingBufferPtr input(RingBuffer_create(kInputBufferId, kInputBufferCapacity));
-    std::unique_ptr<UnpackPipeline> pipeline =
-        StartUnpackPipeline(input.get(), o->dir, RunArchiveContext());
-    std::vector<char> block(kReadBlock);
-    size_t got;
-    while ((got = fread(block.data(), 1, block.size(), file.get())) > 0) {
-      // The UnLZMAer closes its input once the xz stream has ended: the rest is not needed.
-      if (RingBuffer_write(input.get(), block.data(), static_cast<int32_t>(got)) < 0) break;
-    }
-    RingBuffer_close(input.get());
-    ArchiveOutcome outcome = pipeline->Wait();
+    if (!file) Fail(SystemFailure("cannot read", o->archive));
+    struct stat st;
+    uint64_t size = fstat(fileno(file.get()), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    ArchiveOutcome outcome = ArchiveOutcome::kDamaged;
+    std::string log = RunLogged(o->verbose, [&] {
+      Progress progress("extracting " + o->archive, size, o->quiet || o->verbose);
+      RingBufferPtr input(RingBuffer_create(kInputBufferId, kInputBufferCapacity));
+      std::unique_ptr<UnpackPipeline> pipeline =
+          StartUnpackPipeline(input.get(), o->dir, RunArchiveContext());
+      std::vector<char> block(kReadBlock);
+      size_t got;
+      while ((got = fread(block.data(), 1, block.size(), file.get())) > 0) {
+        // The UnLZMAer closes its input once the xz stream has ended: the rest is not needed.
+        if (RingBuffer_write(input.get(), block.data(), static_cast<int32_t>(got)) < 0) break;
+        progress.Advance(got);
+      }
+      RingBuffer_close(input.get());
+      outcome = pipeline->Wait();
+    });
+    if (outcome != ArchiveOutcome::kOk) std::fputs(ProblemLines(log).c_str(), stderr);
     if (MustEndRun(outcome)) throw CLI::RuntimeError(1);
     if (outcome != ArchiveOutcome::kOk) Fail("the archive is damaged");
+    std::printf("%s\n", ExtractionSummary(o->dir).c_str());
+    std::fflush(stdout);
   });
 });
 
