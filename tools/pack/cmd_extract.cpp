@@ -4,9 +4,17 @@
 //   quillon-pack extract --archive FILE --dir DIR [--pubkey public.der | --public-key-file
 //       public.hex] [--unpack200 PROGRAM]
 // With a public key the archive must carry a valid signature; without one it must carry none.
-// Exit status: 0 when the archive extracted whole and verified; 1 otherwise (a failed check
-// empties DIR, as the wrapper does, and then says no more than the wrapper's log).
+// DIR is made (with its missing parents) when it does not exist; files already in it stay
+// theirs: a failed check or write removes exactly what the archive made, and puts back any
+// file of the same name that an entry had set aside, as the wrapper does.
+// Exit status: 0 when the archive extracted whole and verified; 1 otherwise (then saying no
+// more than the wrapper's log, and removing the folders that were made for DIR).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +49,33 @@ struct ExtractOptions {
   throw CLI::RuntimeError(1);
 }
 
+// Makes dir and its missing parents (mode 0755). Returns the folders it made, deepest last.
+std::vector<std::string> MakeTargetFolder(const std::string& dir) {
+  std::vector<std::string> made;
+  std::string path;
+  size_t at = 0;
+  while (at <= dir.size()) {
+    size_t slash = dir.find('/', at);
+    if (slash == std::string::npos) slash = dir.size();
+    path = dir.substr(0, slash);
+    at = slash + 1;
+    if (path.empty()) continue;
+    if (mkdir(path.c_str(), 0755) == 0) {
+      made.push_back(path);
+    } else if (errno != EEXIST) {
+      Fail("cannot make " + path + ": " + strerror(errno));
+    }
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail(dir + " is not a folder");
+  return made;
+}
+
+// Removes the folders MakeTargetFolder made, as far as they are empty.
+void RemoveMadeFolders(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+}
+
 void SetKey(const ExtractOptions& o) {
   Bytes der;
   std::string error;
@@ -62,9 +97,7 @@ const PackCommand kExtractCommand([](CLI::App& app) {
   auto o = std::make_shared<ExtractOptions>();
   CLI::App* c = app.add_subcommand("extract", "Extract and verify a .p2.l2 archive");
   c->add_option("--archive", o->archive)->required()->check(CLI::ExistingFile);
-  c->add_option("--dir", o->dir, "Existing folder to extract into")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+  c->add_option("--dir", o->dir, "Folder to extract into (made when missing)")->required();
   auto* der = c->add_option("--pubkey", o->pubkey_der, "public.der")->check(CLI::ExistingFile);
   c->add_option("--public-key-file", o->pubkey_hex_file, "public.hex")
       ->check(CLI::ExistingFile)
@@ -75,7 +108,13 @@ const PackCommand kExtractCommand([](CLI::App& app) {
     SetUnpack200Path(o->unpack200);
     FilePtr file(fopen(o->archive.c_str(), "rb"));
     if (!file) Fail("cannot read " + o->archive);
+    const std::vector<std::string> made = MakeTargetFolder(o->dir);
     RingBufferPtr input(RingBuffer_create(kInputBufferId, kInputBufferCapacity));
+    // The archive's size bounds what it can decode to.
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+      RingBuffer_announce(input.get(), static_cast<int64_t>(st.st_size));
+    }
     std::unique_ptr<UnpackPipeline> pipeline =
         StartUnpackPipeline(input.get(), o->dir, RunArchiveContext());
     std::vector<char> block(kReadBlock);
@@ -86,6 +125,9 @@ const PackCommand kExtractCommand([](CLI::App& app) {
     }
     RingBuffer_close(input.get());
     ArchiveOutcome outcome = pipeline->Wait();
+    if (outcome != ArchiveOutcome::kOk) RemoveMadeFolders(made);
+    if (outcome == ArchiveOutcome::kCannotWrite)
+      Fail(std::string("cannot write: ") + outcome.cause());
     if (MustEndRun(outcome)) throw CLI::RuntimeError(1);
     if (outcome != ArchiveOutcome::kOk) Fail("the archive is damaged");
   });
