@@ -46,11 +46,6 @@ std::string ExtractionTarget::FullPath(const std::vector<std::string>& parent,
   return path_ + "/" + relative;
 }
 
-bool ExtractionTarget::Made(const std::string& relative) const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return made_set_.count(relative) != 0;
-}
-
 void ExtractionTarget::RecordLocked(const std::string& relative) {
   if (made_set_.insert(relative).second) made_.push_back(relative);
 }

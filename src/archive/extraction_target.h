@@ -82,9 +82,6 @@ class ExtractionTarget {
   // takes its name back from the one that replaced it. The record is cleared.
   void Restore();
 
-  // Whether the entry at the relative path was made by this extraction.
-  bool Made(const std::string& relative) const;
-
  private:
   struct SetAside {
     std::vector<std::string> parent;

@@ -156,7 +156,7 @@ void ScriptedServer::Serve(platform::UniqueFd client) {
   auto it = answers_.find(path);
   ScriptedAnswer missing = WholeBody("<html>No such file</html>\n", 404);
   const ScriptedAnswer& answer = it == answers_.end() ? missing : it->second;
-  Counters* counters = it == answers_.end() ? nullptr : counters_[path].get();
+  Counters* counters = it == answers_.end() ? nullptr : counters_.at(path).get();
   if (counters) ++counters->requests;
 
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
