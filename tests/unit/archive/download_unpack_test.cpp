@@ -114,17 +114,28 @@ TEST_F(DownloadAndUnpackTest, TamperedArchiveEmptiesTheTargetAndEndsTheRun) {
 }
 
 // The xz stream's index and footer arriving a little after the archive's last entry: the
-// download is whole and verified, and a success every time.
+// download is whole and verified, and a success every time. The archive is small, so that its
+// entries are out long before the held bytes come.
 TEST_F(DownloadAndUnpackTest, ArchiveWhoseLastBytesComeLateIsASuccess) {
-  testsupport::ScriptedServer server({{"/late.p2.l2", testsupport::HoldBack(archive_, 24, 5)}});
-  for (int run = 0; run < 20; ++run) {
-    SCOPED_TRACE(run);
-    TempDir target;
-    testsupport::StdoutCapture out;
-    ArchiveOutcome outcome = DownloadAndUnpack(server.url("/late.p2.l2"), target.path(), Keyed());
-    const std::string log = out.Finish();
-    ASSERT_EQ(outcome, ArchiveOutcome::kOk) << log;
-    EXPECT_EQ(testsupport::ReadFile(target / "Contents/Home/lib/modules").size(), big_.size());
+  const std::string small = pack::CompressXz(testsupport::ArchiveStream(
+      [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "Contents/Home/bin/java", "java"); },
+      SharedTestKeys().private_key));
+  testsupport::ScriptedServer server({{"/soon.p2.l2", testsupport::HoldBack(small, 24, 5)},
+                                      {"/late.p2.l2", testsupport::HoldBack(small, 24, 300)}});
+  struct Case {
+    const char* path;
+    int runs;
+  } cases[] = {{"/soon.p2.l2", 20}, {"/late.p2.l2", 3}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::string(c.path) + " run " + std::to_string(run));
+      TempDir target;
+      testsupport::StdoutCapture out;
+      ArchiveOutcome outcome = DownloadAndUnpack(server.url(c.path), target.path(), Keyed());
+      const std::string log = out.Finish();
+      ASSERT_EQ(outcome, ArchiveOutcome::kOk) << log;
+      EXPECT_EQ(testsupport::ReadFile(target / "Contents/Home/bin/java"), "java");
+    }
   }
 }
 
