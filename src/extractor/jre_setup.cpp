@@ -110,14 +110,15 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, std::string* te
   std::string version_folder = VersionFolderPath(run.master, run.jre_name, version);
   LogMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
 
-  // The tool does not exist yet: packed entries of the archive are unpacked with the JRE's own
-  // unpack200 once the extraction has written it (and made it executable).
-  PointUnpack200At(*temp);
-
   LogMessage("[Extractor] Extracting JRE archive...\n");
-  // A failed signature (the unarchiver has emptied T) or a record that is missing or cut short
-  // stops the run here, before T could be moved into place and picked by a later run.
-  EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, RunArchiveContext());
+  // A failed signature or write (the unarchiver has removed what it made in T) or a record
+  // that is missing or cut short stops the run here, before T could be moved into place and
+  // picked by a later run. Packed entries wait for the archive's check and then use the
+  // unpack200 it brought.
+  EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
+  if (outcome == EntryOutcome::kCannotWrite) {
+    LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+  }
   if (MustEndRun(outcome)) return RunStop{kExitFailure};
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
@@ -164,11 +165,13 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, std::string* tem
     if (temp->empty()) return RunStop{kExitFailure};
     EnsureUnrestrictedFolder(*temp);
     std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
-    PointUnpack200At(*temp);
     if (!run.silent && !run.prepare_only) ShowSplash();
 
     LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
-    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, RunArchiveContext());
+    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp));
+    if (outcome == ArchiveOutcome::kCannotWrite) {
+      LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    }
     if (MustEndRun(outcome)) return RunStop{kExitFailure};
     if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");

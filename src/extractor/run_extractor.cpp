@@ -50,8 +50,15 @@ bool ExtractRecord(RingBuffer* tail, const std::string& folder, const char* comp
                    int count) {
   EntryOutcome outcome = ExtractSingleEntry(tail, folder, RunArchiveContext());
   if (outcome == EntryOutcome::kExtracted) return true;
-  // The unarchiver has reported this end itself (and emptied the folder of a bad archive).
-  if (MustEndRun(outcome)) return false;
+  // The unarchiver has reported this end itself and removed what the record made; the records
+  // before it go with the folder.
+  if (MustEndRun(outcome)) {
+    if (outcome == EntryOutcome::kCannotWrite) {
+      LogAlert("Unable to install the %s: %s\n", component, outcome.cause());
+    }
+    RemoveIncompleteFolder(folder);
+    return false;
+  }
   LogAlert("Damaged tail: record %d of %d of the %s is missing or incomplete. Cannot run!\n", index,
            count, component);
   RemoveIncompleteFolder(folder);
