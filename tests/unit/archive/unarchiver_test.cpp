@@ -136,7 +136,7 @@ TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
   const std::string expected =
       "[Unarchiver] [START] Extracting archive " + t + "\n" +
       "[Unarchiver] Extracting d (::1 from 1)\n"
-      "[ChMod] Executing chmod 777 \"" +
+      "[ChMod] Executing chmod 755 \"" +
       t + "/d\"\n" +
       "\t[Unarchiver] Created folder d\n"
       "[Unarchiver] Extracting d/f (::3 from 3)\n"
