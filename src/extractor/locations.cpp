@@ -120,14 +120,20 @@ bool UsableLevel(const Folder& level, const char* tag, mode_t private_mode) {
   return false;
 }
 
-// Opens the level name of parent (as the system resolves it: the levels of a home are the
-// user's own, and may lead elsewhere), making it with mode when missing and create is set.
-// *missing when it is not there and was not made.
+// Opens the level name of parent, making it with mode when missing and create is set. *missing
+// when it is not there and was not made. A link there is refused, not removed: it is the user's
+// own home, and the install tree is never made through a link.
 std::optional<Folder> OpenHomeLevel(const Folder& parent, const std::string& name, mode_t mode,
                                     bool create, const char* tag, bool* missing) {
   const std::string path = parent.PathOf(name);
   int err = 0;
-  std::optional<Folder> level = Folder::OpenResolved(path, &err);
+  std::optional<struct stat> st = parent.Stat(name, &err);
+  if (st && S_ISLNK(st->st_mode)) {
+    LogAlert("%s %s is a link; the install tree is never made through a link. Cannot run!\n", tag,
+             path.c_str());
+    return std::nullopt;
+  }
+  std::optional<Folder> level = parent.OpenChild(name, &err);
   if (!level && err == ENOENT && create) {
     level = parent.CreateChild(name, mode, &err);
     if (level) LogModeChange(path, mode);
@@ -471,6 +477,30 @@ std::string TempFolderPath(const std::string& folder) {
                   {TempFolderName(static_cast<long>(std::time(nullptr)), CountEntries(folder))});
 }
 
+namespace {
+
+// The test seam QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER=<n>:<path> (read with secure_getenv): right
+// after the n-th temporary folder of the process is made and logged, the run waits (30 s at
+// most) until something exists at <path>, so that a test can change the new folder at that
+// exact step. Nothing happens without the variable.
+void HoldForTestsAfterTempFolder() {
+  static int made = 0;
+  ++made;
+  const char* seam = secure_getenv("QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER");
+  if (seam == nullptr) return;
+  char* rest = nullptr;
+  long n = std::strtol(seam, &rest, 10);
+  if (n != made || rest == nullptr || *rest != ':') return;
+  const std::string release = rest + 1;
+  for (int waited = 0; waited < 3000; ++waited) {
+    struct stat st {};
+    if (lstat(release.c_str(), &st) == 0) return;
+    SleepMillis(10);
+  }
+}
+
+}  // namespace
+
 std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
   const long seconds = static_cast<long>(std::time(nullptr));
   const long count = CountEntries(master.fd());
@@ -481,6 +511,7 @@ std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
     if (made) {
       LogModeChange(made->path(), kFolderMode);
       *name = candidate;
+      HoldForTestsAfterTempFolder();
       return made;
     }
     if (err != EEXIST) {

@@ -83,10 +83,10 @@ enum class MasterOutcome {
 // missing when create is set: for a per-user install the levels <home>/Library (mode 0700),
 // Application Support (0755) and the master folder (0755); for "perm_all" only the master
 // folder, never /Library/Application Support itself. A level that the user owns but that group
-// or others may write is made private (logged); one owned by another user, or a level that
-// cannot be created for a per-user install, is refused with an alert naming it and the system's
-// reason. A link at the master folder's own name is removed, never followed. component_tag
-// heads the log lines.
+// or others may write is made private (logged); one owned by another user, a link at
+// <home>/Library or Application Support, or a level that cannot be created for a per-user
+// install, is refused with an alert naming it and the system's reason. A link at the master
+// folder's own name is removed, never followed. component_tag heads the log lines.
 MasterOutcome OpenMasterFolder(const std::string& shared, const std::string& master,
                                const std::string& install_type, bool create,
                                const char* component_tag, std::optional<Folder>* opened);
@@ -133,7 +133,9 @@ std::string TempFolderPath(const std::string& folder);
 // returns it, with its name in *name; nullopt when none can be created (after logging why). The
 // name is taken only by creating it: two runs that compute the same name (the same second, the
 // same entry count) or a name that something planted holds already never share a folder; the
-// next count is tried instead. The path form returns the path, or an empty text.
+// next count is tried instead. The path form returns the path, or an empty text. Tests may hold
+// the run right after a given temporary folder (QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER, see the
+// README); runner thread only.
 std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name);
 std::string MakeTempFolder(const std::string& folder);
 

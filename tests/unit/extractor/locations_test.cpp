@@ -310,6 +310,14 @@ const MasterCase kMasterCases[] = {
      "could be written by group or others; making it private"},
     {"LibraryIsAFile", [](const TempDir& h) { testsupport::WriteFile(h / "Library", ""); },
      MasterOutcome::kRefused, 0644, kNone, kNone, "Library: Not a directory. Cannot run!"},
+    {"LibraryIsALink",
+     [](const TempDir& h) {
+       testsupport::MakeDirs(h / "elsewhere");
+       chmod((h / "elsewhere").c_str(), 0700);
+       symlink((h / "elsewhere").c_str(), (h / "Library").c_str());
+     },
+     MasterOutcome::kRefused, 0777, kNone, kNone,
+     "Library is a link; the install tree is never made through a link. Cannot run!"},
     {"MasterIsALink",
      [](const TempDir& h) {
        testsupport::MakeDirs(h / "Library/Application Support");
