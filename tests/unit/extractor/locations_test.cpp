@@ -1,11 +1,14 @@
 #include "extractor/locations.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <ostream>
@@ -647,6 +650,37 @@ const HomeCase kHomeCases[] = {
        return t / "file";
      },
      false},
+    {"LinkWithATrailingSlash",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "home");
+       chmod((t / "home").c_str(), 0700);
+       symlink((t / "home").c_str(), (t / "link").c_str());
+       return t / "link/";
+     },
+     false},
+    {"TrailingSlash",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "home");
+       chmod((t / "home").c_str(), 0700);
+       return t / "home/";
+     },
+     true},
+    {"InsideAFolderOthersMayChange",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "open/home");
+       chmod((t / "open/home").c_str(), 0700);
+       chmod((t / "open").c_str(), 0777);
+       return t / "open/home";
+     },
+     false},
+    {"InsideAStickyFolderLikeTmp",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "sticky/home");
+       chmod((t / "sticky/home").c_str(), 0700);
+       chmod((t / "sticky").c_str(), 01777);
+       return t / "sticky/home";
+     },
+     true},
     {"Relative", [](const TempDir&) { return std::string("home"); }, false},
     {"Empty", [](const TempDir&) { return std::string(); }, false},
 };
@@ -661,12 +695,25 @@ TEST_P(TestHomeOverrideTest, TakesOnlyAPrivateFolderOfTheUser) {
   const HomeCase& c = GetParam();
   std::string value = c.value(dir_);
   setenv(kTestHomeVariable, value.c_str(), 1);
-  std::optional<std::string> home = TestHomeOverride("[Extractor]");
+  bool refused = false;
+  std::optional<std::string> home = TestHomeOverride("[Extractor]", &refused);
   if (c.taken) {
     ASSERT_TRUE(home.has_value());
     EXPECT_EQ(*home, value);
   } else {
     EXPECT_FALSE(home.has_value()) << *home;
+  }
+  // A value that is set and refused ends the run; it never falls back to the real home.
+  EXPECT_EQ(refused, !c.taken && !value.empty());
+  std::optional<std::string> chosen;
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(ChooseRunHome("[Extractor]", true, &chosen), c.taken || value.empty());
+  std::string out = capture.Finish();
+  if (refused) {
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_NE(out.find("QUILLON_TEST_HOME cannot be used as the home folder. Cannot run!"),
+              std::string::npos)
+        << out;
   }
 }
 
@@ -678,6 +725,82 @@ INSTANTIATE_TEST_SUITE_P(Values, TestHomeOverrideTest, testing::ValuesIn(kHomeCa
 TEST(TestHomeOverrideTest, UnsetGivesNone) {
   unsetenv(kTestHomeVariable);
   EXPECT_FALSE(TestHomeOverride("[Extractor]").has_value());
+}
+
+// The install lock: made private when missing, replaced when anyone else could open (and so
+// hold) it, and waited for only as long as asked.
+class InstallLockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::MakeDirs(master_ / "QNApps");
+    folder_ = Folder::Open(master_.path());
+    ASSERT_TRUE(folder_);
+  }
+  std::string LockPath() const { return master_ / "QNApps/InstallLock"; }
+  TempDir master_{"qlock"};
+  std::optional<Folder> folder_;
+};
+
+TEST_F(InstallLockTest, IsMadeForTheUserAloneAndTakenAtOnce) {
+  InstallLock lock;
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(lock.Take(*folder_, 1000), InstallLock::Outcome::kTaken) << capture.Finish();
+  EXPECT_EQ(ModeOf(LockPath()), 0600u);
+}
+
+TEST_F(InstallLockTest, AWaitIsBoundedAndAnnounced) {
+  InstallLock holder;
+  testsupport::StdoutCapture capture;
+  ASSERT_EQ(holder.Take(*folder_, 0), InstallLock::Outcome::kTaken);
+  InstallLock waiter;
+  int announced = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiter.Take(*folder_, 400, [&announced] { ++announced; }),
+            InstallLock::Outcome::kTimedOut);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string out = capture.Finish();
+  EXPECT_EQ(announced, 1);
+  EXPECT_GE(waited, 0.35);
+  EXPECT_LT(waited, 3.0);
+  EXPECT_NE(out.find("Another run is installing into " + master_.path() + "; waiting for it"),
+            std::string::npos)
+      << out;
+  holder.Release();
+  EXPECT_EQ(waiter.Take(*folder_, 400), InstallLock::Outcome::kTaken);
+}
+
+// Regression: the lock file was readable by everyone, and another user who held an flock on it
+// made every run wait for ever. A lock file anyone else may open is replaced by a private one;
+// the turn held on the old file holds nothing.
+TEST_F(InstallLockTest, ALockFileOthersCouldOpenIsReplacedAndItsHolderHoldsNothing) {
+  for (const char* what : {"readable", "link"}) {
+    SCOPED_TRACE(what);
+    TempDir victim("qvictim");
+    testsupport::WriteFile(victim / "file", "the user's own");
+    chmod((victim / "file").c_str(), 0600);
+    unlink(LockPath().c_str());
+    if (std::string(what) == "readable") {
+      testsupport::WriteFile(LockPath(), "");
+      chmod(LockPath().c_str(), 0644);
+    } else {
+      ASSERT_EQ(symlink((victim / "file").c_str(), LockPath().c_str()), 0);
+    }
+    platform::UniqueFd other(open(LockPath().c_str(), O_RDONLY));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+    InstallLock lock;
+    testsupport::StdoutCapture capture;
+    EXPECT_EQ(lock.Take(*folder_, 200), InstallLock::Outcome::kTaken);
+    std::string out = capture.Finish();
+    EXPECT_NE(out.find("is not this user's private file; replacing it"), std::string::npos) << out;
+    struct stat st {};
+    ASSERT_EQ(lstat(LockPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::ReadFile(victim / "file"), "the user's own");
+    EXPECT_EQ(ModeOf(victim / "file"), 0600u);
+  }
 }
 
 }  // namespace

@@ -361,6 +361,31 @@ TEST(RenameWithFallback, PlainRenameAndRenameOntoAFullFolder) {
   EXPECT_FALSE(Contains(out, "Could not rename"));
 }
 
+// Regression: a link planted at a version folder's name made the rename empty the folder it
+// led to (the user's files deleted). The link itself goes; what it led to is untouched; and a
+// link given as the folder to empty is not opened at all.
+TEST(RenameWithFallback, ALinkAtTheTargetIsRemovedNeverEmptied) {
+  TempDir dir;
+  MakeDir(dir / "victim", 0700);
+  MakeFile(dir / "victim/precious", "the user's own", 0600);
+  MakeDir(dir / "QuillonTemp-4");
+  MakeFile(dir / "QuillonTemp-4/new", "new");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "Quillon-GU-4-complete").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+
+  StdoutCapture capture;
+  RenameWithFallback(dir / "QuillonTemp-4", dir / "Quillon-GU-4-complete");
+  EXPECT_EQ(DeleteFolder(dir / "link"), 1);
+  std::string out = capture.Finish();
+  EXPECT_EQ(List(dir / "victim"), (Listing{{"/precious", "file 600 the user's own"}})) << out;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "Quillon-GU-4-complete").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(dir / "Quillon-GU-4-complete/new"), "new");
+  EXPECT_TRUE(Contains(out, "[Rename] The target already exists. Deleting.\n"));
+  EXPECT_TRUE(Contains(out, "[DeleteFolder] Deleting from '" + dir / "link" + "' is NULL\n"));
+}
+
 // A fresh folder on a second file system for the cross-device cases (/dev/shm is a tmpfs on
 // these machines); empty path() when there is none. Removed with its contents afterwards.
 class FarDir {
