@@ -448,21 +448,6 @@ std::vector<PlantCase> AllCases() {
   return cases;
 }
 
-// Entries of the tree below folder (links not followed) that group or others may write.
-std::vector<std::string> OpenToOthers(const std::string& folder) {
-  std::vector<std::string> open;
-  for (const std::string& name : WrapperHome::Entries(folder)) {
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) open.push_back(path);
-    if (S_ISDIR(st.st_mode)) {
-      for (const std::string& inner : OpenToOthers(path)) open.push_back(inner);
-    }
-  }
-  return open;
-}
-
 class PlantedFiles : public testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedFiles, NothingIsWrittenThroughALinkAndTheRunLaunchesOrSaysWhy) {
@@ -554,7 +539,7 @@ TEST_P(PlantedFiles, NothingIsWrittenThroughALinkAndTheRunLaunchesOrSaysWhy) {
       EXPECT_EQ(testsupport::ReadFile(context.gu_folder + "/nativesplash.png"), override_png);
     }
     // Whatever was planted, what the run made is the user's alone.
-    EXPECT_EQ(OpenToOthers(context.master), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::OpenToGroupOrOthers(context.master), std::vector<std::string>{});
   } else {
     EXPECT_NE(run.exit_code, 0);
     EXPECT_THAT(run.out, HasSubstr(c.failure_line));
