@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -484,8 +485,8 @@ namespace {
 // most) until something exists at <path>, so that a test can change the new folder at that
 // exact step. Nothing happens without the variable.
 void HoldForTestsAfterTempFolder() {
-  static int made = 0;
-  ++made;
+  static std::atomic<int> count{0};
+  const int made = ++count;
   const char* seam = secure_getenv("QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER");
   if (seam == nullptr) return;
   char* rest = nullptr;

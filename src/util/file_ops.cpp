@@ -116,7 +116,8 @@ int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
     const bool is_folder = fstatat(source_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     if (is_folder) {
       if (style.log_entries) LogMessage("[CopyFolder] Copying DIR %s\n", to.c_str());
-      std::optional<Folder> child = EnsureOwnFolder(target, name, kFolderMode);
+      std::optional<Folder> child =
+          EnsureOwnFolder(target, name, kFolderMode, nullptr, nullptr, !style.log_entries);
       if (!child) {
         LogMessage(
             "[CopyFolder] *************************** Failed to copy %s to %s (could not create "

@@ -104,7 +104,7 @@ bool FileExists(const std::string& path) {
 }
 
 std::optional<Folder> EnsureOwnFolder(const Folder& parent, const std::string& name, mode_t mode,
-                                      bool* created, int* error) {
+                                      bool* created, int* error, bool quiet) {
   if (created) *created = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     int err = 0;
@@ -135,7 +135,7 @@ std::optional<Folder> EnsureOwnFolder(const Folder& parent, const std::string& n
     }
     std::optional<Folder> folder = parent.CreateChild(name, mode, &err);
     if (folder) {
-      LogChmod("", ModeText(mode), parent.PathOf(name));
+      if (!quiet) LogChmod("", ModeText(mode), parent.PathOf(name));
       if (created) *created = true;
       return folder;
     }
