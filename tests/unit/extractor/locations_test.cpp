@@ -1,3 +1,4 @@
+// ctest-labels: tsan
 #include "extractor/locations.h"
 
 #include <dirent.h>
