@@ -138,6 +138,8 @@ std::optional<Folder> OpenHomeLevel(const Folder& parent, const std::string& nam
   if (!level && err == ENOENT && create) {
     level = parent.CreateChild(name, mode, &err);
     if (level) LogModeChange(path, mode);
+    // Another run made it in the meantime: it is opened as if it had been there.
+    if (!level && err == EEXIST) level = parent.OpenChild(name, &err);
   }
   if (!level && err == ENOENT && !create) {
     *missing = true;
@@ -355,6 +357,8 @@ MasterOutcome OpenMasterFolder(const std::string& shared, const std::string& mas
   } else if (err == ENOENT && create) {
     folder = shared_folder->CreateChild(name, kSharedFolderMode, &err);
     if (folder) LogModeChange(master, kSharedFolderMode);
+    // Another run made it in the meantime: it is opened as if it had been there.
+    if (!folder && err == EEXIST) folder = shared_folder->OpenChild(name, &err);
     // An install for every user is made by the elevated preparation run; any other run that
     // cannot make the folder finds nothing installed and says so where it would install.
     if (!folder && all_users) return MasterOutcome::kMissing;

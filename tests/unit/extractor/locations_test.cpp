@@ -371,6 +371,28 @@ INSTANTIATE_TEST_SUITE_P(Homes, OpenMasterFolderTest, testing::ValuesIn(kMasterC
                            return std::string(info.param.name);
                          });
 
+// Regression: two runs starting together on a stock home both found the levels missing, and the
+// one that lost the race to make them ended with "File exists".
+TEST(OpenMasterFolder, RunsAtTheSameMomentAllOpenTheOneTheyMade) {
+  TempDir home("qhome");
+  const std::string shared = home / "Library/Application Support";
+  std::vector<MasterOutcome> outcomes(8, MasterOutcome::kRefused);
+  std::vector<std::thread> threads;
+  testsupport::StdoutCapture capture;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    threads.emplace_back([&outcomes, &shared, i] {
+      std::optional<Folder> opened;
+      outcomes[i] = OpenMasterFolder(shared, shared + "/Quillon-App", "perm_user", true,
+                                     "[Extractor]", &opened);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::string out = capture.Finish();
+  for (MasterOutcome outcome : outcomes) EXPECT_EQ(outcome, MasterOutcome::kOpen) << out;
+  EXPECT_EQ(ModeOf(home / "Library"), 0700u);
+  EXPECT_EQ(ModeOf(shared + "/Quillon-App"), 0755u);
+}
+
 TEST(OpenMasterFolder, WithoutCreateMakesNothing) {
   TempDir home("qhome");
   const std::string shared = home / "Library/Application Support";
