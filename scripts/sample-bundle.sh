@@ -71,7 +71,6 @@ sample_home() {
   rm -rf "$1"
   mkdir -p "$(dirname "$1")"
   mkdir -m 700 "$1"
-  mkdir "$1/Library"
 }
 
 sample_master() {

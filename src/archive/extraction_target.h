@@ -32,9 +32,8 @@
 #include "platform/unique_fd.h"
 #include "util/folder.h"
 
-// The folder mode is still the one every folder the wrapper makes has (0777); the install
-// tree's modes as a whole are changed in one step elsewhere.
-constexpr mode_t kExtractedFolderMode = 0777;
+// Nothing an archive makes is writable by group or others: the install tree belongs to its user.
+constexpr mode_t kExtractedFolderMode = 0755;
 constexpr mode_t kExtractedFileMode = 0644;
 
 class ExtractionTarget {

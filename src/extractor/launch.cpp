@@ -23,6 +23,7 @@
 #include "platform/unique_fd.h"
 #include "ui/url_handler.h"
 #include "util/file_ops.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
@@ -80,20 +81,27 @@ bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
   return true;
 }
 
-// Creates path as a new file and writes all of data into it. The unrestricted folder is open to
-// every local user, so an existing name, a planted link included, is never opened: the caller
-// forms a new name instead. The folder itself is opened without following a link, so a link
-// put in its place cannot lead the file anywhere else either.
+// Creates path as a new file (mode 0600: the Java side runs as the same user) and writes all of
+// data into it. The unrestricted folder is opened without following a link, and must be the
+// user's own (private, or sticky in an install for every user); the file is created in it by
+// descriptor, exclusively, so an existing name, a planted link included, is never opened: the
+// caller forms a new name instead.
 bool WriteNewFile(const std::string& path, const char* data, size_t size) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  platform::UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  platform::UniqueFd fd(dir ? openat(dir.get(), name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                            : -1);
+  int err = 0;
+  std::optional<Folder> dir = Folder::Open(folder, &err);
+  std::optional<struct stat> dir_st = dir ? dir->StatSelf(&err) : std::nullopt;
+  if (dir_st && !SafeParentFolder(*dir_st, geteuid())) {
+    LogMessage("[Extractor] Could not create %s: %s is %s\n", path.c_str(), folder.c_str(),
+               TrustProblem(*dir_st, geteuid(), true).c_str());
+    return false;
+  }
+  platform::UniqueFd fd =
+      dir_st ? dir->CreateFile(name, 0600, O_WRONLY, false, &err) : platform::UniqueFd();
   if (!fd) {
-    LogMessage("[Extractor] Could not create %s: %s\n", path.c_str(), strerror(errno));
+    LogMessage("[Extractor] Could not create %s: %s\n", path.c_str(), strerror(err));
     return false;
   }
   dir.reset();
@@ -179,18 +187,61 @@ void LogLaunchProp(const std::string& key, const std::string& value) {
   LogMessage("[Extractor] Launch Prop: %s = %s\n", key.c_str(), ValueForLog(value).c_str());
 }
 
+// The LSO file lso_name of <master>/QNApps, opened when it is a regular file that the user may
+// trust (UntrustedReason: its owner, its mode and every folder above it up to the master
+// folder); anything else (another user's file, a link, a FIFO, a device) is logged and taken as
+// absent, and opening never waits. *exists says whether anything is there by that name.
+FilePtr OpenTrustedLso(const std::string& master, const std::string& lso_name, bool* exists) {
+  *exists = false;
+  std::optional<Folder> master_folder = Folder::Open(master);
+  if (!master_folder) return FilePtr();
+  const std::string relative = "QNApps/" + lso_name;
+  int err = 0;
+  struct stat checked {};
+  std::string problem = UntrustedReason(*master_folder, relative, geteuid(), &checked, &err);
+  if (err == ENOENT) return FilePtr();
+  *exists = true;
+  platform::UniqueFd fd;
+  if (problem.empty()) {
+    std::optional<Folder> qnapps = master_folder->OpenChild("QNApps", &err);
+    struct stat st {};
+    if (qnapps) fd = qnapps->OpenRegular(lso_name, &st, &err);
+    if (!fd) {
+      problem = std::string("cannot be read as a file: ") + strerror(err);
+    } else if (st.st_ino != checked.st_ino || !OwnedByAndPrivate(st, geteuid())) {
+      problem = "changed while it was looked at";
+    }
+  } else {
+    err = EPERM;
+  }
+  if (!problem.empty()) {
+    LogMessage("[Extractor] Ignoring %s: %s\n", master_folder->PathOf(relative).c_str(),
+               problem.c_str());
+    // Only a file of the user's own that cannot be opened yet (the Java side rewriting it) is
+    // worth trying again; anything else is as if absent.
+    if (fd || (err != EACCES && err != ENOENT)) *exists = false;
+    return FilePtr();
+  }
+  FilePtr file(fdopen(fd.get(), "rb"));
+  if (file) fd.release();
+  return file;
+}
+
 // The last successful options of this JRE, written by the Java side. Appends them to the JVM
 // options and records them as static launch properties.
-void ReadLsoFile(const std::string& lso_path, std::vector<std::string>* jvm_options,
-                 LaunchProps* props) {
+void ReadLsoFile(const std::string& master, const std::string& lso_name,
+                 std::vector<std::string>* jvm_options, LaunchProps* props) {
+  const std::string lso_path = PathJoin(master, {"QNApps", lso_name});
   LogMessage("[Extractor] Reading %s\n", lso_path.c_str());
-  FilePtr lso(fopen(lso_path.c_str(), "rb"));
-  const bool exists = FileExists(lso_path);
+  bool exists = false;
+  FilePtr lso = OpenTrustedLso(master, lso_name, &exists);
+  LogMessage(exists ? "[Utils] File exists: %s\n" : "[Utils] File does NOT exist: %s\n",
+             lso_path.c_str());
   if (!lso && exists) {
     // The Java side may be rewriting it right now.
     for (int retry = 0; retry < kLsoOpenRetries && !lso; ++retry) {
       LogMessage("[Extractor] LSO file does exist. Retrying (%d)...", retry);
-      lso.reset(fopen(lso_path.c_str(), "rb"));
+      lso = OpenTrustedLso(master, lso_name, &exists);
       if (!lso) SleepMillis(kRetryWaitMs);
     }
   }
@@ -214,6 +265,26 @@ void ReadLsoFile(const std::string& lso_path, std::vector<std::string>* jvm_opti
     LogLaunchProp(key, entry);
     jvm_options->push_back(std::move(entry));
   }
+}
+
+// The class path entry's place below the master folder: the GU folder's entry name followed by
+// the entry (joined as the class path joins it, so a leading "/" stays below the GU folder),
+// with "." dropped and ".." taken back one level; empty when it would lead out of the master
+// folder.
+std::string ClassPathBelowMaster(const std::string& gu_folder_name, const std::string& entry) {
+  std::vector<std::string> parts = {gu_folder_name};
+  for (const std::string& part : SplitByChar(entry, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::string();
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string relative;
+  for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+  return relative;
 }
 
 // Reads count entries of one label; stops early where the file ends.
@@ -295,8 +366,11 @@ std::vector<std::string> BuildSpawnArguments(const std::string& executable,
 }
 
 std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
-  FilePtr launch_file(fopen(path.c_str(), "rb"));
+  // Only a regular file: a FIFO or a device in its place must not hold the launch.
+  platform::UniqueFd fd = OpenRegularPath(path);
+  FilePtr launch_file(fd ? fdopen(fd.get(), "rb") : nullptr);
   if (!launch_file) return std::nullopt;
+  fd.release();
   FILE* lf = launch_file.get();
   LaunchFile file;
   file.version = static_cast<int>(ReadLong(lf, "LaunchFile VER"));
@@ -335,6 +409,7 @@ struct LaunchTarget {
   // The private JRE only: its version folder entry and its last successful options file.
   std::string jre_folder_name;
   std::optional<std::string> lso_path;
+  std::string lso_name;
 };
 
 StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& file,
@@ -359,7 +434,8 @@ StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& f
     target.executable = app_binary;
     const int slash = LastIndexOf(*picked, '/');
     const std::string jre_leaf = picked->substr(static_cast<size_t>(slash + 1));
-    target.lso_path = PathJoin(run.master, {"QNApps", "JRE-LastSuccessfulOptions-" + jre_leaf});
+    target.lso_name = "JRE-LastSuccessfulOptions-" + jre_leaf;
+    target.lso_path = PathJoin(run.master, {"QNApps", target.lso_name});
     LogMessage("[Extractor] JRE LSO file is %s\n", target.lso_path->c_str());
   } else if (launch_class == kLaunchClassCompatibility) {
     target.start = LaunchTarget::Start::kWaitedChild;
@@ -379,9 +455,10 @@ struct LaunchPlan {
 
 // Assembles the plan and writes the launch properties file on the way, which becomes the first
 // program argument.
-StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string& version_folder,
-                                       const std::string& jre, const LaunchFile& file,
-                                       const LaunchTarget& target, int launch_class) {
+StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string& gu_folder_name,
+                                       const std::string& version_folder, const std::string& jre,
+                                       const LaunchFile& file, const LaunchTarget& target,
+                                       int launch_class) {
   LaunchPlan plan;
   std::vector<std::string>& jvm_options = plan.jvm_options;
   if (file.max_heap_mb > 0) jvm_options.push_back(Int32Text("-Xmx%dm", file.max_heap_mb));
@@ -389,7 +466,20 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   const size_t memory_option_count = jvm_options.size();
 
   LogMessage("[Extractor] Building classpath\n");
+  std::optional<Folder> master = Folder::Open(run.master);
   for (const std::string& entry : file.class_path) {
+    // What the JVM runs must be the user's own: an entry that exists but that someone else owns
+    // or may change (or that leads out of the master folder) is left out. An entry that is not
+    // there stays: nothing is run from it, and nobody else may add it.
+    const std::string relative = ClassPathBelowMaster(gu_folder_name, entry);
+    int err = 0;
+    std::string problem = relative.empty() ? "it leads out of the master folder"
+                          : master ? UntrustedReason(*master, relative, geteuid(), nullptr, &err)
+                                   : "the master folder cannot be opened";
+    if (!problem.empty() && err != ENOENT) {
+      LogMessage("[Extractor] Ignoring class path entry %s: %s\n", entry.c_str(), problem.c_str());
+      continue;
+    }
     plan.class_path.push_back(PathJoin(version_folder, {entry}));
   }
   NoteShortList(file.class_path.size(), file.class_path_count, "Classpath Entry");
@@ -411,7 +501,7 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
 
   LogMessage("[Extractor] Checking LSO file\n");
   if (target.lso_path) {
-    ReadLsoFile(*target.lso_path, &jvm_options, &props);
+    ReadLsoFile(run.master, target.lso_name, &jvm_options, &props);
   } else {
     LogAlert("Not a private JRE (no need to check for LSO file)\n");
   }
@@ -519,15 +609,23 @@ StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_f
 
   const std::string version_folder = PathJoin(run.master, {gu_folder_name});
   const std::string launch_path = PathJoin(version_folder, {"QuillonLaunch"});
-  std::optional<LaunchFile> file = ReadLaunchFile(launch_path);
+  // The launch file decides what runs: only one that the user may trust is read.
+  std::optional<Folder> master = Folder::Open(run.master);
+  std::string problem = master
+                            ? UntrustedReason(*master, gu_folder_name + "/QuillonLaunch", geteuid())
+                            : "the master folder cannot be opened";
+  if (!problem.empty())
+    LogMessage("[Extractor] Ignoring %s: %s\n", launch_path.c_str(), problem.c_str());
+  std::optional<LaunchFile> file =
+      problem.empty() ? ReadLaunchFile(launch_path) : std::optional<LaunchFile>();
   if (!file) {
     LogAlert("Unable to open launch file %s\n", launch_path.c_str());
     return RunStop{kExitFailure};
   }
   StepResult<LaunchTarget> target = ChooseTarget(run, *file, jre, launch_class);
   if (target.stopped()) return target.stop();
-  StepResult<LaunchPlan> plan =
-      BuildLaunchPlan(run, version_folder, jre, *file, target.value(), launch_class);
+  StepResult<LaunchPlan> plan = BuildLaunchPlan(run, gu_folder_name, version_folder, jre, *file,
+                                                target.value(), launch_class);
   if (plan.stopped()) return plan.stop();
 
   switch (target.value().start) {

@@ -238,7 +238,7 @@ class LaunchTest : public ::testing::Test {
     master_ = tmp_ / ("Quillon-" + app_);
     gu_ = master_ + "/" + kGuFolder;
     MakeDirs(gu_ + "/unrestricted");
-    chmod((gu_ + "/unrestricted").c_str(), 0777);
+    chmod((gu_ + "/unrestricted").c_str(), 0700);
     MakeDirs(master_ + "/QNApps");
     WriteFile(gu_ + "/gu.jar", ReadFile(*java_dir_ / "gu.jar"));
     MakeInstalledJre();

@@ -82,10 +82,10 @@ TEST(WrapperFullDisk, FailsSayingWhyLeavesNothingCutAndInstallsOnceThereIsRoom) 
   for (const std::string& entry : home.VersionEntries(app_name)) {
     EXPECT_EQ(entry, testsupport::GuFolderName("5")) << "left under a version folder's name";
   }
-  const std::string gu_jar = master + "/" + testsupport::GuFolderName("5") + "/gu.jar";
+  const std::string gu_jar = master + "/" + testsupport::GuFolderName("5") + "/samplegu.jar";
   if (testsupport::PathExists(gu_jar)) {
     EXPECT_TRUE(testsupport::ReadFile(gu_jar) ==
-                testsupport::ReadFile(testsupport::JavaJarDir() + "/gu.jar"));
+                testsupport::ReadFile(testsupport::JavaJarDir() + "/samplegu.jar"));
   }
   for (const std::string& temp : testsupport::TempFolders(master)) {
     for (const std::string& inside : WrapperHome::Entries(master + "/" + temp)) {

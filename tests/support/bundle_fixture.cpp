@@ -228,7 +228,6 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
 }
 
 WrapperHome::WrapperHome() {
-  MakeDirs(dir_.path() + "/Library");
   chmod(dir_.path().c_str(), 0700);
 }
 

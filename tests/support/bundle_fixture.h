@@ -81,7 +81,8 @@ struct Bundle {
 // Writes the bundle into dir (which must exist) with the packager's bundle writer.
 Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir);
 
-// A fresh home folder (mode 0700, with its Library folder) for one wrapper run or several.
+// A fresh home folder (mode 0700, empty like a stock Linux home: the wrapper makes Library and
+// its levels itself) for one wrapper run or several.
 class WrapperHome {
  public:
   WrapperHome();

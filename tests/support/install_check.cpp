@@ -175,6 +175,20 @@ std::vector<std::string> Leftovers(const std::string& master) {
   return left;
 }
 
+std::vector<std::string> OpenToGroupOrOthers(const std::string& folder) {
+  std::vector<std::string> open;
+  for (const std::string& name : WrapperHome::Entries(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) open.push_back(path);
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& inner : OpenToGroupOrOthers(path)) open.push_back(inner);
+    }
+  }
+  return open;
+}
+
 std::vector<std::string> TempFolders(const std::string& master) {
   std::vector<std::string> temps;
   for (const std::string& name : WrapperHome::Entries(master)) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,6 +360,32 @@ TEST_F(SystemJreSearchTest, APathWithShellCharactersIsCopiedAsItIs) {
   EXPECT_EQ(ReadFile(found.temp + "/Contents/Home/lib/linked.txt"), "library");
   EXPECT_FALSE(PathExists(cwd + "/pwned"));
   EXPECT_FALSE(PathExists(cwd + "/pwned2"));
+}
+
+// Regression: the copy went to the temporary folder's computed name as it stood, so a link
+// planted there had the JRE copied into a folder outside the master folder. The copy goes only
+// into a folder the run has just made.
+TEST_F(SystemJreSearchTest, LinksPlantedAtTheComingTemporaryNamesNeverReceiveTheCopy) {
+  std::string home = MakeHome(dir_ / "jre", "java version \"1.8.0\"", 72);
+  PutJavaOnPath(home + "/bin/java");
+  const std::string victim = dir_ / "victim";
+  MakeDirs(victim);
+  const long per_second = 6;
+  const long planted = 2 * per_second;
+  const long count = 3 + planted;  // ".", "..", the GU folder and the planted names
+  const long now = static_cast<long>(time(nullptr));
+  for (long second : {now, now + 1}) {
+    for (long i = 0; i < per_second; ++i) {
+      const std::string name = master_ + "/QuillonTemp-" + std::to_string(second) + "-" +
+                               std::to_string(count + i) + "-app";
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    }
+  }
+  Outcome found = Search();
+  EXPECT_EQ(found.version, "00000000000") << found.log;
+  EXPECT_TRUE(testsupport::IsDirectory(found.temp + "/Contents/Home/bin"));
+  EXPECT_FALSE(testsupport::IsSymlink(found.temp));
+  EXPECT_TRUE(std::filesystem::is_empty(victim)) << "the copy went through a planted link";
 }
 
 }  // namespace
