@@ -571,12 +571,15 @@ void LogUnopenableTarget(const std::string& folder, int error) {
 
 }  // namespace
 
+// A person reading the alert of a rejected archive learns why it was rejected.
+constexpr char kBadSignatureCause[] = "its signature does not verify";
+
 const char* ArchiveOutcome::cause() const {
-  return CauseOf(error_);
+  return kind_ == kBadSignature ? kBadSignatureCause : CauseOf(error_);
 }
 
 const char* EntryOutcome::cause() const {
-  return CauseOf(error_);
+  return kind_ == kBadSignature ? kBadSignatureCause : CauseOf(error_);
 }
 
 std::ostream& operator<<(std::ostream& out, ArchiveOutcome outcome) {

@@ -79,7 +79,8 @@ class ArchiveOutcome {
   constexpr Kind kind() const { return kind_; }
   // The error number of a failed write; 0 for every other outcome.
   constexpr int error() const { return error_; }
-  // error() as the system words it ("No space left on device"); "" when there is none.
+  // Why the archive was rejected, for an alert: error() as the system words it ("No space left
+  // on device"), "its signature does not verify" for kBadSignature; "" otherwise.
   const char* cause() const;
   friend constexpr bool operator==(ArchiveOutcome a, ArchiveOutcome b) {
     return a.kind_ == b.kind_;

@@ -126,10 +126,10 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   // picked by a later run. Packed entries wait for the archive's check and then use the
   // unpack200 it brought.
   EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
-  if (outcome == EntryOutcome::kCannotWrite) {
+  if (MustEndRun(outcome)) {
     LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    return RunStop{kExitFailure};
   }
-  if (MustEndRun(outcome)) return RunStop{kExitFailure};
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
     DeleteFolder(*temp_folder);
@@ -181,10 +181,10 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& ma
 
     LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
     ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp));
-    if (outcome == ArchiveOutcome::kCannotWrite) {
+    if (MustEndRun(outcome)) {
       LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+      return RunStop{kExitFailure};
     }
-    if (MustEndRun(outcome)) return RunStop{kExitFailure};
     if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
       return RunStop{kExitFailure};

@@ -55,9 +55,7 @@ bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& na
   // The unarchiver has reported this end itself and removed what the record made; the records
   // before it go with the folder.
   if (MustEndRun(outcome)) {
-    if (outcome == EntryOutcome::kCannotWrite) {
-      LogAlert("Unable to install the %s: %s\n", component, outcome.cause());
-    }
+    LogAlert("Unable to install the %s: %s\n", component, outcome.cause());
     RemoveIncompleteFolder(master, name);
     return false;
   }
