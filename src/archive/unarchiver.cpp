@@ -314,8 +314,8 @@ EntryOutcome ExtractFile(Extraction& x, const EntryHead& entry, int64_t length) 
   CopyContent(x, length,
               [&](const unsigned char* bytes, int32_t n) { WriteAll(file.get(), bytes, n); });
   file.reset();
-  LogMessage("[Unarchiver] Extracted %s length:%d\n", entry.display_path.c_str(),
-             static_cast<int>(length));
+  LogMessage("[Unarchiver] Extracted %s length:%lld\n", entry.display_path.c_str(),
+             static_cast<long long>(length));
   return EntryOutcome::kExtracted;
 }
 

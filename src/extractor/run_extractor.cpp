@@ -180,9 +180,9 @@ void FindLocations(RunContext& run) {
 void NoteWhatTheTailEmbeds(const RunContext& run) {
   const Embedded& embedded = run.embedded;
   if (!embedded.gu_version.empty()) {
-    LogMessage("[Extractor] RedorirOrevuda version is %s\n", embedded.gu_version.c_str());
+    LogMessage("[Extractor] GU version is %s\n", embedded.gu_version.c_str());
   } else {
-    LogMessage("[Extractor] No RedorirOrevuda embedded, we are just a launcher\n");
+    LogMessage("[Extractor] No GU embedded, we are just a launcher\n");
   }
   if (!embedded.app_version.empty()) {
     LogMessage("[Extractor] OFFLINE wrapper: App version is %s\n", embedded.app_version.c_str());
