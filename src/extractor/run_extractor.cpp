@@ -321,13 +321,13 @@ std::optional<std::string> PickInstalledGu(const RunContext& run) {
 
 // Both ends of a run, run-only and after an installation, hand over the same way: the tail's
 // reader ends, a preparation stops here, and the lock is let go before the GU starts. The
-// status the run ends with: kExitDone once the launch returns, whatever it returned.
+// status the run ends with is the launch's (RunStatusOfLaunch).
 int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_name) {
   RingBuffer_close(run.tail);
   if (!plan.launch) return kExitDone;
   run.install_lock.Release();
   StepResult<int> launched = LaunchWithPrivateJre(run, gu_folder_name);
-  return launched.stopped() ? launched.stop().status : kExitDone;
+  return launched.stopped() ? launched.stop().status : RunStatusOfLaunch(launched.value());
 }
 
 // The whole run; the status it ends with.
