@@ -59,6 +59,9 @@ struct BundleSpec {
   // The GU's launch file: JVM options of the application (-Dquillon.gu.returnAtOnce=true makes
   // the sample GU return right after printing the launch properties).
   std::vector<std::string> gu_jvm_options;
+  // The GU's jar (a jar of build/<dir>/java, packed as gu.jar) and the main class it names.
+  std::string gu_jar = "gu";
+  std::string gu_main_class = kSampleGuClass;
   // Ready archives that replace the packed ones (for tampered or foreign archives); the JRE's
   // defaults to the shared one.
   std::string gu_archive;
