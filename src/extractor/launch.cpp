@@ -559,6 +559,9 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPla
     SetJvmExitObserver(&FinishClassDataAtExit);
     const JvmOutcome outcome = LaunchJvmInProcess(*target.main_class, jre_home, plan.jvm_options,
                                                   plan.class_path, plan.program_args);
+    // From here the plan is this function's alone: a JVM that was made but never ran has no
+    // program left to end the process with.
+    g_exiting_class_data = nullptr;
     const int jni_result = JvmExitStatus(outcome);
     LogMessage("[Extractor] Return code for JNI launch was %d\n", jni_result);
     LogSectionEnd("JNI Launch");

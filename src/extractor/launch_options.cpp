@@ -32,6 +32,8 @@ constexpr char kRecordPrefix[] = "JRE-CheckedOptions-";
 constexpr size_t kAnswerLimit = 4000;
 // Longest option text read back from a record; a longer one reads as another set.
 constexpr int kRecordFieldLimit = 65536;
+// A temporary record older than this was left by a run that ended while it wrote.
+constexpr uint64_t kStalePartialMs = 10 * 60 * 1000;
 // What the JVM's version text says when it mapped the JRE's class-data archive.
 constexpr char kSharingMark[] = ", sharing)";
 
@@ -140,8 +142,17 @@ bool WriteRecord(const Folder& qnapps, const std::string& name,
     AppendField(&bytes, std::to_string(set.options.size()));
     for (const std::string& option : set.options) AppendField(&bytes, option);
   }
+  // What a run that was ended while it wrote left behind goes first.
+  const uint64_t now_ms = NowMillis();
+  for (const std::string& entry : qnapps.List()) {
+    if (entry.rfind(name + ".partial-", 0) != 0) continue;
+    std::optional<struct stat> st = qnapps.Stat(entry);
+    if (st && now_ms > static_cast<uint64_t>(st->st_mtim.tv_sec) * 1000 + kStalePartialMs) {
+      qnapps.RemoveTree(entry);
+    }
+  }
   const std::string partial =
-      name + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(NowMillis());
+      name + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(now_ms);
   int error = 0;
   platform::UniqueFd fd = qnapps.CreateFile(partial, 0600, O_WRONLY, false, &error);
   bool written = static_cast<bool>(fd);
@@ -187,8 +198,9 @@ std::string CheckedOptionsFileName(const std::string& jre_folder, unsigned uid) 
   return kRecordPrefix + jre_folder + "-" + std::to_string(uid);
 }
 
-OptionsVerdict CheckOptionsWithJava(const std::string& java,
-                                    const std::vector<std::string>& options, int timeout_ms) {
+std::optional<OptionsVerdict> CheckOptionsWithJava(const std::string& java,
+                                                   const std::vector<std::string>& options,
+                                                   int timeout_ms) {
   std::vector<std::string> argv = {java, "-XX:+IgnoreUnrecognizedVMOptions"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back("-version");
@@ -199,7 +211,7 @@ OptionsVerdict CheckOptionsWithJava(const std::string& java,
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     LogMessage("[Extractor] Could not check the JVM options: %s\n", strerror(errno));
-    return OptionsVerdict::kStarted;
+    return std::nullopt;
   }
   platform::UniqueFd read_end(fds[0]);
   platform::UniqueFd write_end(fds[1]);
@@ -213,10 +225,9 @@ OptionsVerdict CheckOptionsWithJava(const std::string& java,
   const int start_error = StartChild(&pid, args[0], args.data(), child);
   write_end.reset();
   if (start_error != 0) {
-    // A java that cannot be started cannot end this process either; the launch says the rest.
     LogMessage("[Extractor] Could not start %s to check the JVM options: %s\n", java.c_str(),
                strerror(start_error));
-    return OptionsVerdict::kStarted;
+    return std::nullopt;
   }
   std::string answer;
   const bool ended =
@@ -287,7 +298,13 @@ WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string
                  Joined(options).c_str());
     } else {
       verdict = CheckOptionsWithJava(java, options);
-      RecordVerdict(master, jre_folder, options, *verdict);
+      if (verdict) {
+        RecordVerdict(master, jre_folder, options, *verdict);
+      } else {
+        // Not known, and not recorded: a java that cannot be started cannot end this process
+        // either, and the launch reports the rest.
+        verdict = OptionsVerdict::kStarted;
+      }
     }
     chosen.options = options;
     chosen.verdict = *verdict;

@@ -43,12 +43,12 @@ std::string CheckedOptionsFileName(const std::string& jre_folder, unsigned uid);
 
 // Runs `java -XX:+IgnoreUnrecognizedVMOptions <options> -version` and says what it made of them:
 // kRefused when it did not exit with 0 (a signal included), kStarted or kStartedSharing when it
-// did, and kStarted when java cannot be started (such a JRE cannot end this process either; the
-// launch reports it) or when it has not ended after timeout_ms (it is killed then). Logs what it
-// ran, how long it took and, for a refusal, the JVM's own words.
-OptionsVerdict CheckOptionsWithJava(const std::string& java,
-                                    const std::vector<std::string>& options,
-                                    int timeout_ms = kOptionsCheckTimeoutMs);
+// did, kStarted too when it has not ended after timeout_ms (it is killed then: a JVM told to wait
+// for a debugger has taken its options), and nullopt when java cannot be started at all. Logs
+// what it ran, how long it took and, for a refusal, the JVM's own words.
+std::optional<OptionsVerdict> CheckOptionsWithJava(const std::string& java,
+                                                   const std::vector<std::string>& options,
+                                                   int timeout_ms = kOptionsCheckTimeoutMs);
 
 // The verdict the record of jre_folder in the master folder holds for exactly these options, or
 // none when the set was not checked (or the record is not the user's own).
@@ -68,7 +68,8 @@ struct WorkingOptions {
 
 // The first of the candidate sets (in the launch's order of preference, not empty) that the JRE
 // does not refuse, each looked up in the record or checked (and recorded) with the JRE's java:
-// the one the launch goes on with. A refused set is dropped with a log line naming its options
+// the one the launch goes on with. A set that could not be checked (no java to start) counts as
+// started and is not recorded. A refused set is dropped with a log line naming its options
 // and the set that takes its place. When every set is refused, the last one is returned as it
 // is (the launch then fails on its own and says so).
 WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string& jre_folder,

@@ -4,11 +4,13 @@
 // tests.
 #include "extractor/launch_options.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,7 @@ TEST_F(OptionsCheck, TheVerdictIsWhatTheChildJavaMadeOfTheOptions) {
       WriteScript(java, c.script);
     }
     testsupport::StdoutCapture capture;
-    const OptionsVerdict verdict = CheckOptionsWithJava(java, c.options, 400);
+    const std::optional<OptionsVerdict> verdict = CheckOptionsWithJava(java, c.options, 400);
     const std::string log = capture.Finish();
     EXPECT_EQ(verdict, c.verdict) << log;
     EXPECT_TRUE(Contains(log, c.log)) << log;
@@ -136,10 +138,31 @@ TEST_F(OptionsCheck, TheChildGetsTheOptionsBetweenTheSkipSwitchAndVersion) {
             "-XX:+IgnoreUnrecognizedVMOptions -Xss2m -Dwith space=1 -version\n");
 }
 
-TEST_F(OptionsCheck, AJavaThatCannotBeStartedRefusesNothing) {
+TEST_F(OptionsCheck, AJavaThatCannotBeStartedGivesNoVerdictAndNoRecord) {
   testsupport::StdoutCapture capture;
-  EXPECT_EQ(CheckOptionsWithJava(dir_ / "no-java", {"-Dq=1"}), OptionsVerdict::kStarted);
-  EXPECT_TRUE(Contains(capture.Finish(), "to check the JVM options: "));
+  EXPECT_EQ(CheckOptionsWithJava(dir_ / "no-java", {"-Dq=1"}), std::nullopt);
+  WorkingOptions chosen = ChooseWorkingOptions(master_, kJre, dir_ / "no-java", {{"-Dq=1"}, {}});
+  const std::string log = capture.Finish();
+  EXPECT_TRUE(Contains(log, "to check the JVM options: ")) << log;
+  EXPECT_EQ(chosen.options, std::vector<std::string>{"-Dq=1"});
+  EXPECT_EQ(chosen.verdict, OptionsVerdict::kStarted);
+  EXPECT_FALSE(PathExists(RecordPath())) << "nothing known, nothing recorded";
+}
+
+// A record written by a run that was ended half-way is cleared once it is old.
+TEST_F(OptionsCheck, AnOldHalfWrittenRecordIsCleared) {
+  const std::string old_partial = RecordPath() + ".partial-1-2";
+  const std::string fresh_partial = RecordPath() + ".partial-3-4";
+  WriteFile(old_partial, "1");
+  WriteFile(fresh_partial, "1");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old_partial.c_str(), times, 0), 0);
+  testsupport::StdoutCapture capture;
+  RecordVerdict(master_, kJre, {"-Dq=1"}, OptionsVerdict::kStarted);
+  capture.Finish();
+  EXPECT_FALSE(PathExists(old_partial));
+  EXPECT_TRUE(PathExists(fresh_partial)) << "another run may be writing it";
+  EXPECT_EQ(RecordedVerdict(master_, kJre, {"-Dq=1"}), OptionsVerdict::kStarted);
 }
 
 // The chain of sets: the first one the JRE takes wins, every set is checked once, and the
