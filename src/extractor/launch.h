@@ -5,10 +5,12 @@
 //      main class with the private JRE (found by PickFolder, started under the application's
 //      own copy of java, with the JRE's last successful options), launch class 1 runs the GU's
 //      compatibility class with a candidate `java`;
-//   3. the plan builder: the JVM options, the class path, the launch properties file through
-//      which every launch property reaches the Java side, and the program arguments;
+//   3. the plan builder: the JVM options (for class 0 tried with the JRE's java first, see
+//      extractor/launch_options.h, and preceded by those of the application's class-data
+//      archive, extractor/launch_class_data.h), the class path, the launch properties file
+//      through which every launch property reaches the Java side, and the program arguments;
 //   4. the launcher of the target: in process through JNI with a child `java` as the fallback
-//      (class 0), or a child that is waited for (class 1).
+//      (class 0), or a child (class 1); either child is waited for.
 // Any other launch class reads and writes the same but starts nothing.
 //
 // Runner thread only: the in-process JVM takes over the calling thread, and the copy of the
