@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "extractor/java_version.h"
 #include "extractor/launch.h"
 #include "extractor/locations.h"
 #include "util/file_ops.h"
@@ -149,6 +150,13 @@ std::string JavaVersionOf(const std::string& java_path) {
   if (quote == std::string::npos) {
     LogMessage("[JavaCheck] Version command result for JRE, first quote is null\n");
     return "0";
+  }
+  // Every JDK since 9 writes its feature number first ("17.0.15", "25"); only the 1.x scheme
+  // keeps it between the first two dots.
+  if (std::optional<std::string> feature = ModernFeatureText(output->substr(quote + 1))) {
+    LogMessage("[JavaCheck] Version command result for JRE, feature version is %s\n",
+               feature->c_str());
+    return *feature;
   }
   size_t first_dot = output->find('.', quote);
   if (first_dot == std::string::npos) {

@@ -40,9 +40,12 @@ constexpr char kCopiedSystemJreVersion[] = "00000000000";
 // and its options) as they are, every later one (the paths) in double quotes.
 std::string ReadableCommand(const std::vector<std::string>& argv, size_t operands_from);
 
-// The second component of the version that the `java` at java_path reports for -version (8 for
-// "1.8.0_151", 0 for "11.0.2"), as text; "0" when java cannot be run or its output holds no
-// quoted dotted version. Never absent; empty when the two dots are adjacent ("1..0").
+// The Java version that the `java` at java_path reports for -version, as text: the feature
+// number of the version after the first double quote (17 for "17.0.15", 25 for "25"; see
+// extractor/java_version.h), and for the 1.x scheme or any text that does not begin with a
+// number the text between the first two dots after that quote (8 for "1.8.0_151"). "0" when
+// java cannot be run or its output holds no such version. Never absent; empty when the two dots
+// are adjacent ("1..0").
 std::string JavaVersionOf(const std::string& java_path);
 
 // Whether the `java` at java_path meets required: the leading integer of JavaVersionOf (C atoi

@@ -199,9 +199,9 @@ bool FindLocations(RunContext& run) {
 void NoteWhatTheTailEmbeds(const RunContext& run) {
   const Embedded& embedded = run.embedded;
   if (!embedded.gu_version.empty()) {
-    LogMessage("[Extractor] RedorirOrevuda version is %s\n", embedded.gu_version.c_str());
+    LogMessage("[Extractor] GU version is %s\n", embedded.gu_version.c_str());
   } else {
-    LogMessage("[Extractor] No RedorirOrevuda embedded, we are just a launcher\n");
+    LogMessage("[Extractor] No GU embedded, we are just a launcher\n");
   }
   if (!embedded.app_version.empty()) {
     LogMessage("[Extractor] OFFLINE wrapper: App version is %s\n", embedded.app_version.c_str());
@@ -377,13 +377,13 @@ std::optional<std::string> PickInstalledGu(const RunContext& run) {
 
 // Both ends of a run, run-only and after an installation, hand over the same way: the tail's
 // reader ends, a preparation stops here, and the lock is let go before the GU starts. The
-// status the run ends with: kExitDone once the launch returns, whatever it returned.
+// status the run ends with is the launch's (RunStatusOfLaunch).
 int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_name) {
   RingBuffer_close(run.tail);
   if (!plan.launch) return kExitDone;
   run.install_lock.Release();
   StepResult<int> launched = LaunchWithPrivateJre(run, gu_folder_name);
-  return launched.stopped() ? launched.stop().status : kExitDone;
+  return launched.stopped() ? launched.stop().status : RunStatusOfLaunch(launched.value());
 }
 
 // The whole run; the status it ends with.

@@ -272,7 +272,7 @@ bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettin
 
   LogMessage("\n");
   LogMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
-  LogMessage("+++ Processing %d dynamic properties\n", static_cast<int>(count));
+  LogMessage("+++ Processing %" PRId64 " dynamic properties\n", count);
   LogMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
 
   for (int64_t i = 0; i < count; ++i) {

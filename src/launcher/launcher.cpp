@@ -1,6 +1,7 @@
 #include "launcher/launcher.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,12 +157,19 @@ void* LauncherRunThread(void* argument) {
     printf("[ERROR] No class specified. Exiting...\n");
     EndLauncher(1);
   }
-  int result = LaunchJvmInProcess(*request.main_class, request.jre_home, request.jvm_options,
-                                  request.class_path, request.program_arguments);
-  EndLauncher(result);
+  const JvmOutcome outcome =
+      LaunchJvmInProcess(*request.main_class, request.jre_home, request.jvm_options,
+                         request.class_path, request.program_arguments);
+  EndLauncher(JvmExitStatus(outcome));
 }
 
 int LauncherMain(int argc, char** argv) {
+  // A reader of standard output that goes early (launcher | head -1) must not end the launch:
+  // the write fails with EPIPE instead, as in the wrapper.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   // Read by the launch thread until the process ends, so never destroyed before it.
   static LauncherRequest request;
   request = ParseLauncherArguments(argc, argv);

@@ -59,6 +59,10 @@ struct BundleSpec {
   // The GU's launch file: JVM options of the application (-Dquillon.gu.returnAtOnce=true makes
   // the sample GU return right after printing the launch properties).
   std::vector<std::string> gu_jvm_options;
+  // The GU's jar (a jar of build/<dir>/java, packed under its own name and on the launch
+  // file's class path) and the main class it names.
+  std::string gu_jar = "samplegu";
+  std::string gu_main_class = kSampleGuClass;
   // Ready archives that replace the packed ones (for tampered or foreign archives); the JRE's
   // defaults to the shared one.
   std::string gu_archive;

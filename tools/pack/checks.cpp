@@ -165,9 +165,9 @@ void CheckArchive(const std::string& option, const std::string& path,
 }
 
 void CheckLaunchPropertiesFit(const std::vector<Param>& params, const TailFields& fields) {
-  // The wrapper's list, filled as the wrapper fills it: every dynamic property, then the static
-  // ones (the silent run's show_no_ui among them). The launch copies it into a larger buffer for
-  // its own additions, so what must fit is this.
+  // The wrapper's list, filled as the wrapper fills it: every dynamic property (which must fit
+  // the list's capacity), then the static ones (the silent run's show_no_ui among them), for
+  // which the list grows. The launch copies it into a larger buffer for its own additions.
   LaunchProps list = LaunchPropsCreate(kLaunchPropsCapacity);
   bool fits = true;
   for (const Param& param : params)

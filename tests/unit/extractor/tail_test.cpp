@@ -316,6 +316,17 @@ TEST(DamagedParams, StopTheRunWithAnAlert) {
   }
 }
 
+// A count beyond 32 bits is logged as the file says it, not wrapped to a negative number.
+TEST(DamagedParams, ACountBeyond32BitsIsLoggedWhole) {
+  Buffer buffer = StreamWith("3567587327\0"s);
+  LaunchProps list = LaunchPropsCreate();
+  DynamicSettings settings;
+  StdoutCapture capture;
+  EXPECT_FALSE(ApplyDynamicProperties(buffer.get(), &list, &settings));
+  const std::string out = capture.Finish();
+  EXPECT_NE(out.find("+++ Processing 3567587327 dynamic properties\n"), std::string::npos) << out;
+}
+
 pack::TailFields SampleFields() {
   pack::TailFields f;
   f.appName = "Sample";

@@ -160,12 +160,13 @@ TEST(PackChecks, ParamsMustFitTheLaunchPropertyList) {
                     {{"a", std::string(100000, 'v')}, {"b", std::string(100000, 'v')}}, fields);
               }),
               HasSubstr("launch property list of 200000 bytes"));
-  // The tail's own fields count too: a params file that fits alone may not fit beside them.
+  // The wrapper's list grows for the tail's own fields, so a params file that fits alone still
+  // fits beside the longest of them: nothing is refused that the wrapper would run.
   fields.updateUrl = std::string(4999, 'u');
-  EXPECT_THAT(Refusal([&] {
-                pack::CheckLaunchPropertiesFit({{"big", std::string(196000, 'v')}}, fields);
-              }),
-              HasSubstr("launch property list"));
+  EXPECT_EQ(Refusal([&] {
+              pack::CheckLaunchPropertiesFit({{"big", std::string(196000, 'v')}}, fields);
+            }),
+            "");
 }
 
 }  // namespace
