@@ -184,10 +184,6 @@ int64_t FindMarker(FILE* file, const unsigned char* marker, int length, const ch
   return -1;
 }
 
-namespace {
-
-// The file at path opened for reading when it is a regular file (through a link at its last
-// component only when follow_link is set), never blocking on open; nullptr otherwise.
 FILE* OpenRegularStream(const std::string& path, bool follow_link) {
   platform::UniqueFd fd;
   if (follow_link) {
@@ -203,8 +199,6 @@ FILE* OpenRegularStream(const std::string& path, bool follow_link) {
   if (file != nullptr) fd.release();
   return file;
 }
-
-}  // namespace
 
 RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsigned char>& marker) {
   LogMessage("[Extractor] The executable dir is %s\n", exe_dir.c_str());

@@ -84,6 +84,12 @@ struct TailOutcome {
 // cannot (a pipe) is read a byte at a time, so that nothing after the marker is consumed.
 int64_t FindMarker(FILE* file, const unsigned char* marker, int length, const char* label);
 
+// The file at path opened for reading when it is a regular file (through a link at its last
+// component only when follow_link is set: a program may be started through a link to it),
+// never blocking on open; nullptr otherwise. A FIFO or a device in a bundle's place must not
+// hold a run. The caller owns the stream.
+FILE* OpenRegularStream(const std::string& path, bool follow_link);
+
 // Opens the params file of the bundle whose Contents/MacOS folder is exe_dir, finds the marker
 // and returns the FileReader buffer that delivers the stream after it. The caller reads and
 // closes the buffer (ApplyDynamicProperties does both). nullptr, after a log line, when the file

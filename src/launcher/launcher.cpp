@@ -80,7 +80,7 @@ void LogTailField(const char* label, const std::optional<std::string>& value) {
 }
 
 std::optional<LauncherTail> ReadLauncherTail(const std::string& path) {
-  FilePtr file(fopen(path.c_str(), "rb"));
+  FilePtr file(OpenRegularStream(path, true));
   if (!file) {
     LogMessage("Failed to extract wrapper tail - couldn't open file %s\n", path.c_str());
     return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<LauncherTail> ReadLauncherTail(const std::string& path) {
     PathAppend(tail_path, "Resources");
     PathAppend(tail_path, "Tail");
     LogMessage("[Launcher] No tail found. Trying %s\n", tail_path.c_str());
-    file.reset(fopen(tail_path.c_str(), "rb"));
+    file.reset(OpenRegularStream(tail_path, false));
     if (!file) {
       LogMessage(
           "[Launcher] ************************* Failed to extract wrapper tail - couldn't open "

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pack/tail_writer.h"
 #include "support/paths.h"
@@ -289,6 +291,26 @@ TEST_F(LauncherTailTest, NoFileToReadLeavesNoTail) {
                              "- couldn't open file " +
                              macos + "/../Resources/Tail\n"));
   EXPECT_THAT(log, Not(HasSubstr("[Launcher] App Name")));
+}
+
+// A FIFO or a device in the tail's place is not read: opening it would wait for a writer that
+// never comes, or read for ever.
+TEST_F(LauncherTailTest, ATailThatIsNoPlainFileIsRefusedAtOnce) {
+  std::string macos = dir_ / "Demo.app/Contents/MacOS";
+  std::string resources = dir_ / "Demo.app/Contents/Resources";
+  testsupport::MakeDirs(macos);
+  testsupport::MakeDirs(resources);
+  testsupport::WriteFile(macos + "/launcher", "no marker in here");
+  ASSERT_EQ(mkfifo((resources + "/Tail").c_str(), 0600), 0);
+  CaptureStdout();
+  std::optional<LauncherTail> tail = ReadLauncherTail(macos + "/launcher");
+  ASSERT_EQ(unlink((resources + "/Tail").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (resources + "/Tail").c_str()), 0);
+  std::optional<LauncherTail> zero_tail = ReadLauncherTail(macos + "/launcher");
+  std::string log = GetCapturedStdout();
+  EXPECT_FALSE(tail.has_value());
+  EXPECT_FALSE(zero_tail.has_value());
+  EXPECT_THAT(log, HasSubstr("couldn't open file " + macos + "/../Resources/Tail\n"));
 }
 
 }  // namespace
