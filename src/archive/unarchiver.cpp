@@ -54,7 +54,7 @@ struct Extraction {
   int32_t chunk_size;
   // A whole archive digests every byte before its signature block and keeps the block's
   // fields; a single entry does neither.
-  hash_state* digest = nullptr;
+  StreamDigest* digest = nullptr;
   StringPool* pending = nullptr;  // fields read but not yet digested; only with digest
   bool keep_signature = false;
 
@@ -409,8 +409,7 @@ ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_fold
   LogMessage("[Unarchiver] [START] Extracting archive %s\n", target_folder.c_str());
   fflush(stdout);
 
-  hash_state digest;
-  DigestInit(&digest);
+  StreamDigest digest;  // hashes on threads of its own while the entries are written
   StringPool pending;
   std::vector<unsigned char> chunk(kArchiveChunkSize);
   Extraction x(source, target_folder, context, chunk.data(), static_cast<int32_t>(chunk.size()));
