@@ -6,7 +6,6 @@
 #include "stream/lzma_stage.h"
 
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
 #include "support/paths.h"
+#include "support/xz_fixtures.h"
 
 namespace {
 
@@ -170,29 +170,6 @@ TEST(DecodeLzmaStream, CorruptBlockAndForeignInputAreDecoderErrors) {
   }
 }
 
-// The xz stream with the LZMA2 dictionary size of its first block raised to the size that
-// property byte dictionary encodes (38: 2 GiB), the block header's CRC32 made good again, so that
-// the stream is well formed and only its memory need has changed.
-std::string WithDictionaryProperty(std::string xz, uint8_t dictionary) {
-  const size_t header = 12;  // the stream header comes first
-  const size_t header_size = (static_cast<uint8_t>(xz[header]) + 1) * 4u;
-  const uint8_t flags = static_cast<uint8_t>(xz[header + 1]);
-  size_t at = header + 2;
-  auto skip_number = [&] {
-    while (static_cast<uint8_t>(xz[at++]) & 0x80) {
-    }
-  };
-  if (flags & 0x40) skip_number();  // compressed size
-  if (flags & 0x80) skip_number();  // uncompressed size
-  EXPECT_EQ(static_cast<uint8_t>(xz[at]), LZMA_FILTER_LZMA2) << "the first filter is LZMA2";
-  EXPECT_EQ(xz[at + 1], 1) << "with one property byte";
-  xz[at + 2] = static_cast<char>(dictionary);
-  const uint32_t crc =
-      lzma_crc32(reinterpret_cast<const uint8_t*>(&xz[header]), header_size - 4, 0);
-  for (int i = 0; i < 4; ++i) xz[header + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
-  return xz;
-}
-
 // A stream whose dictionary needs more than the cap is refused before anything is decoded (and
 // before the dictionary is allocated: the error is the cap's, not a failed allocation), however
 // small the stream; the packager's own 4 MiB dictionary, and 64 MiB, stay within it.
@@ -214,7 +191,7 @@ TEST(DecodeLzmaStream, DictionaryBeyondTheMemoryCapIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::StderrCapture err;
-    Decoded d = Decode(WithDictionaryProperty(compressed, c.dictionary), 65536);
+    Decoded d = Decode(testsupport::WithDictionaryProperty(compressed, c.dictionary), 65536);
     const std::string message = err.Finish();
     if (c.refused) {
       EXPECT_EQ(message, "lzma_code failed: 6");  // LZMA_MEMLIMIT_ERROR
