@@ -80,13 +80,18 @@ TEST_F(DecoderLimits, ADictionaryBeyondTheCapIsRefusedWithLittleMemory) {
       path("patched.p2.l2"),
       testsupport::WithDictionaryProperty(testsupport::ReadFile(path("small.p2.l2")), 38));
 
+  // The good archive first, for the memory that its decoding takes in this build.
+  testsupport::MakeDirs(path("good"));
+  Extraction good = Extract(path("small.p2.l2"), path("good"), keys());
+  ASSERT_EQ(good.run.exit_code, 0) << good.run.err;
   testsupport::MakeDirs(path("out"));
   Extraction e = Extract(path("patched.p2.l2"), path("out"), keys());
   EXPECT_EQ(e.run.exit_code, 1);
+  // The cap's own error, not a failed allocation: nothing was allocated for the dictionary.
   EXPECT_NE(e.run.err.find("lzma_code failed: 6"), std::string::npos) << e.run.err;
   EXPECT_TRUE(IsEmptyFolder(path("out")));
   EXPECT_GT(e.peak_kb, 0);
-  EXPECT_LT(e.peak_kb, 32 * 1024) << "peak resident KB";
+  EXPECT_LE(e.peak_kb, good.peak_kb) << "peak resident KiB, refused against extracted";
 }
 
 TEST_F(DecoderLimits, AStreamThatExpandsPastItsBoundIsDamage) {
