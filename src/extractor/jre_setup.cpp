@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -381,7 +382,14 @@ std::string LocateUnpack200(const std::string& bundle) {
   printf("[Locating UP200] %s\n", path.c_str());
   PathAppend(path, "unpack200");
   fflush(stdout);
-  if (chmod(path.c_str(), 0777) != 0) LogAlert("Error setting unpack200 to executable!\n");
+  if (chmod(path.c_str(), 0777) != 0) {
+    // JREs since 14 have no unpack200: its absence is normal, only a failure on one is alarming.
+    if (errno == ENOENT) {
+      LogMessage("[Extractor] Note: this JRE has no unpack200 at %s\n", path.c_str());
+    } else {
+      LogAlert("Error setting unpack200 to executable!\n");
+    }
+  }
   printf("[Locating UP200] Result is %s\n", path.c_str());
   fflush(stdout);
   return path;

@@ -548,6 +548,8 @@ StepResult<int> LaunchWithPrivateJre(const RunContext& run, const std::string& g
 StepResult<bool> CheckJreCompatibility(const RunContext& run, const std::string& gu_folder_name,
                                        const std::string& java) {
   StepResult<int> result = LaunchApplication(run, gu_folder_name, java, kLaunchClassCompatibility);
+  // The test's child closed the log; the install goes on and must reach it again.
+  ReopenLogFile();
   if (result.stopped()) return result.stop();
   return result.value() == kCompatibleJreStatus;
 }

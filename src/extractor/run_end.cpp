@@ -2,9 +2,27 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
+#include "ui/failure_alert.h"
+#include "util/logging.h"
+
+namespace {
+
+std::atomic<bool> g_shows_ui{false};
+
+}  // namespace
+
+void SetRunShowsUi(bool shows_ui) {
+  g_shows_ui = shows_ui;
+}
+
 void EndRun(int status) {
+  // Once: an alert that is being shown is never shown again by a second end.
+  if (status != kExitDone && g_shows_ui.exchange(false)) {
+    ShowFailureAlert(FailureMessage(), LogFilePath());
+  }
   std::fflush(nullptr);
   _exit(status);
 }

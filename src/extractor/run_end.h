@@ -54,6 +54,15 @@ class StepResult {
   RunStop stop_;
 };
 
+// Whether the run shows its UI (the splash, and the failure alert): not silent and not a
+// preparation. The driver says so as soon as it knows, and again when it learns more (a run is
+// taken to show its UI until the params file or the tail says it is silent). Off until set, so
+// that nothing but the wrapper's driver ever shows the alert. Any thread.
+void SetRunShowsUi(bool shows_ui);
+
 // Ends the wrapper's process with status: flushes every stdio stream and calls _exit, so that no
-// destructor and no atexit handler runs (see above). Any thread; never returns.
+// destructor and no atexit handler runs (see above). A non-zero status of a run that shows its
+// UI first shows the failure alert (ui/failure_alert.h: the splash hidden, the run's last alert
+// and its log file's path, OK) and waits for it: the status stays the same. Any thread (the
+// main thread must be serving its loop, or be the caller); never returns.
 [[noreturn]] void EndRun(int status);

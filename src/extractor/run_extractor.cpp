@@ -16,6 +16,7 @@
 #include "extractor/run_context.h"
 #include "extractor/run_decision.h"
 #include "extractor/run_end.h"
+#include "extractor/run_leftovers.h"
 #include "extractor/tail.h"
 #include "stream/ring_buffer.h"
 #include "ui/splash.h"
@@ -126,6 +127,7 @@ bool ReadParamsAndTail(RunContext& run) {
   if (params == nullptr) return false;
   LogMessage("[Extractor] Found Params marker. Extracting now...\n");
   if (!ApplyDynamicProperties(params, &run.props, &run.settings)) return false;
+  SetRunShowsUi(!run.prepare_only && !run.settings.showNoUi);
   if (run.prepare_only) {
     LogMessage(
         "[Extractor] This is an elevated run purely to prepare an installation. Will not show UI "
@@ -140,6 +142,7 @@ bool ReadParamsAndTail(RunContext& run) {
   run.tail_info = std::move(*info);
   TailOutcome outcome = ApplyTail(run.tail_info, run.settings, run.user_args, &run.props);
   run.silent = outcome.silent;
+  SetRunShowsUi(!run.prepare_only && !run.silent);
   run.update_url = outcome.updateUrl;
   run.update_url_is_dynamic = outcome.updateUrlIsDynamic;
   run.embedded.gu_version = run.tail_info.guVersion.value_or("");
@@ -337,6 +340,7 @@ int RunSteps(RunContext& run) {
   FindLocations(run);
   NoteWhatTheTailEmbeds(run);
   LookAtInstallation(run);
+  RemoveLeftoversOfEndedRuns(run.master);
   const RunPlan plan = DecideTheRun(run);
   if (plan.step == RunStep::kRunInstalled) {
     cleanup();
@@ -367,5 +371,7 @@ void RunExtractor(const std::string& exe_path, const std::vector<std::string>& u
   run.exe_path = exe_path;
   run.user_args = user_args;
   run.prepare_only = prepare_only;
+  // Until the params file and the tail say whether the run is silent, a failure is shown.
+  SetRunShowsUi(!prepare_only);
   EndRun(RunSteps(run));
 }

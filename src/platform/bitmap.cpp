@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace platform {
@@ -139,6 +140,24 @@ void Framebuffer::drawBitmap(const Bitmap& bitmap, int x, int y, int width, int 
   }
 }
 
+void Framebuffer::drawMask(const uint8_t* coverage, int width, int height, int pitch, int x, int y,
+                           Color color, const Rect& clip) {
+  if (coverage == nullptr || width <= 0 || height <= 0) return;
+  PixelSpan target{x, y, x + width, y + height};
+  PixelSpan span = Intersect(Intersect(target, Covered(clip)), PixelSpan{0, 0, width_, height_});
+  for (int dy = span.y0; dy < span.y1; ++dy) {
+    const uint8_t* row = coverage + static_cast<ptrdiff_t>((y + height - 1) - dy) * pitch;
+    uint8_t* p = rgb_.data() + (static_cast<size_t>(height_ - 1 - dy) * width_ + span.x0) * 3;
+    for (int dx = span.x0; dx < span.x1; ++dx, p += 3) {
+      int alpha = row[dx - x];
+      if (alpha == 0) continue;
+      p[0] = Blend(color.red, p[0], alpha);
+      p[1] = Blend(color.green, p[1], alpha);
+      p[2] = Blend(color.blue, p[2], alpha);
+    }
+  }
+}
+
 bool Framebuffer::writePng(const std::string& path) const {
   return WritePngRgb(path, width_, height_, rgb_.data(), width_ * 3);
 }
@@ -171,6 +190,12 @@ void GraphicsContext::drawBitmap(const Bitmap& bitmap, int x, int y, int width, 
                                  double opacity) {
   target_.drawBitmap(bitmap, x + static_cast<int>(origin_.x), y + static_cast<int>(origin_.y),
                      width, height, opacity, clip_);
+}
+
+void GraphicsContext::drawMask(const uint8_t* coverage, int width, int height, int pitch, int x,
+                               int y, Color color) {
+  target_.drawMask(coverage, width, height, pitch, x + static_cast<int>(origin_.x),
+                   y + static_cast<int>(origin_.y), color, clip_);
 }
 
 void RectFill(const Rect& rect, Color color) {

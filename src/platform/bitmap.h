@@ -90,6 +90,13 @@ class Framebuffer {
   void drawBitmap(const Bitmap& bitmap, int x, int y, int width, int height, double opacity,
                   const Rect& clip);
 
+  // Paints colour through a coverage mask (one byte a pixel, 0 transparent to 255 opaque, rows
+  // top first, pitch bytes apart): width × height pixels with the lower-left corner at (x, y)
+  // (drawing coordinates), clipped to the framebuffer and to clip. This is how text is drawn:
+  // a glyph's rendering is such a mask.
+  void drawMask(const uint8_t* coverage, int width, int height, int pitch, int x, int y,
+                Color color, const Rect& clip);
+
   // Writes the framebuffer as an 8-bit RGB PNG. False (and no file left behind) on failure.
   bool writePng(const std::string& path) const;
 
@@ -117,6 +124,8 @@ class GraphicsContext {
   // In the view's own coordinates (origin bottom-left of the view).
   void fillRect(const Rect& rect, Color color);
   void drawBitmap(const Bitmap& bitmap, int x, int y, int width, int height, double opacity);
+  void drawMask(const uint8_t* coverage, int width, int height, int pitch, int x, int y,
+                Color color);
 
  private:
   Framebuffer& target_;

@@ -15,18 +15,23 @@
 
 namespace platform {
 
-// Larger images are refused: an 8192 × 8192 RGBA image already takes 256 MiB.
+// Larger images are refused before they are decoded. An image's pixels cost 4 bytes each
+// decoded, and a window that shows it another 3 in its framebuffer and 4 on the way to the
+// screen: 4,194,304 pixels (2048 × 2048, or 2560 × 1600) take about 44 MiB in all, where an
+// 8192 × 8192 image took 660 MB. No splash needs more than a screen shows.
 constexpr int kMaxImageDimension = 8192;
+constexpr long long kMaxImagePixels = 4LL * 1024 * 1024;
 
 class Image {
  public:
   // An image of the given size in points without a representation yet (draws nothing).
   explicit Image(Size size) : size_(size) {}
 
-  // Loads a PNG file. Null when the file cannot be opened, is not a valid PNG, or is wider or
-  // taller than kMaxImageDimension pixels. The image's size in points is its size in pixels.
-  // Any thread.
-  static std::shared_ptr<Image> FromFile(const std::string& path);
+  // Loads a PNG file. Null when the file cannot be opened, is not a valid PNG, is wider or
+  // taller than kMaxImageDimension pixels or has more than kMaxImagePixels pixels; then
+  // *failure (when given) says which, in words that follow the file's path in a log line. The
+  // image's size in points is its size in pixels. Any thread.
+  static std::shared_ptr<Image> FromFile(const std::string& path, std::string* failure = nullptr);
 
   // The image draws from its first representation; later ones are kept but not used.
   void addRepresentation(std::shared_ptr<const Bitmap> bitmap);

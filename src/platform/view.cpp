@@ -12,6 +12,10 @@ void View::setFrame(Rect frame) {
 
 void View::drawRect(const Rect&) {}
 
+void View::mouseDown(Point) {}
+
+void View::keyDown(KeyCode) {}
+
 void View::setNeedsDisplay(bool flag) {
   needs_display_ = flag;
   if (!flag || window_ == nullptr || draw_queued_) return;

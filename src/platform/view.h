@@ -15,6 +15,9 @@ namespace platform {
 
 class Window;
 
+// The keys a view tells apart; every other key is kOther.
+enum class KeyCode { kReturn, kKeypadEnter, kEscape, kOther };
+
 class View : public std::enable_shared_from_this<View> {
  public:
   explicit View(Rect frame) : frame_(frame) {}
@@ -33,6 +36,14 @@ class View : public std::enable_shared_from_this<View> {
   virtual void drawRect(const Rect& dirtyRect);
   // An opaque view covers every pixel it owns; the window then skips its background below it.
   virtual bool isOpaque() const { return false; }
+
+  // Input, delivered by the window on the main thread. A press of the primary mouse button at
+  // the point (the view's own coordinates); a key pressed while the window is key. The
+  // defaults ignore both.
+  virtual void mouseDown(Point location);
+  virtual void keyDown(KeyCode key);
+  // A view that takes keys: its window asks for the keyboard when it is made key. Default no.
+  virtual bool acceptsFirstResponder() const { return false; }
 
   // true: marks the view and, when it is in a window, queues one draw on the main thread (unless
   // one is queued already). false: clears the mark.

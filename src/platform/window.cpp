@@ -16,6 +16,21 @@ int PixelExtent(double points) {
 
 }  // namespace
 
+namespace detail {
+
+// What the surface reports goes to the window it shows.
+class WindowInput final : public SurfaceEvents {
+ public:
+  explicit WindowInput(Window* window) : window_(window) {}
+  void mouseDown(Point location) override { window_->sendMouseDown(location); }
+  void keyDown(KeyCode key) override { window_->sendKeyDown(key); }
+
+ private:
+  Window* window_;
+};
+
+}  // namespace detail
+
 Size MainScreenSize() {
   Size size;
   if (detail::ScreenSize(&size)) return size;
@@ -28,7 +43,8 @@ std::shared_ptr<Window> Window::Create(Rect contentRect, unsigned styleMask,
   (void)backing;
   (void)defer;
   std::shared_ptr<Window> window(new Window(contentRect));
-  window->surface_ = detail::MakeScreenSurface(&window->framebuffer_);
+  window->events_ = std::make_unique<detail::WindowInput>(window.get());
+  window->surface_ = detail::MakeScreenSurface(&window->framebuffer_, window->events_.get());
   return window;
 }
 
@@ -92,7 +108,8 @@ void Window::center() {
 void Window::makeKeyAndOrderFront() {
   if (closed_) return;
   visible_ = true;
-  if (surface_) surface_->orderFront(frame_, level_);
+  const bool takes_keys = content_view_ && content_view_->acceptsFirstResponder();
+  if (surface_) surface_->orderFront(frame_, level_, takes_keys);
   if (content_view_ && content_view_->needsDisplay()) {
     content_view_->display();
   } else {
@@ -143,6 +160,25 @@ void Window::drawView(View& view) {
     view.drawRect(view.bounds());
   }
   repaintScreen();
+}
+
+void Window::sendMouseDown(Point location) {
+  if (closed_ || !visible_ || !content_view_) return;
+  Rect frame = content_view_->frame();
+  Point inside{location.x - frame.origin.x, location.y - frame.origin.y};
+  if (inside.x < 0 || inside.y < 0 || inside.x >= frame.size.width ||
+      inside.y >= frame.size.height) {
+    return;
+  }
+  // The view may close the window from its handler: keep it alive until the handler is done.
+  std::shared_ptr<View> view = content_view_;
+  view->mouseDown(inside);
+}
+
+void Window::sendKeyDown(KeyCode key) {
+  if (closed_ || !visible_ || !content_view_) return;
+  std::shared_ptr<View> view = content_view_;
+  view->keyDown(key);
 }
 
 void Window::repaintScreen() {

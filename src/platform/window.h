@@ -26,7 +26,8 @@ namespace platform {
 
 namespace detail {
 class WindowSurface;
-}
+class SurfaceEvents;
+}  // namespace detail
 
 // Style mask bits. Only borderless windows exist here: any other mask is drawn borderless too.
 enum WindowStyleMask : unsigned { kWindowStyleMaskBorderless = 0 };
@@ -94,6 +95,13 @@ class Window {
   // the result to the screen. Used by View::display.
   void drawView(View& view);
 
+  // Input for the window, as the screen delivers it (and tests may): a press of the primary
+  // mouse button at a point in window coordinates goes to the content view (in its own
+  // coordinates) when it falls inside it; a key goes to the content view. Nothing while the
+  // window is closed or off screen.
+  void sendMouseDown(Point location);
+  void sendKeyDown(KeyCode key);
+
  private:
   Window(Rect frame);
   void rebuildFramebuffer();
@@ -107,6 +115,7 @@ class Window {
   bool closed_ = false;
   std::shared_ptr<View> content_view_;
   Framebuffer framebuffer_;
+  std::unique_ptr<detail::SurfaceEvents> events_;  // declared before the surface that uses it
   std::unique_ptr<detail::WindowSurface> surface_;
 };
 

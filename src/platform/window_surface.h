@@ -6,17 +6,29 @@
 #include <memory>
 
 #include "platform/bitmap.h"
+#include "platform/view.h"
 #include "platform/view_geometry.h"
 
 namespace platform {
 namespace detail {
 
+// Where a surface delivers the input its native window receives (the window it shows). Main
+// thread.
+class SurfaceEvents {
+ public:
+  virtual ~SurfaceEvents() = default;
+  // The primary button pressed at location (window coordinates: origin bottom-left).
+  virtual void mouseDown(Point location) = 0;
+  virtual void keyDown(KeyCode key) = 0;
+};
+
 class WindowSurface {
  public:
   virtual ~WindowSurface() = default;
   // Creates the native window on first use, places it at frame (screen coordinates, bottom-left
-  // origin), maps it and raises it above the others.
-  virtual void orderFront(const Rect& frame, int level) = 0;
+  // origin), maps it and raises it above the others; with take_keyboard it asks for the
+  // keyboard once it is on screen.
+  virtual void orderFront(const Rect& frame, int level, bool take_keyboard) = 0;
   virtual void orderOut() = 0;
   // Moves and resizes the native window when it exists.
   virtual void setFrame(const Rect& frame) = 0;
@@ -33,8 +45,9 @@ class WindowSurface {
 // A surface on the screen for a new window, or null when the window stays headless: when the
 // process has no screen to show windows on, or the screen cannot be reached (said once in the
 // system log per window). The connection to the screen is made once per process and never
-// closed.
-std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer);
+// closed. Input goes to events, which must outlive the surface.
+std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer,
+                                                 SurfaceEvents* events);
 
 // The main screen's size in points; false when there is no screen to show windows on.
 bool ScreenSize(Size* size);

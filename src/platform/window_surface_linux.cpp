@@ -2,6 +2,10 @@
 // is set and not empty; otherwise it stays headless. The X window is borderless and
 // override-redirect (no window manager frames or moves it), re-raised while its level is
 // floating or above, and repainted from the framebuffer after each draw and on every Expose.
+// Presses of the first mouse button and keys go to the window's SurfaceEvents; a window whose
+// view takes keys asks for the input focus once it is mapped (nobody else gives an
+// override-redirect window the focus). Windows at the modal-panel level say they are dialogs,
+// the others splashes, for window managers that look.
 //
 // One connection per process, opened on first use and kept for the life of the process (threads
 // may still post to the main thread while the process exits, so nothing here is ever torn down).
@@ -29,6 +33,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace platform {
 namespace detail {
@@ -50,6 +55,7 @@ struct Xlib {
   decltype(&::XGetErrorText) XGetErrorText = nullptr;
   decltype(&::XInitThreads) XInitThreads = nullptr;
   decltype(&::XInternAtom) XInternAtom = nullptr;
+  decltype(&::XLookupKeysym) XLookupKeysym = nullptr;
   decltype(&::XMapRaised) XMapRaised = nullptr;
   decltype(&::XMoveResizeWindow) XMoveResizeWindow = nullptr;
   decltype(&::XNextEvent) XNextEvent = nullptr;
@@ -59,6 +65,7 @@ struct Xlib {
   decltype(&::XQLength) XQLength = nullptr;
   decltype(&::XRaiseWindow) XRaiseWindow = nullptr;
   decltype(&::XSetErrorHandler) XSetErrorHandler = nullptr;
+  decltype(&::XSetInputFocus) XSetInputFocus = nullptr;
   decltype(&::XStoreName) XStoreName = nullptr;
   decltype(&::XSync) XSync = nullptr;
   decltype(&::XUnmapWindow) XUnmapWindow = nullptr;
@@ -80,6 +87,7 @@ bool LoadXlib() {
     library.bind(&xlib.XGetErrorText, "XGetErrorText");
     library.bind(&xlib.XInitThreads, "XInitThreads");
     library.bind(&xlib.XInternAtom, "XInternAtom");
+    library.bind(&xlib.XLookupKeysym, "XLookupKeysym");
     library.bind(&xlib.XMapRaised, "XMapRaised");
     library.bind(&xlib.XMoveResizeWindow, "XMoveResizeWindow");
     library.bind(&xlib.XNextEvent, "XNextEvent");
@@ -89,6 +97,7 @@ bool LoadXlib() {
     library.bind(&xlib.XQLength, "XQLength");
     library.bind(&xlib.XRaiseWindow, "XRaiseWindow");
     library.bind(&xlib.XSetErrorHandler, "XSetErrorHandler");
+    library.bind(&xlib.XSetInputFocus, "XSetInputFocus");
     library.bind(&xlib.XStoreName, "XStoreName");
     library.bind(&xlib.XSync, "XSync");
     library.bind(&xlib.XUnmapWindow, "XUnmapWindow");
@@ -107,6 +116,7 @@ struct X11Connection {
   Atom net_wm_state_above = 0;
   Atom net_wm_window_type = 0;
   Atom net_wm_window_type_splash = 0;
+  Atom net_wm_window_type_dialog = 0;
   std::map<::Window, X11Surface*> surfaces;  // main thread
   std::atomic<bool> drain_queued{false};
   std::atomic<bool> broken{false};
@@ -143,6 +153,7 @@ X11Connection* Connection() {
     c->net_wm_state_above = xlib.XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     c->net_wm_window_type = xlib.XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     c->net_wm_window_type_splash = xlib.XInternAtom(display, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+    c->net_wm_window_type_dialog = xlib.XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
     std::thread([c] { c->watch(); }).detach();
     return c;
   }();
@@ -173,12 +184,14 @@ struct Channel {
 
 class X11Surface : public WindowSurface {
  public:
-  X11Surface(X11Connection* c, const Framebuffer* framebuffer) : c_(c), framebuffer_(framebuffer) {}
+  X11Surface(X11Connection* c, const Framebuffer* framebuffer, SurfaceEvents* events)
+      : c_(c), framebuffer_(framebuffer), events_(events) {}
   ~X11Surface() override { destroy(); }
 
-  void orderFront(const Rect& frame, int level) override {
+  void orderFront(const Rect& frame, int level, bool take_keyboard) override {
     if (c_->broken) return;
     level_ = level;
+    take_keyboard_ = take_keyboard;
     if (window_ == 0) create(frame);
     place(frame);
     xlib.XMapRaised(c_->display, window_);
@@ -268,6 +281,23 @@ class X11Surface : public WindowSurface {
   void handle(const XEvent& event) {
     if (event.type == Expose && event.xexpose.count == 0) {
       repaint();
+    } else if (event.type == MapNotify && take_keyboard_ && mapped_) {
+      // Only a viewable window can have the focus; without a window manager (the window is
+      // override-redirect) nobody else gives it.
+      xlib.XSetInputFocus(c_->display, window_, RevertToParent, CurrentTime);
+      xlib.XFlush(c_->display);
+    } else if (event.type == ButtonPress && event.xbutton.button == Button1 && mapped_) {
+      // X counts rows from the top; windows count from the bottom.
+      const double height = framebuffer_->height();
+      events_->mouseDown(Point{static_cast<double>(event.xbutton.x),
+                               height - 1 - static_cast<double>(event.xbutton.y)});
+    } else if (event.type == KeyPress && mapped_) {
+      XKeyEvent key = event.xkey;
+      KeySym symbol = xlib.XLookupKeysym(&key, 0);
+      events_->keyDown(symbol == XK_Return     ? KeyCode::kReturn
+                       : symbol == XK_KP_Enter ? KeyCode::kKeypadEnter
+                       : symbol == XK_Escape   ? KeyCode::kEscape
+                                               : KeyCode::kOther);
     } else if (event.type == VisibilityNotify && event.xvisibility.state != VisibilityUnobscured &&
                floating() && mapped_) {
       xlib.XRaiseWindow(c_->display, window_);
@@ -284,7 +314,8 @@ class X11Surface : public WindowSurface {
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(c_->display, c_->screen);
     attributes.border_pixel = 0;
-    attributes.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask;
+    attributes.event_mask =
+        ExposureMask | VisibilityChangeMask | StructureNotifyMask | ButtonPressMask | KeyPressMask;
     int x, y;
     unsigned width, height;
     geometry(frame, &x, &y, &width, &height);
@@ -300,7 +331,8 @@ class X11Surface : public WindowSurface {
     long above = static_cast<long>(c_->net_wm_state_above);
     xlib.XChangeProperty(c_->display, window_, c_->net_wm_state, XA_ATOM, 32, PropModeReplace,
                          reinterpret_cast<unsigned char*>(&above), 1);
-    long type = static_cast<long>(c_->net_wm_window_type_splash);
+    long type = static_cast<long>(level_ >= kModalPanelWindowLevel ? c_->net_wm_window_type_dialog
+                                                                   : c_->net_wm_window_type_splash);
     xlib.XChangeProperty(c_->display, window_, c_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
                          reinterpret_cast<unsigned char*>(&type), 1);
     xlib.XStoreName(c_->display, window_, "Quillon");
@@ -346,10 +378,12 @@ class X11Surface : public WindowSurface {
 
   X11Connection* c_;
   const Framebuffer* framebuffer_;
+  SurfaceEvents* events_;
   ::Window window_ = 0;
   GC gc_ = nullptr;
   bool mapped_ = false;
   int level_ = kNormalWindowLevel;
+  bool take_keyboard_ = false;
   std::vector<uint32_t> pixels_;
 };
 
@@ -396,14 +430,15 @@ bool DisplayRequested() {
 
 }  // namespace
 
-std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer) {
+std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer,
+                                                 SurfaceEvents* events) {
   if (!DisplayRequested()) return nullptr;
   X11Connection* c = Connection();
   if (c == nullptr) {
     SystemLog("Cannot open display %s; the window stays off screen", std::getenv("DISPLAY"));
     return nullptr;
   }
-  return std::make_unique<X11Surface>(c, framebuffer);
+  return std::make_unique<X11Surface>(c, framebuffer, events);
 }
 
 bool ScreenSize(Size* size) {

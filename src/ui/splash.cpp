@@ -9,6 +9,7 @@
 
 #include "platform/application.h"
 #include "platform/system_log.h"
+#include "util/logging.h"
 
 using platform::Color;
 using platform::Image;
@@ -111,12 +112,12 @@ int32_t Saturate(int64_t value) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-int32_t WindowWidth(const SplashState& s) {
-  return Saturate(int64_t{s.baseWidth} + 2 * int64_t{SplashBuffer()});
+int32_t WindowWidth(SplashState& s) {
+  return Saturate(int64_t{s.baseWidth} + 2 * int64_t{EffectiveSplashBuffer()});
 }
 
-int32_t WindowHeight(const SplashState& s, bool with_strip) {
-  return Saturate(int64_t{s.baseHeight} + 2 * int64_t{SplashBuffer()} +
+int32_t WindowHeight(SplashState& s, bool with_strip) {
+  return Saturate(int64_t{s.baseHeight} + 2 * int64_t{EffectiveSplashBuffer()} +
                   (with_strip ? kTileHeight : 0));
 }
 
@@ -161,6 +162,28 @@ void SetSplashBufferReader(int32_t (*reader)()) {
 int32_t SplashBuffer() {
   int32_t (*reader)() = g_buffer_reader;
   return reader ? reader() : 0;
+}
+
+int32_t EffectiveSplashBuffer() {
+  SplashState& s = Splash();
+  const int32_t asked = SplashBuffer();
+  const platform::Size screen = platform::MainScreenSize();
+  // Room for the buffer on both sides of the image, with the strip below it (so that the
+  // buffer does not change when the strip comes and goes).
+  const int64_t room =
+      std::min<int64_t>((static_cast<int64_t>(screen.width) - s.baseWidth) / 2,
+                        (static_cast<int64_t>(screen.height) - s.baseHeight - kTileHeight) / 2);
+  const int32_t used = static_cast<int32_t>(
+      std::clamp<int64_t>(asked, 0, std::clamp<int64_t>(room, 0, kMaxSplashBuffer)));
+  if (used != asked && (asked != s.clampedBufferAsked || used != s.clampedBufferUsed)) {
+    LogMessage(
+        "[Splash] Splash buffer %d is out of range for a %d x %d image on a %.0f x %.0f screen "
+        "(0 to %d); using %d\n",
+        asked, s.baseWidth, s.baseHeight, screen.width, screen.height, kMaxSplashBuffer, used);
+  }
+  s.clampedBufferAsked = asked;
+  s.clampedBufferUsed = used;
+  return used;
 }
 
 std::shared_ptr<Image> MakeTileImage(const unsigned char* data, int width, int height) {
@@ -210,7 +233,9 @@ void configureSplash(const std::string& path) {
   std::printf("[Splash] configureSplash with URL %s\n", path.c_str());
   std::fflush(stdout);
   // Decoding happens here, off the main thread; only the result is handed over.
-  std::shared_ptr<Image> image = Image::FromFile(path);
+  std::string failure;
+  std::shared_ptr<Image> image = Image::FromFile(path, &failure);
+  if (!image) LogMessage("[Splash] The splash image %s %s\n", path.c_str(), failure.c_str());
   platform::Size size = image ? image->size() : platform::Size{};
   RunOnMainThreadSync([&] {
     SplashState& s = Splash();
@@ -319,7 +344,7 @@ void SplashView::drawRect(const Rect&) {
     platform::Size size = s.splashImage->size();
     int image_width = static_cast<int>(size.width);
     int image_height = static_cast<int>(size.height);
-    int64_t y = int64_t{height} - image_height - SplashBuffer();
+    int64_t y = int64_t{height} - image_height - EffectiveSplashBuffer();
     s.splashImage->drawAtPoint(
         Point{static_cast<double>((width - image_width) / 2), static_cast<double>(Saturate(y))},
         1.0);

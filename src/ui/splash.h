@@ -71,6 +71,10 @@ struct SplashState {
   std::shared_ptr<platform::Image> fillTile;
   std::shared_ptr<platform::Image> trackTile;
   std::shared_ptr<platform::Image> stripeTile;
+  // The last splash buffer that had to be clamped, as asked and as used, so that a clamp is
+  // logged once and not at every draw.
+  int32_t clampedBufferAsked = 0;
+  int32_t clampedBufferUsed = 0;
 };
 
 // The one splash state (never destroyed: exit() may come from another thread while the main
@@ -84,14 +88,26 @@ SplashState& Splash();
 void SetSplashBufferReader(int32_t (*reader)());
 int32_t SplashBuffer();
 
+// The largest splash buffer used, whatever the params file asks for.
+constexpr int32_t kMaxSplashBuffer = 2000;
+
+// The buffer the window is sized and drawn with: SplashBuffer() clamped to 0 up to
+// kMaxSplashBuffer, and further so that the window with the strip fits the main screen around
+// the current image (0 when the image alone fills the screen). The params file is not signed,
+// and a buffer of 100000 asked for a framebuffer of tens of gigabytes. A clamp is logged
+// ("[Splash] Splash buffer %d is out of range ...") once for each value and image size. Main
+// thread.
+int32_t EffectiveSplashBuffer();
+
 // Creates the window (borderless, white, with shadow, off screen, at (0, 0) with the base
 // size), the three tiles and the view. Prints "[Splash] Initing splash...\n" and
 // "[Splash] Loading images...\n". A window from an earlier InitSplash is closed first.
 void InitSplash();
 
 // Prints "[Splash] configureSplash with URL %s\n", loads the PNG at path as the splash image
-// (an image that cannot be loaded leaves none and a 0 × 0 base size), sizes the window for it
-// without the strip, and system-logs "Image Size: %.0f : %.0f".
+// (an image that cannot be loaded, or is larger than platform::kMaxImagePixels, leaves none and
+// a 0 × 0 base size, and logs "[Splash] The splash image <path> <why>\n"), sizes the window for
+// it without the strip, and system-logs "Image Size: %.0f : %.0f".
 void configureSplash(const std::string& path);
 
 // System-logs "ShowSplash"; puts the window on screen at the floating level, centred, in front.

@@ -28,6 +28,36 @@ void OpenLogFile(const std::string& master_folder);
 // Logs "[Utils] Closing logging file." and closes the file; later entries go to stdout only.
 void CloseLogFile();
 
+// Opens the log file that OpenLogFile made again, for appending, after a CloseLogFile that was
+// not the run's last (the JRE compatibility test closes it before its child `java` starts, and
+// the install goes on). The very file that was made is taken again, through a descriptor kept
+// for it, never by its name, where another file or a link may stand by now. Logs "[Utils]
+// Reopened logging file.\n" once the file is open. Nothing happens while a file is open or when
+// none was ever made.
+void ReopenLogFile();
+
+// The path of the log file OpenLogFile made (open or closed since), or empty when none was made.
+std::string LogFilePath();
+
+// The text of the process's last LogAlert, without its trailing newline; empty when there was
+// none.
+std::string LastAlertText();
+
+// The last line of the process's last entry that says something: asterisk rows, section
+// banners and empty entries are passed over, the trailing newline is dropped. Empty before any.
+std::string LastLogLine();
+
+// How many log files of a user a master folder keeps: the newest ones, by their last write.
+constexpr size_t kKeptLogFiles = 20;
+
+// Removes from <master>/logs all but the newest kKeptLogFiles log files ("Wrapper-...log") of
+// the calling user: regular files owned by the effective user, newest by modification time
+// (ties by name). The file this process logs to is always kept. Other users' files, links and
+// anything of another name are neither counted nor touched. Works on descriptors inside the
+// master folder; logs one line when something was removed. The caller holds the install lock,
+// so two runs never prune at once. Returns how many files were removed.
+size_t RemoveOldLogFiles(const std::string& master_folder);
+
 // The prefix of an entry made elapsed_ms after the previous one: "+%-8llu " (a plus sign, the
 // number left-justified in 8 columns or wider, one space).
 std::string LogPrefix(uint64_t elapsed_ms);

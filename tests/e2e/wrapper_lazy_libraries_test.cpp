@@ -1,6 +1,6 @@
-// libcurl, libX11 and libpng are opened by the wrapper only when a run needs them. A start maps
-// none of them; a run that needs one that cannot be loaded says so in one system-log line and
-// goes on the way it does when a download, a display or an image fails.
+// libcurl, libX11, libpng and libfreetype are opened by the wrapper only when a run needs them. A
+// start maps none of them; a run that needs one that cannot be loaded says so in one system-log
+// line and goes on the way it does when a download, a display or an image fails.
 //
 // A library "cannot be loaded" here because the dynamic loader finds a stand-in first, through
 // LD_LIBRARY_PATH: an empty file (the loader refuses it) or a real library of another name,
@@ -77,7 +77,7 @@ TEST(WrapperLazyLibraries, AStartMapsNoneOfThem) {
   std::set<std::string> mapped = MappedLibraries(run.err);
   // The archive libraries are mapped at start: the trace is there to be read.
   ASSERT_THAT(mapped, Contains("liblzma.so.5"));
-  for (const char* library : {"libcurl", "libX11", "libpng"}) {
+  for (const char* library : {"libcurl", "libX11", "libpng", "libfreetype"}) {
     EXPECT_THAT(mapped, Not(Contains(StartsWith(library))));
   }
   // Nor libcrypto, which only digesting an archive opens.

@@ -293,7 +293,24 @@ TEST(LocateJreTools, MissingToolsAreReportedAndReturnedAnyway) {
   EXPECT_EQ(LocateUnpack200(bundle), bundle + "/Contents/Home/bin/unpack200");
   std::string out = capture.Finish();
   EXPECT_TRUE(Contains(out, "Error setting java to executable!\n"));
+  // JREs since 14 ship no unpack200: that is a note, not an alert.
+  EXPECT_FALSE(Contains(out, "Error setting unpack200 to executable!\n"));
+  EXPECT_TRUE(Contains(out, "[Extractor] Note: this JRE has no unpack200 at " + bundle +
+                                "/Contents/Home/bin/unpack200\n"));
+}
+
+// An unpack200 that is there but cannot be made executable is still an alert.
+TEST(LocateJreTools, AnUnpack200ThatCannotBeMadeExecutableIsAnAlert) {
+  TempDir dir("qlocate");
+  const std::string bundle = dir / "Loop.plugin";
+  MakeDirs(bundle + "/Contents/Home/bin");
+  const std::string tool = bundle + "/Contents/Home/bin/unpack200";
+  ASSERT_EQ(symlink(tool.c_str(), tool.c_str()), 0);  // a loop: ELOOP, not ENOENT
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(LocateUnpack200(bundle), tool);
+  std::string out = capture.Finish();
   EXPECT_TRUE(Contains(out, "Error setting unpack200 to executable!\n"));
+  EXPECT_FALSE(Contains(out, "Note: this JRE has no unpack200"));
 }
 
 TEST(SelectUnpack200, UsesTheInstalledJresToolThroughTheBundle) {

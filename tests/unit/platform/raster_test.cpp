@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/bitmap.h"
@@ -98,6 +99,27 @@ TEST(Framebuffer, BitmapsHangOffEveryEdgeWithoutSpilling) {
   EXPECT_EQ(Picture(fb), "...g\n....\nR...\n");
 }
 
+// Text is painted through glyph coverage: full coverage is the colour, half blends halfway, none
+// leaves the pixel; rows are read top first across the pitch's padding; nothing lands outside.
+TEST(Framebuffer, MasksBlendTheirCoverageAndStayInside) {
+  // Two rows of three, padded to four bytes; the top row first.
+  const uint8_t mask[] = {255, 128, 0, 77, 0, 255, 255, 77};
+  Framebuffer fb(4, 3, Color::White());
+  fb.drawMask(mask, 3, 2, 4, 0, 0, Color{255, 0, 0}, MakeRect(0, 0, 4, 3));
+  EXPECT_EQ(fb.pixelAtPoint(0, 1), (Color{255, 0, 0}));      // top row, full
+  EXPECT_EQ(fb.pixelAtPoint(1, 1), (Color{255, 127, 127}));  // top row, half
+  EXPECT_EQ(fb.pixelAtPoint(2, 1), Color::White());          // none
+  EXPECT_EQ(fb.pixelAtPoint(0, 0), Color::White());
+  EXPECT_EQ(fb.pixelAtPoint(1, 0), (Color{255, 0, 0}));
+  EXPECT_EQ(fb.pixelAtPoint(3, 0), Color::White()) << "the padding byte is not a pixel";
+  // Hanging off the top-right corner, and clipped: only what lies inside both lands.
+  Framebuffer clipped(4, 3, Color::White());
+  const uint8_t solid[] = {255, 255, 255, 255};
+  clipped.drawMask(solid, 2, 2, 2, 3, 2, kGrey, MakeRect(0, 0, 4, 3));
+  clipped.drawMask(solid, 2, 2, 2, -1, -1, kGrey, MakeRect(0, 0, 4, 1));
+  EXPECT_EQ(Picture(clipped), "...g\n....\ng...\n");
+}
+
 TEST(Bitmap, RefusesDescriptionsItCannotHold) {
   struct Case {
     const char* what;
@@ -172,6 +194,40 @@ TEST_F(HeadlessWindow, RequestsBeforeOneLoopTurnGiveOneDraw) {
   EXPECT_EQ(Picture(window->framebuffer()), "RRRR\n");
   window->contentView()->displayIfNeeded();
   EXPECT_EQ(Picture(window->framebuffer()), "gggg\n");
+}
+
+// Records the input it is given.
+class InputView : public platform::View {
+ public:
+  using View::View;
+  void mouseDown(platform::Point location) override { clicks.push_back(location); }
+  void keyDown(platform::KeyCode key) override { keys.push_back(key); }
+  std::vector<platform::Point> clicks;
+  std::vector<platform::KeyCode> keys;
+};
+
+// Input that the screen delivers reaches the content view, in its own coordinates, while the
+// window is on screen; a click outside the view, or any input to a window that is off screen or
+// closed, reaches nobody.
+TEST_F(HeadlessWindow, InputReachesTheContentViewWhileTheWindowShows) {
+  auto window = platform::Window::Create(MakeRect(0, 0, 40, 30), 0,
+                                         platform::BackingStoreType::kBuffered, true);
+  auto view = std::make_shared<InputView>(MakeRect(0, 0, 1, 1));
+  window->setContentView(view);
+  window->sendMouseDown(platform::Point{5, 5});  // not on screen yet
+  window->makeKeyAndOrderFront();
+  window->sendMouseDown(platform::Point{10, 20});
+  window->sendMouseDown(platform::Point{40, 5});  // just outside
+  window->sendKeyDown(platform::KeyCode::kReturn);
+  window->orderOut();
+  window->sendKeyDown(platform::KeyCode::kEscape);
+  window->makeKeyAndOrderFront();
+  window->close();
+  window->sendMouseDown(platform::Point{10, 10});
+  ASSERT_EQ(view->clicks.size(), 1u);
+  EXPECT_EQ(view->clicks[0].x, 10);
+  EXPECT_EQ(view->clicks[0].y, 20);
+  EXPECT_EQ(view->keys, std::vector<platform::KeyCode>{platform::KeyCode::kReturn});
 }
 
 TEST_F(HeadlessWindow, CentresOnTheScreenAndStaysDownOnceClosed) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "support/capture.h"
 #include "support/paths.h"
 #include "support/png_fixture.h"
 
@@ -469,12 +470,88 @@ TEST_F(SplashTest, UnloadableImageLeavesAnEmptyBufferedWindow) {
   }
 }
 
-TEST_F(SplashTest, LargestAllowedImageLoads) {
-  InitSplash();
-  configureSplash(MakeImage(8192, 1));
-  ASSERT_TRUE(Splash().splashImage);
-  EXPECT_EQ(Splash().baseWidth, 8192);
-  EXPECT_EQ(Splash().baseHeight, 1);
+// The pixel count is looked at before the image is decoded: 4194304 pixels load, one row more is
+// refused with a line that gives the size.
+TEST_F(SplashTest, ImagesUpToTheLargestPixelCountLoad) {
+  const struct {
+    int width, height;
+    bool loads;
+  } cases[] = {
+      {8192, 1, true},    {2048, 2048, true},  {8192, 512, true},
+      {8192, 513, false}, {2049, 2048, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ResetSplashForTests();
+    InitSplash();
+    const std::string path = MakeImage(c.width, c.height);
+    testsupport::StdoutCapture out;
+    configureSplash(path);
+    const std::string printed = out.Finish();
+    EXPECT_EQ(static_cast<bool>(Splash().splashImage), c.loads);
+    EXPECT_EQ(Splash().baseWidth, c.loads ? c.width : 0);
+    EXPECT_EQ(Splash().baseHeight, c.loads ? c.height : 0);
+    const std::string refused = "[Splash] The splash image " + path + " is " +
+                                std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                " pixels; images of more than 4194304 pixels";
+    EXPECT_EQ(printed.find(refused) != std::string::npos, !c.loads) << printed;
+  }
+}
+
+// The params file is not signed: whatever buffer it asks for, the window fits the screen (1280 ×
+// 800 headless), with the strip, and each clamp is logged once.
+TEST_F(SplashTest, BufferIsClampedSoTheWindowFitsTheScreen) {
+  const struct {
+    int32_t asked;
+    int image_width, image_height;
+    int32_t used;
+  } cases[] = {
+      {10, 200, 100, 10},
+      // Room: (800 - 100 - 18) / 2 = 341 rows above and below the image and the strip.
+      {341, 200, 100, 341},
+      {342, 200, 100, 341},
+      {100000, 200, 100, 341},
+      {INT32_MAX, 200, 100, 341},
+      {-5, 200, 100, 0},
+      {INT32_MIN, 200, 100, 0},
+      // A wide image leaves less room at the sides: (1280 - 1200) / 2.
+      {100000, 1200, 100, 40},
+      // An image that fills the screen with the strip leaves none.
+      {1, 1280, 782, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked) + " around " + std::to_string(c.image_width) + " x " +
+                 std::to_string(c.image_height));
+    ResetSplashForTests();
+    g_buffer = c.asked;
+    testsupport::StdoutCapture out;
+    InitSplash();
+    configureSplash(MakeImage(c.image_width, c.image_height));
+    SetProgress(-1);
+    for (int i = 0; i < 3; ++i) Redraw();
+    SetProgress(-100);
+    Redraw();
+    const std::string printed = out.Finish();
+    EXPECT_EQ(EffectiveSplashBuffer(), c.used);
+    const platform::Size window = Splash().window->frame().size;
+    EXPECT_EQ(window.width, c.image_width + 2 * c.used);
+    EXPECT_EQ(window.height, c.image_height + 2 * c.used);
+    EXPECT_LE(window.width, 1280);
+    EXPECT_LE(window.height + 18, 800);
+    // The image still sits one (clamped) buffer below the top.
+    EXPECT_EQ(Pixels().pixel(c.used, c.used), Color::FromRgb(0x00004D));
+    const std::string line =
+        "[Splash] Splash buffer " + std::to_string(c.asked) + " is out of range";
+    size_t count = 0;
+    for (size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.used == c.asked ? 0u : 1u) << printed;
+    if (c.used != c.asked) {
+      EXPECT_NE(printed.find("; using " + std::to_string(c.used) + "\n"), std::string::npos)
+          << printed;
+    }
+  }
 }
 
 TEST_F(SplashTest, TranslucentImagePixelsBlendOverWhite) {

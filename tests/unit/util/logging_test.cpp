@@ -1,8 +1,12 @@
 #include "util/logging.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -239,6 +243,159 @@ TEST(LogAlert, PercentSignsFromArgumentsAreNotFormattedAgain) {
   const std::string message = "[JREDownload] 100% %s %d %n failed (5)";
   EXPECT_NE(printed.find(message + "\n"), std::string::npos) << printed;
   EXPECT_NE(system_log.find(message + "\n"), std::string::npos) << system_log;
+}
+
+// The compatibility test closes the log before its child starts; the install goes on, and what
+// it logs must reach the same file again, after the entries before the close.
+TEST(LogFile, ReopenAppendsToTheSameFile) {
+  TempDir home;
+  const std::string master = home / "Quillon-Reopen";
+  testsupport::MakeDirs(master + "/logs");
+  StdoutCapture capture;
+  OpenLogFile(master);
+  const std::string path = LogFilePath();
+  LogMessage("[Test] before the compatibility test\n");
+  CloseLogFile();
+  LogMessage("[Test] while closed\n");
+  ReopenLogFile();
+  ReopenLogFile();  // open already: nothing happens
+  LogMessage("[Test] after the compatibility test\n");
+  CloseLogFile();
+  capture.Finish();
+
+  ASSERT_EQ(path.rfind(master + "/logs/Wrapper-", 0), 0u) << path;
+  EXPECT_EQ(Messages(testsupport::ReadFile(path)),
+            (std::vector<std::string>{
+                "[Test] before the compatibility test", "[Utils] Closing logging file.",
+                "[Utils] Reopened logging file.", "[Test] after the compatibility test",
+                "[Utils] Closing logging file."}));
+}
+
+// The logs folder is open to other users: a file or link put at the log's name while it was
+// closed is never written to; the entries go on in the file the run made.
+TEST(LogFile, ReopenWritesToTheFileItMadeNotWhatStandsAtItsName) {
+  const struct {
+    const char* what;
+    bool link;
+  } cases[] = {{"another file", false}, {"a link", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const std::string master = home / "Quillon-Swapped";
+    testsupport::MakeDirs(master + "/logs");
+    const std::string elsewhere = home / "elsewhere";
+    testsupport::WriteFile(elsewhere, "");
+    StdoutCapture capture;
+    OpenLogFile(master);
+    const std::string path = LogFilePath();
+    LogMessage("[Test] before\n");
+    CloseLogFile();
+    const std::string moved = home / "moved-away.log";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    } else {
+      testsupport::WriteFile(path, "");
+    }
+    ReopenLogFile();
+    LogMessage("[Test] after\n");
+    CloseLogFile();
+    capture.Finish();
+    EXPECT_EQ(testsupport::ReadFile(elsewhere), "");
+    if (!c.link) {
+      EXPECT_EQ(testsupport::ReadFile(path), "");
+    }
+    EXPECT_EQ(Messages(testsupport::ReadFile(moved)),
+              (std::vector<std::string>{"[Test] before", "[Utils] Closing logging file.",
+                                        "[Utils] Reopened logging file.", "[Test] after",
+                                        "[Utils] Closing logging file."}));
+  }
+}
+
+// What the run's end shows a person: the last alert's text, and the last line that says
+// something (banners and alert frames are not such lines).
+TEST(LogMemory, LastAlertAndLastMeaningfulLine) {
+  StdoutCapture out;
+  StderrCapture err;
+  LogAlert("JRE LSO file does not exist\n");
+  LogMessage("[Test] first line\n[Test] second line\n");
+  EXPECT_EQ(LastAlertText(), "JRE LSO file does not exist");
+  EXPECT_EQ(LastLogLine(), "[Test] second line");
+  LogSectionStart("Launching");
+  LogMessage("\n");
+  EXPECT_EQ(LastLogLine(), "[Test] second line");
+  LogAlert("Damaged tail: record %d of %d is missing. Cannot run!\n", 2, 4);
+  EXPECT_EQ(LastAlertText(), "Damaged tail: record 2 of 4 is missing. Cannot run!");
+  EXPECT_EQ(LastLogLine(), "Damaged tail: record 2 of 4 is missing. Cannot run!");
+  LogMessage("[Test] open line without a newline");
+  EXPECT_EQ(LastLogLine(), "[Test] open line without a newline");
+  out.Finish();
+  err.Finish();
+}
+
+// Writes a log file (or anything else) at name in folder, last written seconds_ago.
+void PlantFile(const std::string& folder, const std::string& name, int seconds_ago) {
+  const std::string path = folder + "/" + name;
+  testsupport::WriteFile(path, "old run\n");
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// 30 old log files and this run's own: the run's own and the 19 written last stay, whatever
+// their names say; links, other names and folders are not counted and not touched.
+TEST(LogFile, OldLogFilesBeyondTheNewestTwentyAreRemoved) {
+  TempDir home;
+  const std::string master = home / "Quillon-Prune";
+  const std::string logs = master + "/logs";
+  testsupport::MakeDirs(logs);
+  std::vector<std::string> kept;
+  for (int i = 0; i < 30; ++i) {
+    // Names that sort the other way round from their age.
+    char name[64];
+    snprintf(name, sizeof name, "Wrapper-2020-01-01-00-00-%02d-000.log", 30 - i);
+    PlantFile(logs, name, 1000 + i * 10);
+    if (i < 19) kept.push_back(name);
+  }
+  PlantFile(logs, "Wrapper-notes.txt", 100000);
+  PlantFile(logs, "Other-2020.log", 100000);
+  testsupport::MakeDirs(logs + "/Wrapper-folder.log");
+  ASSERT_EQ(symlink("/etc/hostname", (logs + "/Wrapper-link.log").c_str()), 0);
+  kept.insert(kept.end(),
+              {"Wrapper-notes.txt", "Other-2020.log", "Wrapper-folder.log", "Wrapper-link.log"});
+
+  StdoutCapture capture;
+  OpenLogFile(master);
+  kept.push_back(LogFilePath().substr(logs.size() + 1));
+  EXPECT_EQ(RemoveOldLogFiles(master), 11u);
+  EXPECT_EQ(RemoveOldLogFiles(master), 0u);
+  CloseLogFile();
+  std::string out = capture.Finish();
+
+  EXPECT_EQ(Sorted(FilesIn(logs)), Sorted(kept));
+  EXPECT_NE(out.find("[Utils] Removed 11 old log files, keeping the newest 20\n"),
+            std::string::npos)
+      << out;
+}
+
+// A run with fewer than 20 files, or no logs folder at all, removes nothing.
+TEST(LogFile, NothingIsRemovedUpToTwentyFiles) {
+  TempDir home;
+  const std::string master = home / "Quillon-Few";
+  EXPECT_EQ(RemoveOldLogFiles(master), 0u);
+  testsupport::MakeDirs(master + "/logs");
+  for (int i = 0; i < 20; ++i) {
+    PlantFile(master + "/logs", "Wrapper-" + std::to_string(i) + ".log", 5000 + i);
+  }
+  EXPECT_EQ(RemoveOldLogFiles(master), 0u);
+  EXPECT_EQ(FilesIn(master + "/logs").size(), 20u);
 }
 
 }  // namespace
