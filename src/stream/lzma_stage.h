@@ -32,13 +32,17 @@ constexpr int kLzmaDecoded = 0;        // the stream's end, or the input ran out
 constexpr int kLzmaDecoderError = 1;   // no decoder, corrupt data, or a stream over the memory cap
 constexpr int kLzmaExpandsTooFar = 2;  // more output than MaxDecodedSize of the input read
 
-// The decoder's threads: one a processor, at most this many. Four decode a JRE about as fast as
-// the unarchiver writes and digests it; more only cost memory.
+// The decoder's threads: one a processor, at most this many. Measured on a java.se JRE here:
+// four decode in about a third of one thread's time; six or eight gain little more, since the
+// Keccak half of the digest then sets the pace, and cost some 5 MB more each.
 constexpr uint32_t kLzmaMaxThreads = 4;
-// Above this the decoder starts no further thread, and a stream that needs more even for one
-// block (a dictionary larger than the packager writes) decodes on one thread within
-// kLzmaMemoryLimit, or not at all.
-constexpr uint64_t kLzmaThreadingMemoryLimit = 64ull << 20;
+// What the decoder may hold for threading: a block of the packager's in flight takes about
+// 9.4 MiB (4 MiB of output, a 4 MiB dictionary, its compressed bytes), so four fit and no more:
+// the decoder then adds some 40 to 45 MB to the process, where 64 MiB took the wrapper's peak to
+// 56-69 MB for a slight gain. Beyond it liblzma starts no further block, and a stream that needs
+// more even for one block (a dictionary larger than the packager writes) decodes on one thread
+// within kLzmaMemoryLimit, or not at all.
+constexpr uint64_t kLzmaThreadingMemoryLimit = 40ull << 20;
 
 // The number of decoder threads on this machine: its processors, 1 to kLzmaMaxThreads.
 uint32_t LzmaDecoderThreads();
