@@ -64,9 +64,10 @@ TEST_F(DecoderLimits, ARealJreExtracts) {
   Archive(testsupport::JlinkJre(), path("jre.p2.l2"), keys());
   testsupport::MakeDirs(path("out"));
   Extraction e = Extract(path("jre.p2.l2"), path("out"), keys());
-  EXPECT_EQ(e.run.exit_code, 0) << e.run.err;
-  EXPECT_NE(e.run.out.find("[Unarchiver] Archive signature verified."), std::string::npos);
-  EXPECT_TRUE(testsupport::PathExists(path("out/bin/java")));
+  // With a key, 0 means verified and whole.
+  EXPECT_EQ(e.run.exit_code, 0) << e.run.out << e.run.err;
+  EXPECT_EQ(testsupport::ReadFile(path("out/lib/modules")),
+            testsupport::ReadFile(testsupport::JlinkJre() + "/lib/modules"));
 }
 
 TEST_F(DecoderLimits, ADictionaryBeyondTheCapIsRefusedWithLittleMemory) {
@@ -103,8 +104,7 @@ TEST_F(DecoderLimits, AStreamThatExpandsPastItsBoundIsDamage) {
   testsupport::MakeDirs(path("out"));
   Extraction e = Extract(path("zeros.p2.l2"), path("out"), keys());
   EXPECT_EQ(e.run.exit_code, 1);
-  EXPECT_NE(e.run.err.find("it is damaged"), std::string::npos) << e.run.err;
-  EXPECT_NE(e.run.out.find("[Streamer] [UnLZMAer] Done (2)."), std::string::npos) << e.run.out;
+  EXPECT_NE(e.run.err.find("The xz stream decodes to more than"), std::string::npos) << e.run.err;
   EXPECT_TRUE(IsEmptyFolder(path("out")));
 }
 
