@@ -8,7 +8,8 @@
 //   - nothing was created, changed or removed outside the target folder, and no program but chmod
 //     and the stand-in unpack200 (/bin/false) was started (harness/sandbox.h);
 //   - the sandbox holds nothing but the target folder, and the target tree holds no link;
-//   - after a failed verification the target folder is empty;
+//   - after a failed verification or a failed write the target folder is empty again;
+//   - the stand-in ran only for an archive known good (verified, or whole without a key);
 //   - with the key set, a damaged archive fails verification rather than passing as damaged.
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@ constexpr char kUnpack200StandIn[] = "/bin/false";
 
 fuzz::Sandbox* g_sandbox = nullptr;
 ArchiveContext* g_context = nullptr;
+bool g_tool_ran = false;
 
 ArchiveOutcome ExtractInput(const uint8_t* data, size_t size) {
   // The whole input fits, so the stream can be written and closed before the reader starts.
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_sandbox->AllowProgram(kUnpack200StandIn);
   g_context = new ArchiveContext(
       PipelineArchiveContext(key, [](const std::string& packed, const std::string& unpacked) {
+        g_tool_ran = true;
         RunAndWait({kUnpack200StandIn, packed, unpacked});
       }));
   return 0;
@@ -62,11 +65,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_sandbox->FreshTarget();
+  g_tool_ran = false;
   ArchiveOutcome outcome = ExtractInput(data, size);
   size_t left = g_sandbox->Check({});
-  if (outcome == ArchiveOutcome::kBadSignature && left != 0) {
-    fuzz::Fail("a failed verification left " + std::to_string(left) +
-               " entries in the target folder");
+  if (MustEndRun(outcome) && left != 0) {
+    fuzz::Fail("a rejected archive (" +
+               std::string(outcome == ArchiveOutcome::kBadSignature ? "failed verification"
+                                                                    : "failed write") +
+               ") left " + std::to_string(left) + " entries in the target folder");
+  }
+  if (g_tool_ran && outcome != ArchiveOutcome::kOk) {
+    fuzz::Fail("a packed entry was expanded for an archive that is not known good");
   }
   if (g_context->public_key && outcome == ArchiveOutcome::kDamaged) {
     fuzz::Fail("a damaged archive passed as damaged while a key is set");

@@ -1,8 +1,10 @@
 // JavaVersionOf on arbitrary `java -version` output: the target runs a stand-in java (fake_java)
 // that prints the input, so the whole way from the child's output through RunAndCapture (the
 // 10,000-byte buffer, the trim of trailing blanks) to the version parse is taken. A model computes
-// the version by the rules: the text between the first dot after the first double quote and the
-// next dot; "0" when the output has no quote, or no dot after it, or no second dot.
+// the version by the rules: the feature number when a version of the scheme since Java 9 follows
+// the first double quote (its leading digits, unless they are a "1" and a dot); otherwise the
+// text between the first dot after that quote and the next dot; "0" when the output has no
+// quote, or no dot after it, or no second dot.
 //
 // NUL bytes are left out of the printed output: a real java prints none, and the version rules
 // speak of text.
@@ -34,6 +36,11 @@ std::string ModelVersion(std::string output) {
   }
   size_t quote = output.find('"');
   if (quote == std::string::npos) return "0";
+  size_t digits = quote + 1;
+  while (digits < output.size() && output[digits] >= '0' && output[digits] <= '9') ++digits;
+  const bool one_dot = digits == quote + 2 && output[quote + 1] == '1' && digits < output.size() &&
+                       output[digits] == '.';
+  if (digits > quote + 1 && !one_dot) return output.substr(quote + 1, digits - quote - 1);
   size_t first = output.find('.', quote);
   if (first == std::string::npos) return "0";
   size_t second = output.find('.', first + 1);

@@ -1,11 +1,12 @@
 // The params file reader on arbitrary files: OpenParamsStream (marker search, FileReader stage)
-// and ApplyDynamicProperties, in a child per input (a file without a marker, or one that ends
-// before the fields it announces, ends the process by design).
+// and ApplyDynamicProperties, in the fuzzer's own process: the readers report a damaged file
+// (the wrapper's driver then ends the run with status 1), so a run that ends the process is a
+// crash like any other.
 //
 // The input is the bundle's Resources/AppParams.excludefromsigning. A model reads the same bytes
-// by the format's rules; after every input:
-//   - the process ended with status 1 exactly when the model finds no marker or the file ends
-//     before the count or one of the announced pairs; otherwise the reader returned;
+// by the format's rules (the field sizes of extractor/tail_format.h); after every input:
+//   - the readers reported a damaged file (the run's status 1) exactly when the model finds no
+//     marker or the file ends before the count or one of the announced pairs;
 //   - the launch property list holds exactly the model's pairs ("qndyna_" + name, the value, 0x04
 //     for an empty one), as far as they fit, and is well formed;
 //   - the settings follow the last occurrence of each known name; a JRE name taken from the file
@@ -21,10 +22,12 @@
 #include "archive/record_stream.h"
 #include "extractor/launch_props.h"
 #include "extractor/tail.h"
+#include "extractor/tail_format.h"
 #include "harness/bundle_files.h"
-#include "harness/child_run.h"
+#include "harness/report.h"
 #include "harness/sandbox.h"
 #include "harness/stream_model.h"
+#include "stream/file_reader.h"
 #include "util/helpers.h"
 
 namespace {
@@ -32,10 +35,8 @@ namespace {
 fuzz::Sandbox* g_sandbox = nullptr;
 fuzz::BundleFiles g_bundle;
 
-constexpr int kValueN = 200000;
-
 struct ModelParams {
-  bool ends_process = false;
+  bool damaged = false;  // the run ends with status 1
   std::vector<std::pair<std::string, std::string>> pairs;
 };
 
@@ -43,21 +44,21 @@ ModelParams ReadModel(const std::string& file) {
   ModelParams model;
   std::optional<size_t> start = fuzz::ModelFindMarker(file, ParamsMarker());
   if (!start) {
-    model.ends_process = true;
+    model.damaged = true;
     return model;
   }
   fuzz::ModelFields fields(file, *start);
-  std::optional<std::string> count = fields.Read(kDefaultNumberN);
+  std::optional<std::string> count = fields.Read(kParamsCountField.size);
   if (!count) {
-    model.ends_process = true;
+    model.damaged = true;
     return model;
   }
   int64_t n = fuzz::ModelFields::Number(*count);
   for (int64_t i = 0; i < n; ++i) {
-    std::optional<std::string> name = fields.Read(kDefaultStringN);
-    std::optional<std::string> value = name ? fields.Read(kValueN) : std::nullopt;
+    std::optional<std::string> name = fields.Read(kParamNameField.size);
+    std::optional<std::string> value = name ? fields.Read(kParamValueField.size) : std::nullopt;
     if (!value) {
-      model.ends_process = true;
+      model.damaged = true;
       return model;
     }
     model.pairs.emplace_back(*name, *value);
@@ -129,18 +130,12 @@ void CheckSettings(const DynamicSettings& settings, const ModelParams& model) {
   }
 }
 
-int ReadParams(const uint8_t* data, size_t size) {
-  fuzz::Audit audit;
-  ModelParams model = ReadModel(std::string(reinterpret_cast<const char*>(data), size));
-  LaunchProps list = LaunchPropsCreate();
-  DynamicSettings settings;
-  RingBuffer* params = OpenParamsStream(g_bundle.exe_dir, ParamsMarker());
-  // The readers report a damaged file; the wrapper's driver then ends the run with status 1.
-  if (params == nullptr || !ApplyDynamicProperties(params, &list, &settings)) exit(1);
-  if (model.ends_process) fuzz::Fail("the params reader returned from a damaged params file");
-  CheckList(list, model);
-  CheckSettings(settings, model);
-  return 0;
+// Stops the stage that fed the buffer and releases it.
+void Release(RingBuffer* stream) {
+  if (!stream) return;
+  RingBuffer_close(stream);
+  JoinFileReader(stream);
+  RingBuffer_free(stream);
 }
 
 }  // namespace
@@ -148,19 +143,33 @@ int ReadParams(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_sandbox = new fuzz::Sandbox("params");
   g_bundle = fuzz::MakeBundleFiles(g_sandbox->root());
-  fuzz::StartChildServer(ReadParams);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteInputFile(g_bundle.resources + "/AppParams.excludefromsigning", data, size);
-  ModelParams model = ReadModel(std::string(reinterpret_cast<const char*>(data), size));
-  fuzz::ChildResult child = fuzz::RunInChild(data, size);
-  fuzz::ExpectCleanEnd(child, {0}, {1});
-  if (child.end == fuzz::ChildEnd::kExited && !model.ends_process) {
-    fuzz::Fail("the params reader ended the process on a params file that holds every field",
-               &child);
+  const ModelParams model = ReadModel(std::string(reinterpret_cast<const char*>(data), size));
+  // The process-wide settings start as a run finds them.
+  SetForceSpawnFlag(false);
+  SetSplashBufferValue(0);
+  LaunchProps list = LaunchPropsCreate();
+  DynamicSettings settings;
+  bool read = false;
+  RingBuffer* params = nullptr;
+  {
+    fuzz::Audit audit;
+    params = OpenParamsStream(g_bundle.exe_dir, ParamsMarker());
+    read = params != nullptr && ApplyDynamicProperties(params, &list, &settings);
   }
-  g_sandbox->Check({"Fuzz.app"}, &child.log);
+  Release(params);
+  if (read == model.damaged) {
+    fuzz::Fail(read ? "the params reader took a damaged params file"
+                    : "the params reader refused a params file that holds every field");
+  }
+  if (read) {
+    CheckList(list, model);
+    CheckSettings(settings, model);
+  }
+  g_sandbox->Check({"Fuzz.app"});
   return 0;
 }

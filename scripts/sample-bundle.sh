@@ -32,7 +32,7 @@ sample_parts() {
   rm -rf "$work/jre"
   "$jdk/bin/jlink" --add-modules java.base,java.logging --strip-debug --no-header-files \
     --no-man-pages --output "$work/jre"
-  cp "$build/java/gu.jar" "$work/gu/"
+  cp "$build/java/samplegu.jar" "$work/gu/"
   cp "$build/java/sampleapp.jar" "$work/app/"
   python3 - "$work/splash.png" <<'PY'
 import struct, sys, zlib
@@ -53,8 +53,8 @@ sample_bundle() {
   local build=$1 work=$2 name=$3
   shift 3
   local pack=$build/tools/pack/quillon-pack
-  "$pack" launchfile --out "$work/QuillonLaunch" --class quillon.gu.Main --app-name "$name" \
-    --cp gu.jar --compat-class quillon.compat.JreCheck "$@"
+  "$pack" launchfile --out "$work/QuillonLaunch" --class quillon.samplegu.Main --app-name "$name" \
+    --cp samplegu.jar --compat-class quillon.compat.JreCheck "$@"
   rm -rf "$work/bundle/$name.app"
   mkdir -p "$work/bundle"
   strip -o "$work/quillon-wrapper" "$build/src/shell/quillon-wrapper"
@@ -71,7 +71,6 @@ sample_home() {
   rm -rf "$1"
   mkdir -p "$(dirname "$1")"
   mkdir -m 700 "$1"
-  mkdir "$1/Library"
 }
 
 sample_master() {

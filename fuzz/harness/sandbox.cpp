@@ -100,6 +100,18 @@ void CheckAt(const char* call, int dirfd, const char* path) {
   Check(call, path);
 }
 
+// A call on an open descriptor (fchmod): checked by the path it was opened by.
+void CheckFd(const char* call, int fd) {
+  if (!Audited()) return;
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) Fail(std::string(call) + " on an unknown descriptor");
+  path[n] = '\0';
+  Check(call, path);
+}
+
 bool Writes(int flags) {
   return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
 }
@@ -143,13 +155,43 @@ void Sandbox::FreshTarget() {
   if (mkdir(target_.c_str(), 0777) != 0) Fail("cannot make the target folder " + target_);
 }
 
+TreeContents Sandbox::TargetContents() const {
+  static TreeContents* contents;
+  static size_t prefix;
+  TreeContents found;
+  contents = &found;
+  prefix = target_.size() + 1;
+  nftw(
+      target_.c_str(),
+      [](const char* path, const struct stat* st, int flag, struct FTW* ftw) {
+        if (ftw->level == 0) return 0;
+        std::string& entry = (*contents)[std::string(path).substr(prefix)];
+        if (flag == FTW_D || flag == FTW_DNR) {
+          entry = "<dir>";
+        } else if (flag == FTW_SL || flag == FTW_SLN) {
+          entry = "<link>";
+        } else if (S_ISREG(st->st_mode)) {
+          platform::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+          char chunk[4096];
+          for (ssize_t n; fd && (n = read(fd.get(), chunk, sizeof chunk)) > 0;) {
+            entry.append(chunk, static_cast<size_t>(n));
+          }
+        } else {
+          entry = "<other>";
+        }
+        return 0;
+      },
+      32, FTW_PHYS);
+  return found;
+}
+
 void Sandbox::AllowProgram(const std::string& path) {
   AllowAuditedProgram(path);
 }
 
-size_t Sandbox::Check(const std::vector<std::string>& extra_entries, const std::string* log) const {
+size_t Sandbox::Check(const std::vector<std::string>& extra_entries) const {
   platform::UniqueDir listing(opendir(root_.c_str()));
-  if (!listing) Fail("the sandbox " + root_ + " is gone", log);
+  if (!listing) Fail("the sandbox " + root_ + " is gone");
   std::vector<std::string> unexpected;
   bool target_seen = false;
   while (dirent* entry = listing.Next()) {
@@ -167,11 +209,11 @@ size_t Sandbox::Check(const std::vector<std::string>& extra_entries, const std::
     if (!expected || S_ISLNK(st.st_mode)) unexpected.push_back(name);
   }
   listing.reset();
-  if (!target_seen) Fail("the target folder " + target_ + " is gone or no folder", log);
+  if (!target_seen) Fail("the target folder " + target_ + " is gone or no folder");
   if (!unexpected.empty()) {
     std::string names;
     for (const std::string& name : unexpected) names += " " + name;
-    Fail("the sandbox " + root_ + " holds entries besides the target:" + names, log);
+    Fail("the sandbox " + root_ + " holds entries besides the target:" + names);
   }
 
   // Every entry of the target tree, none of them a link.
@@ -191,7 +233,7 @@ size_t Sandbox::Check(const std::vector<std::string>& extra_entries, const std::
         return 0;
       },
       32, FTW_PHYS);
-  if (!link.empty()) Fail("a symbolic link was made in the target folder: " + link, log);
+  if (!link.empty()) Fail("a symbolic link was made in the target folder: " + link);
   return entries;
 }
 
@@ -227,6 +269,14 @@ int __real_creat(const char* path, mode_t mode);
 FILE* __real_fopen(const char* path, const char* mode);
 FILE* __real_fopen64(const char* path, const char* mode);
 int __real_mkdir(const char* path, mode_t mode);
+int __real_mkdirat(int dirfd, const char* path, mode_t mode);
+int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                     unsigned int flags);
+int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+int __real_symlinkat(const char* target, int dirfd, const char* path);
+int __real_fchmodat(int dirfd, const char* path, mode_t mode, int flags);
+int __real_fchmod(int fd, mode_t mode);
 int __real_rename(const char* from, const char* to);
 int __real_link(const char* from, const char* to);
 int __real_symlink(const char* target, const char* path);
@@ -281,6 +331,37 @@ FILE* __wrap_fopen64(const char* path, const char* mode) {
 int __wrap_mkdir(const char* path, mode_t mode) {
   fuzz::Check("mkdir", path);
   return __real_mkdir(path, mode);
+}
+int __wrap_mkdirat(int dirfd, const char* path, mode_t mode) {
+  fuzz::CheckAt("mkdirat", dirfd, path);
+  return __real_mkdirat(dirfd, path, mode);
+}
+int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  fuzz::CheckAt("renameat", from_dir, from);
+  fuzz::CheckAt("renameat", to_dir, to);
+  return __real_renameat(from_dir, from, to_dir, to);
+}
+int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                     unsigned int flags) {
+  fuzz::CheckAt("renameat2", from_dir, from);
+  fuzz::CheckAt("renameat2", to_dir, to);
+  return __real_renameat2(from_dir, from, to_dir, to, flags);
+}
+int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  fuzz::CheckAt("linkat", to_dir, to);
+  return __real_linkat(from_dir, from, to_dir, to, flags);
+}
+int __wrap_symlinkat(const char* target, int dirfd, const char* path) {
+  fuzz::CheckAt("symlinkat", dirfd, path);
+  return __real_symlinkat(target, dirfd, path);
+}
+int __wrap_fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+  fuzz::CheckAt("fchmodat", dirfd, path);
+  return __real_fchmodat(dirfd, path, mode, flags);
+}
+int __wrap_fchmod(int fd, mode_t mode) {
+  fuzz::CheckFd("fchmod", fd);
+  return __real_fchmod(fd, mode);
 }
 int __wrap_rename(const char* from, const char* to) {
   fuzz::Check("rename", from);

@@ -5,20 +5,25 @@
 // format makes one).
 //
 // Writes outside the target folder are caught while they are attempted: while an Audit lives
-// (around the reader's run, in the fuzzer's process or in a child of child_run.h), every call
-// that creates, changes or removes a file, and every program started, is checked against the
-// target folder (the fuzz targets link with -Wl,--wrap for those calls, see fuzz/CMakeLists.txt).
-// A call outside it fails the input (harness/report.h), with its stack.
+// (around the reader's run), every call that creates, changes or removes a file (by path or
+// relative to an opened folder), and every program started, is checked against the target
+// folder (the fuzz targets link with -Wl,--wrap for those calls, see fuzz/CMakeLists.txt). A
+// call outside it fails the input (harness/report.h), with its stack.
 //
 // Fuzzing thread only; the checks run on whichever thread makes the call.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "harness/report.h"
 
 namespace fuzz {
+
+// Every entry below a folder by its relative path: "<dir>" for a folder, "<link>" for a link,
+// "<other>" for anything else, or a file's bytes.
+using TreeContents = std::map<std::string, std::string>;
 
 class Sandbox {
  public:
@@ -34,13 +39,15 @@ class Sandbox {
   // Removes whatever the last input left in the target folder and makes it again, empty.
   void FreshTarget();
 
-  // Fails (as a crash, with the run's log when given) unless the sandbox holds exactly the target
-  // folder and the extra entries given (names directly under root), none of them a link, and the
-  // target tree holds no link. Returns the number of entries in the target tree.
-  size_t Check(const std::vector<std::string>& extra_entries,
-               const std::string* log = nullptr) const;
+  // Fails (as a crash) unless the sandbox holds exactly the target folder and the extra entries
+  // given (names directly under root), none of them a link, and the target tree holds no link.
+  // Returns the number of entries in the target tree.
+  size_t Check(const std::vector<std::string>& extra_entries) const;
 
-  // Programs a child may start, by full path (chmod is always allowed).
+  // What the target folder holds now.
+  TreeContents TargetContents() const;
+
+  // Programs the reader may start, by full path (chmod is always allowed).
   void AllowProgram(const std::string& path);
 
  private:

@@ -1,18 +1,17 @@
 #include "archive/unarchiver.h"
 
-#include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <vector>
 
-#include "platform/unique_fd.h"
-#include "util/file_ops.h"
+#include "stream/limits.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
@@ -36,60 +35,73 @@ constexpr size_t kArchiveChunkSize = 1048576;
 constexpr const char kAsteriskRow[] =
     "***********************************************************************\n";
 
+// A pack200 entry saved while its archive was read, expanded once the archive has verified.
+struct PackedEntry {
+  std::vector<std::string> parent;  // the folders from the target down to the entry
+  std::string packed_name;          // <name>.p2, as saved
+  std::string unpacked_name;
+  std::string packed_path;  // for the program, which takes paths
+  std::string unpacked_path;
+};
+
 // What one extraction carries from entry to entry: where the entries come from and go, what
 // their bytes are digested with, and what the entries so far have found.
 struct Extraction {
-  Extraction(RingBuffer* source, const std::string& target_folder, const ArchiveContext& context,
-             unsigned char* chunk, int32_t chunk_size)
+  Extraction(RingBuffer* source, std::shared_ptr<ExtractionTarget> target, int depth,
+             const ArchiveContext& context, unsigned char* chunk, int32_t chunk_size)
       : source(source),
-        target_folder(target_folder),
+        target(std::move(target)),
+        depth(depth),
         context(context),
         chunk(chunk),
         chunk_size(chunk_size) {}
 
+  const std::string& target_folder() const { return target->path(); }
+
   RingBuffer* source;
-  const std::string& target_folder;
+  std::shared_ptr<ExtractionTarget> target;
+  // The archive level being read: 0 for a single tail entry, 1 for an outermost archive.
+  int depth;
   const ArchiveContext& context;
   unsigned char* chunk;
   int32_t chunk_size;
+  SourceBound bound;  // unset: the source's own announcement
   // A whole archive digests every byte before its signature block and keeps the block's
   // fields; a single entry does neither.
   StreamDigest* digest = nullptr;
   StringPool* pending = nullptr;  // fields read but not yet digested; only with digest
   bool keep_signature = false;
 
-  // Set when the source ended inside an entry or a nested archive ended damaged; never cleared.
+  // Set when the source ended inside an entry, promised more than it can deliver, or a nested
+  // archive ended damaged; never cleared.
   bool damaged = false;
   // The signature block's fields once it has been read (kept only with keep_signature); -1
   // until then, and when the block ended before its length.
   int64_t signature_length = -1;
   std::string signature_text;
+  // Packed entries waiting for the archive's check.
+  std::vector<PackedEntry> packed;
+  // A failed write: what could not be made, and why. The failure path of a nested archive
+  // that failed has run already when nested_failed is set.
+  std::string unwritable;
+  int write_error = 0;
+  bool nested_failed = false;
 };
 
 // The fields of an entry ahead of its length, and the names it goes by.
 struct EntryHead {
   int64_t type = 0;
-  std::string relative;       // the path as the archive gives it
-  std::string target_path;    // where the content goes (".p2" added for a pack200 entry)
-  std::string unpacked_path;  // a pack200 entry's file once unpacked
-  std::string display_path;   // relative, with ".p2" for a pack200 entry: for the log
+  std::string relative;             // the path as the archive gives it
+  std::vector<std::string> parent;  // its folders below the target ("" and "." dropped)
+  std::string name;                 // its last component (".p2" added for a pack200 entry)
+  std::string unpacked_name;        // a pack200 entry's file once unpacked
+  bool names_a_folder = false;      // no last component, or a trailing '/'
+  std::string target_path;          // where the content goes, for the log and programs
+  std::string unpacked_path;
+  std::string display_path;  // relative, with ".p2" for a pack200 entry: for the log
   bool refused = false;
   bool signature_block = false;
 };
-
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// What an entry makes at path replaces a link found there: the link goes, its target is never
-// touched.
-void RemoveLinkAt(const std::string& path) {
-  if (IsLink(path)) {
-    LogMessage("\t[Unarchiver] Replacing symbolic link %s\n", path.c_str());
-    unlink(path.c_str());
-  }
-}
 
 bool EndsWith(const std::string& text, const char* suffix) {
   size_t n = strlen(suffix);
@@ -120,73 +132,88 @@ void HashPending(Extraction& x) {
   StringPoolFreeAll(x.pending);
 }
 
+// Bytes the source can still deliver at most; -1 when nobody knows.
+int64_t RemainingInSource(const Extraction& x) {
+  int64_t limit = x.bound ? x.bound() : RingBuffer_readLimit(x.source);
+  if (limit < 0) return -1;
+  int64_t read = RingBuffer_bytesRead(x.source);
+  return limit > read ? limit - read : 0;
+}
+
 // Moves length content bytes from the source through the chunk, digesting them, and hands each
-// piece to sink. Marks the extraction damaged when the source ends first.
+// piece to sink, which returns false to stop (a failed write). Marks the extraction damaged
+// when the source ends first. False when the sink stopped.
 template <typename Sink>
-void CopyContent(Extraction& x, int64_t length, Sink&& sink) {
+bool CopyContent(Extraction& x, int64_t length, Sink&& sink) {
   int64_t copied = 0;
   while (copied < length) {
     int64_t remaining = length - copied;
     int32_t want = remaining < x.chunk_size ? static_cast<int32_t>(remaining) : x.chunk_size;
     int32_t got = RingBuffer_read(x.source, x.chunk, want);
     if (got < 0) break;
-    sink(x.chunk, got);
     if (x.digest) DigestUpdate(x.digest, x.chunk, static_cast<unsigned long>(got));
     copied += got;
+    if (!sink(x.chunk, got)) return false;
   }
   if (copied < length) x.damaged = true;
+  return true;
 }
 
-void WriteAll(int fd, const unsigned char* bytes, int32_t n) {
-  // Write errors are not reported: a short file shows when the archive is used.
+// 0, or the error number of the write that failed (a short write is retried until the system
+// says why it cannot go on).
+int WriteAll(int fd, const unsigned char* bytes, int32_t n) {
   while (n > 0) {
     ssize_t w = write(fd, bytes, static_cast<size_t>(n));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
     bytes += w;
     n -= static_cast<int32_t>(w);
-  }
-}
-
-int RemoveTreeEntry(const char* path, const struct stat*, int flag, struct FTW*) {
-  if (flag == FTW_DP) {
-    rmdir(path);
-  } else {
-    unlink(path);
   }
   return 0;
 }
 
-// DeleteFolder keeps names of a dot and one character at every depth, and with them the folders
-// that hold them; a failed archive must not leave any of those.
-void RemoveShortDotEntries(const std::string& folder) {
-  platform::UniqueDir listing(opendir(folder.c_str()));
-  if (!listing) return;
-  std::vector<std::string> left;
-  while (dirent* entry = listing.Next()) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    left.push_back(PathJoin(folder, {name}));
+// The failure block, then what the archive made is removed: nothing of it may stay.
+void RunFailurePath(Extraction& x, const char* reason_line) {
+  LogMessage("%s", kAsteriskRow);
+  LogMessage("%s", reason_line);
+  LogMessage("[Unarchiver] Quillon will disregard this update.\n");
+  int left = x.target->Undo();
+  if (left != 0) {
+    LogMessage("[Unarchiver] Could not remove all that the archive made in %s: %s\n",
+               x.target_folder().c_str(), strerror(left));
   }
-  for (const std::string& path : left) {
-    nftw(path.c_str(), RemoveTreeEntry, 16, FTW_PHYS | FTW_DEPTH);
-  }
+  LogMessage("%s", kAsteriskRow);
 }
 
-// The failure path of an archive that does not verify: nothing of it may stay.
-ArchiveOutcome FailArchive(const std::string& target_folder) {
-  LogMessage("%s", kAsteriskRow);
-  LogMessage("[Unarchiver] ERROR - unable to verify signature of hash of archive.\n");
-  LogMessage("[Unarchiver] Quillon will disregard this update.\n");
-  DeleteFolder(target_folder);
-  RemoveShortDotEntries(target_folder);
-  LogMessage("%s", kAsteriskRow);
+ArchiveOutcome FailArchive(Extraction& x) {
+  RunFailurePath(x, "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n");
   return ArchiveOutcome::kBadSignature;
 }
 
+void FailWrite(Extraction& x) {
+  std::string line = "[Unarchiver] ERROR - unable to write " + x.unwritable + ": " +
+                     strerror(x.write_error) + ".\n";
+  RunFailurePath(x, line.c_str());
+}
+
+// Records a write that failed and stops the extraction with it.
+EntryOutcome WriteFailed(Extraction& x, const std::string& what, int error) {
+  x.unwritable = what;
+  x.write_error = error != 0 ? error : EIO;
+  return EntryOutcome(EntryOutcome::kCannotWrite, x.write_error);
+}
+
 EntryOutcome AsEntryOutcome(ArchiveOutcome outcome) {
-  return outcome == ArchiveOutcome::kBadSignature ? EntryOutcome::kBadSignature
-                                                  : EntryOutcome::kCannotWrite;
+  return outcome == ArchiveOutcome::kBadSignature
+             ? EntryOutcome(EntryOutcome::kBadSignature)
+             : EntryOutcome(EntryOutcome::kCannotWrite, outcome.error());
+}
+
+ArchiveOutcome AsArchiveOutcome(EntryOutcome outcome) {
+  return outcome == EntryOutcome::kBadSignature
+             ? ArchiveOutcome(ArchiveOutcome::kBadSignature)
+             : ArchiveOutcome(ArchiveOutcome::kCannotWrite, outcome.error());
 }
 
 // Type and path, logged, with the names the entry goes by. Nullopt at the end of the data (and,
@@ -213,7 +240,7 @@ std::optional<EntryHead> ReadEntryHead(Extraction& x) {
   entry.type = TextToLong(type_text->c_str());
   LogMessage("[Unarchiver] Extracting %s (::%ld from %s)\n", entry.relative.c_str(),
              static_cast<long>(entry.type), type_text->c_str());
-  entry.target_path = PathJoin(x.target_folder, {entry.relative});
+  entry.target_path = PathJoin(x.target_folder(), {entry.relative});
   entry.unpacked_path = entry.target_path;
   entry.display_path = entry.relative;
   if (entry.type == kPack200Type) {
@@ -221,33 +248,52 @@ std::optional<EntryHead> ReadEntryHead(Extraction& x) {
     entry.display_path += ".p2";
   }
   entry.refused = IsRefusedPath(entry.relative);
+  for (const std::string& part : SplitByChar(entry.relative, '/')) {
+    if (!part.empty() && part != ".") entry.parent.push_back(part);
+  }
+  entry.names_a_folder = entry.parent.empty() || entry.relative.back() == '/';
+  if (!entry.parent.empty()) {
+    entry.unpacked_name = entry.parent.back();
+    entry.parent.pop_back();
+    entry.name = entry.unpacked_name + (entry.type == kPack200Type ? ".p2" : "");
+  }
   return entry;
 }
 
 // A refused entry is announced; any other gets its parent folders, links among them replaced.
-void PrepareParents(const Extraction& x, const EntryHead& entry) {
+// The folder that holds the entry, or nullopt after a failed write (or for a refused entry).
+std::optional<Folder> PrepareParents(Extraction& x, const EntryHead& entry, EntryOutcome* failure) {
   if (entry.refused) {
     LogMessage(
         "[Unarchiver] WARNING. Refusing entry %s: its path leaves the target folder. "
         "Nothing is extracted for it.\n",
         entry.display_path.c_str());
-    return;
+    return std::nullopt;
   }
-  const std::string& relative = entry.relative;
-  for (size_t slash = relative.find('/'); slash != std::string::npos;
-       slash = relative.find('/', slash + 1)) {
-    std::string parent = PathJoin(x.target_folder, {relative.substr(0, slash)});
-    RemoveLinkAt(parent);
-    EnsureFolder(parent);
+  int error = 0;
+  std::optional<Folder> parent = x.target->MakeFolders(entry.parent, &error);
+  if (!parent) {
+    std::string folder = JoinRelative(entry.parent);
+    LogMessage("\t[Unarchiver] *************************** Unable to create folder %s.\n",
+               folder.c_str());
+    *failure = WriteFailed(x, folder, error);
   }
+  return parent;
 }
 
 EntryOutcome ExtractFolder(Extraction& x, const EntryHead& entry) {
-  if (!entry.refused) {
-    RemoveLinkAt(entry.target_path);
-    EnsureFolder(entry.target_path);
-    LogMessage("\t[Unarchiver] Created folder %s\n", entry.display_path.c_str());
+  // A path of no component names the target itself, which is there already.
+  if (!entry.unpacked_name.empty()) {
+    std::vector<std::string> whole = entry.parent;
+    whole.push_back(entry.unpacked_name);
+    int error = 0;
+    if (!x.target->MakeFolders(whole, &error)) {
+      LogMessage("\t[Unarchiver] *************************** Unable to create folder %s.\n",
+                 entry.display_path.c_str());
+      return WriteFailed(x, entry.display_path, error);
+    }
   }
+  LogMessage("\t[Unarchiver] Created folder %s\n", entry.display_path.c_str());
   HashPending(x);
   return EntryOutcome::kExtracted;
 }
@@ -272,63 +318,108 @@ EntryOutcome ReadSignatureBlock(Extraction& x) {
 
 // The content still counts toward the digest; it only goes nowhere.
 EntryOutcome DropRefusedContent(Extraction& x, int64_t length) {
-  CopyContent(x, length, [](const unsigned char*, int32_t) {});
+  CopyContent(x, length, [](const unsigned char*, int32_t) { return true; });
   return EntryOutcome::kExtracted;
 }
 
-// A nested archive is extracted into the same target folder while its content is read. Its
-// failure to verify (or to write) is this entry's, and ends the enclosing extraction too.
-EntryOutcome ExtractNestedArchive(Extraction& x, int64_t length) {
+// A nested archive is extracted into the same target while its content is read. Its failure to
+// verify (or to write) is this entry's, and ends the enclosing extraction too.
+EntryOutcome ExtractNestedArchive(Extraction& x, const EntryHead& entry, int64_t length) {
+  if (x.depth + 1 > kMaxNestingDepth) {
+    LogMessage(
+        "[Unarchiver] WARNING. Nested archive %s would be level %d, deeper than %d: the archive "
+        "is damaged.\n",
+        entry.display_path.c_str(), x.depth + 1, kMaxNestingDepth);
+    x.damaged = true;
+    return EntryOutcome::kDamaged;
+  }
   LogMessage("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
   RingBufferPtr input(RingBuffer_create(kNestedBufferId, kNestedBufferCapacity));
+  // The nested archive's compressed size is this entry's length: it bounds what it decodes to.
+  RingBuffer_announce(input.get(), length > 0 ? length : 0);
   std::unique_ptr<NestedExtraction> nested;
   if (x.context.open_nested) {
-    nested = x.context.open_nested(input.get(), x.target_folder, x.context);
+    nested =
+        x.context.open_nested(input.get(), NestedArchivePlace{x.target, x.depth + 1}, x.context);
   }
   bool nested_open = nested != nullptr;
   CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
     // Once the nested extraction stops reading, the rest of the content is still consumed and
     // digested, then dropped.
     if (nested_open && RingBuffer_write(input.get(), bytes, n) < 0) nested_open = false;
+    return true;
   });
   RingBuffer_close(input.get());
   ArchiveOutcome outcome = nested ? nested->Wait() : ArchiveOutcome::kDamaged;
-  if (MustEndRun(outcome)) return AsEntryOutcome(outcome);
+  if (MustEndRun(outcome)) {
+    x.nested_failed = true;
+    return AsEntryOutcome(outcome);
+  }
   if (outcome != ArchiveOutcome::kOk) x.damaged = true;
   LogMessage("\t[Unarchiver] .p2.l2 in sync unarchive complete.\n");
   return EntryOutcome::kExtracted;
 }
 
-EntryOutcome ExtractFile(Extraction& x, const EntryHead& entry, int64_t length) {
-  RemoveLinkAt(entry.target_path);
-  platform::UniqueFd file(
-      open(entry.target_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  LogMessage("\t[Unarchiver] Extracting to file %s (length:%ld)\n", entry.display_path.c_str(),
-             static_cast<long>(length));
+EntryOutcome ExtractFile(Extraction& x, const EntryHead& entry, const Folder& parent,
+                         int64_t length) {
+  int error = 0;
+  platform::UniqueFd file;
+  if (entry.names_a_folder) {
+    error = EISDIR;
+  } else {
+    file = x.target->MakeFile(parent, entry.parent, entry.name, &error);
+  }
+  LogMessage("\t[Unarchiver] Extracting to file %s (length:%" PRId64 ")\n",
+             entry.display_path.c_str(), length);
   if (!file) {
     LogMessage(
         "\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
         "open file for writing.\n");
-    return EntryOutcome::kCannotWrite;
+    return WriteFailed(x, entry.display_path, error);
   }
-  CopyContent(x, length,
-              [&](const unsigned char* bytes, int32_t n) { WriteAll(file.get(), bytes, n); });
-  file.reset();
-  LogMessage("[Unarchiver] Extracted %s length:%d\n", entry.display_path.c_str(),
-             static_cast<int>(length));
+  bool written = CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
+    error = WriteAll(file.get(), bytes, n);
+    return error == 0;
+  });
+  // A failed close can be the first word of a full disk (or of a network file system).
+  if (close(file.release()) != 0 && written) {
+    error = errno;
+    written = false;
+  }
+  if (!written) {
+    LogMessage(
+        "\t[Unarchiver] *************************** Unable to extract archive file. Unable to "
+        "write the file.\n");
+    return WriteFailed(x, entry.display_path, error);
+  }
+  LogMessage("[Unarchiver] Extracted %s length:%" PRId64 "\n", entry.display_path.c_str(), length);
   return EntryOutcome::kExtracted;
 }
 
-// The packed file is expanded next to itself and then removed.
-void UnpackPackedEntry(const Extraction& x, const EntryHead& entry) {
-  LogMessage("\t[Unarchiver] Requires unpacking200...\n");
-  RemoveLinkAt(entry.unpacked_path);
-  if (x.context.run_packed) x.context.run_packed(entry.target_path, entry.unpacked_path);
-  if (!FileExists(entry.unpacked_path)) {
-    LogMessage("\t[Unarchiver] ERROR: unpack200 (%s) does not exist!\n",
-               entry.unpacked_path.c_str());
+// Expands the packed entries saved so far, each next to itself, and removes the packed files.
+// Runs only once what holds them is known good: the archive verified (or ended whole without a
+// key), or a single entry arrived whole.
+void UnpackPackedEntries(Extraction& x) {
+  for (const PackedEntry& packed : x.packed) {
+    LogMessage("\t[Unarchiver] Requires unpacking200...\n");
+    int error = 0;
+    std::optional<Folder> parent = x.target->OpenFolders(packed.parent, &error);
+    if (parent && x.target->ClearName(*parent, packed.parent, packed.unpacked_name, &error)) {
+      if (x.context.run_packed) x.context.run_packed(packed.packed_path, packed.unpacked_path);
+    }
+    std::optional<struct stat> st =
+        parent ? parent->Stat(packed.unpacked_name) : std::optional<struct stat>();
+    if (st && S_ISREG(st->st_mode)) {
+      x.target->NoteMade(packed.parent, packed.unpacked_name);
+      LogMessage("[Utils] File exists: %s\n", packed.unpacked_path.c_str());
+    } else {
+      LogMessage("[Utils] File does NOT exist: %s\n", packed.unpacked_path.c_str());
+      LogMessage("\t[Unarchiver] ERROR: unpack200 (%s) does not exist!\n",
+                 packed.unpacked_path.c_str());
+    }
+    if (parent) unlinkat(parent->fd(), packed.packed_name.c_str(), 0);
   }
-  unlink(entry.target_path.c_str());
+  x.packed.clear();
 }
 
 // Reads the next entry and makes what it describes.
@@ -337,8 +428,16 @@ EntryOutcome ExtractNextEntry(Extraction& x) {
   std::optional<EntryHead> head = ReadEntryHead(x);
   if (!head) return EntryOutcome::kNoEntry;
   const EntryHead& entry = *head;
-  PrepareParents(x, entry);
-  if (entry.type == kFolderType) return ExtractFolder(x, entry);
+  EntryOutcome failure = EntryOutcome::kExtracted;
+  std::optional<Folder> parent = PrepareParents(x, entry, &failure);
+  if (failure != EntryOutcome::kExtracted) return failure;
+  if (entry.type == kFolderType) {
+    if (entry.refused) {
+      HashPending(x);
+      return EntryOutcome::kExtracted;
+    }
+    return ExtractFolder(x, entry);
+  }
 
   std::optional<std::string> length_text =
       RbReadStringN(x.source, "Archive File Length", kDefaultNumberN, x.pending);
@@ -348,26 +447,41 @@ EntryOutcome ExtractNextEntry(Extraction& x) {
   if (entry.signature_block) return ReadSignatureBlock(x);
 
   HashPending(x);
-  if (entry.refused) return DropRefusedContent(x, length);
-  EntryOutcome outcome = EndsWith(entry.target_path, "p2.l2") ? ExtractNestedArchive(x, length)
-                                                              : ExtractFile(x, entry, length);
-  if (outcome != EntryOutcome::kExtracted) return outcome;
-  if (entry.target_path.find("unpack200") != std::string::npos) {
-    ChMod755Recursive(entry.target_path);
+  // More than can still arrive: nothing is written for it, and nothing after it is read.
+  int64_t remaining = RemainingInSource(x);
+  if (remaining >= 0 && length > remaining) {
+    LogMessage("[Unarchiver] WARNING. Entry %s declares %" PRId64 " bytes, more than the %" PRId64
+               " that can still arrive: the archive is damaged.\n",
+               entry.display_path.c_str(), length, remaining);
+    x.damaged = true;
+    return EntryOutcome::kDamaged;
   }
-  if (entry.type == kPack200Type) UnpackPackedEntry(x, entry);
+  if (entry.refused) return DropRefusedContent(x, length);
+  EntryOutcome outcome = EndsWith(entry.target_path, "p2.l2")
+                             ? ExtractNestedArchive(x, entry, length)
+                             : ExtractFile(x, entry, *parent, length);
+  if (outcome != EntryOutcome::kExtracted) return outcome;
+  if (entry.type == kPack200Type) {
+    x.packed.push_back(PackedEntry{entry.parent, entry.name, entry.unpacked_name, entry.target_path,
+                                   entry.unpacked_path});
+    if (x.depth > 0) {
+      LogMessage("\t[Unarchiver] Unpacking %s waits for the end of the archive and its check.\n",
+                 entry.display_path.c_str());
+    }
+  }
   return EntryOutcome::kExtracted;
 }
 
-// The end of a whole archive: its damage and its signature decide.
+// The end of a whole archive: its damage and its signature decide. The packed entries are
+// expanded only here, once the archive is known good.
 ArchiveOutcome VerifyArchive(Extraction& x) {
   rsa_key* key = x.context.public_key;
   if (x.damaged) {
     LogMessage("[Unarchiver] WARNING. The archive ended inside an entry: it is damaged.\n");
-    if (key) return FailArchive(x.target_folder);
+    if (key) return FailArchive(x);
   }
   if (x.signature_length == -1) {
-    if (key) return FailArchive(x.target_folder);
+    if (key) return FailArchive(x);
   } else {
     LogMessage("[Unarchiver] Verifying signature\n");
     std::unique_ptr<unsigned char[]> digest64 = DigestFinish(x.digest);
@@ -378,15 +492,106 @@ ArchiveOutcome VerifyArchive(Extraction& x) {
     if (!digest64 ||
         !VerifyDigestSignature(signature.data(), static_cast<unsigned long>(signature_bytes),
                                digest64.get(), key)) {
-      return FailArchive(x.target_folder);
+      return FailArchive(x);
     }
     LogMessage("[Unarchiver] Archive signature verified.\n");
   }
-  LogMessage("[Unarchiver] [END] Extracting archive %s\n", x.target_folder.c_str());
+  if (!x.damaged) {
+    UnpackPackedEntries(x);
+  } else if (!x.packed.empty()) {
+    LogMessage("[Unarchiver] The packed entries of a damaged archive are not unpacked.\n");
+  }
+  LogMessage("[Unarchiver] [END] Extracting archive %s\n", x.target_folder().c_str());
   return x.damaged ? ArchiveOutcome::kDamaged : ArchiveOutcome::kOk;
 }
 
+ArchiveOutcome RunArchive(RingBuffer* source, std::shared_ptr<ExtractionTarget> target, int depth,
+                          const ArchiveContext& context, const SourceBound& bound) {
+  StreamDigest digest;  // hashes on threads of its own while the entries are written
+  StringPool pending;
+  std::vector<unsigned char> chunk(kArchiveChunkSize);
+  Extraction x(source, std::move(target), depth, context, chunk.data(),
+               static_cast<int32_t>(chunk.size()));
+  x.bound = bound;
+  x.digest = &digest;
+  x.pending = &pending;
+  x.keep_signature = true;
+  EntryOutcome outcome;
+  while ((outcome = ExtractNextEntry(x)) == EntryOutcome::kExtracted) {
+  }
+  StringPoolFreeAll(&pending);
+  if (MustEndRun(outcome)) {
+    // A nested archive that failed has taken the failure path for both.
+    if (outcome == EntryOutcome::kCannotWrite && !x.nested_failed) FailWrite(x);
+    return AsArchiveOutcome(outcome);
+  }
+  return VerifyArchive(x);
+}
+
+const char* CauseOf(int error) {
+  return error != 0 ? strerror(error) : "";
+}
+
+const char* KindName(ArchiveOutcome::Kind kind) {
+  switch (kind) {
+    case ArchiveOutcome::kOk:
+      return "kOk";
+    case ArchiveOutcome::kDamaged:
+      return "kDamaged";
+    case ArchiveOutcome::kBadSignature:
+      return "kBadSignature";
+    case ArchiveOutcome::kCannotWrite:
+      return "kCannotWrite";
+  }
+  return "?";
+}
+
+const char* KindName(EntryOutcome::Kind kind) {
+  switch (kind) {
+    case EntryOutcome::kExtracted:
+      return "kExtracted";
+    case EntryOutcome::kNoEntry:
+      return "kNoEntry";
+    case EntryOutcome::kDamaged:
+      return "kDamaged";
+    case EntryOutcome::kBadSignature:
+      return "kBadSignature";
+    case EntryOutcome::kCannotWrite:
+      return "kCannotWrite";
+  }
+  return "?";
+}
+
+// A target that cannot be opened is a write that failed before the first entry.
+void LogUnopenableTarget(const std::string& folder, int error) {
+  LogMessage("\t[Unarchiver] *************************** Unable to open the target folder %s: %s\n",
+             folder.c_str(), strerror(error));
+}
+
 }  // namespace
+
+// A person reading the alert of a rejected archive learns why it was rejected.
+constexpr char kBadSignatureCause[] = "its signature does not verify";
+
+const char* ArchiveOutcome::cause() const {
+  return kind_ == kBadSignature ? kBadSignatureCause : CauseOf(error_);
+}
+
+const char* EntryOutcome::cause() const {
+  return kind_ == kBadSignature ? kBadSignatureCause : CauseOf(error_);
+}
+
+std::ostream& operator<<(std::ostream& out, ArchiveOutcome outcome) {
+  out << KindName(outcome.kind());
+  if (outcome.error() != 0) out << " (" << outcome.cause() << ")";
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, EntryOutcome outcome) {
+  out << KindName(outcome.kind());
+  if (outcome.error() != 0) out << " (" << outcome.cause() << ")";
+  return out;
+}
 
 void SetUnpack200Path(const std::string& path) {
   g_unpack200_path = path;
@@ -398,29 +603,48 @@ const std::string& Unpack200Path() {
 
 EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
                                 const ArchiveContext& context) {
-  Extraction x(source, target_folder, context, g_single_entry_chunk, kSingleEntryChunkSize);
+  int error = 0;
+  std::shared_ptr<ExtractionTarget> target = ExtractionTarget::Open(target_folder, &error);
+  if (!target) {
+    LogUnopenableTarget(target_folder, error);
+    return EntryOutcome(EntryOutcome::kCannotWrite, error);
+  }
+  Extraction x(source, target, 0, context, g_single_entry_chunk, kSingleEntryChunkSize);
   EntryOutcome outcome = ExtractNextEntry(x);
+  if (outcome == EntryOutcome::kCannotWrite && !x.nested_failed) FailWrite(x);
   if (MustEndRun(outcome)) return outcome;
-  return x.damaged ? EntryOutcome::kDamaged : outcome;
+  if (x.damaged) {
+    target->Restore();
+    return EntryOutcome::kDamaged;
+  }
+  // A tail record has no check of its own: a packed one is expanded once it arrived whole.
+  UnpackPackedEntries(x);
+  target->Commit();
+  return outcome;
 }
 
 ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
-                              const ArchiveContext& context) {
+                              const ArchiveContext& context, const SourceBound& bound) {
   LogMessage("[Unarchiver] [START] Extracting archive %s\n", target_folder.c_str());
   fflush(stdout);
-
-  StreamDigest digest;  // hashes on threads of its own while the entries are written
-  StringPool pending;
-  std::vector<unsigned char> chunk(kArchiveChunkSize);
-  Extraction x(source, target_folder, context, chunk.data(), static_cast<int32_t>(chunk.size()));
-  x.digest = &digest;
-  x.pending = &pending;
-  x.keep_signature = true;
-  EntryOutcome outcome;
-  while ((outcome = ExtractNextEntry(x)) == EntryOutcome::kExtracted) {
+  int error = 0;
+  std::shared_ptr<ExtractionTarget> target = ExtractionTarget::Open(target_folder, &error);
+  if (!target) {
+    LogUnopenableTarget(target_folder, error);
+    return ArchiveOutcome(ArchiveOutcome::kCannotWrite, error);
   }
-  StringPoolFreeAll(&pending);
-  if (outcome == EntryOutcome::kBadSignature) return ArchiveOutcome::kBadSignature;
-  if (outcome == EntryOutcome::kCannotWrite) return ArchiveOutcome::kCannotWrite;
-  return VerifyArchive(x);
+  ArchiveOutcome outcome = RunArchive(source, target, 1, context, bound);
+  if (outcome == ArchiveOutcome::kOk) {
+    target->Commit();
+  } else if (outcome == ArchiveOutcome::kDamaged) {
+    target->Restore();
+  }
+  return outcome;
+}
+
+ArchiveOutcome ExtractArchiveInto(RingBuffer* source, const NestedArchivePlace& place,
+                                  const ArchiveContext& context, const SourceBound& bound) {
+  LogMessage("[Unarchiver] [START] Extracting archive %s\n", place.target->path().c_str());
+  fflush(stdout);
+  return RunArchive(source, place.target, place.depth, context, bound);
 }

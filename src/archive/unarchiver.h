@@ -13,9 +13,20 @@
 // length not 0) followed by "Signature Length" and "Signature Hex" instead of content.
 //
 // Entry paths that begin with '/' or hold a ".." component are refused: nothing is created for
-// them, their content is read, digested and dropped, and a warning is logged. A target path that
-// already exists as a symbolic link is replaced by what the entry makes, never written through;
-// so are links met among its parent folders.
+// them, their content is read, digested and dropped, and a warning is logged. Everything else is
+// made relative to the opened target folder, one level at a time and never through a link
+// (archive/extraction_target.h): a link standing where an entry goes is replaced, never written
+// through, and the failure path removes exactly what the archive made, so files of the user's in
+// the target survive a rejected archive.
+//
+// Nothing of an archive runs before it is verified: pack200 entries are saved as they arrive
+// and expanded only once the archive's signature has verified (without a key, once it ended
+// whole), with a program the caller resolves at that moment; no entry is made executable for
+// its name.
+//
+// Bounded before verified: an entry that declares more bytes than its source can still deliver
+// (the caller's bound: the tail's remaining bytes, MaxDecodedSize of a compressed source of known
+// size) is damage at once, and archives nest at most kMaxNestingDepth deep.
 //
 // The unarchiver never ends the process: every failure comes back as an outcome, and the caller
 // ends the run where one must end (MustEndRun). What the unarchiver needs from outside (the key,
@@ -28,10 +39,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
 #include "archive/digest.h"
+#include "archive/extraction_target.h"
 #include "archive/record_stream.h"
 #include "stream/ring_buffer.h"
 
@@ -48,30 +61,70 @@ constexpr int kSignatureHexN = 4096;          // 4095 hex digits at most
 // Size of the process-wide chunk buffer through which ExtractSingleEntry passes content (1 MiB).
 extern const int32_t kSingleEntryChunkSize;
 
-// How an archive extraction ended.
-enum class ArchiveOutcome {
-  kOk,            // extracted whole; verified when a key was set
-  kDamaged,       // no key set and the source ended inside an entry (or a nested archive ended
-                  // damaged): what arrived stays written
-  kBadSignature,  // the archive did not verify (a signature missing, wrong or unexpected, or
-                  // damage while a key is set): the failure path has emptied the target folder
-  kCannotWrite,   // a file could not be opened for writing: extraction stopped there
+// How an archive extraction ended, and for a failed write the error number that says why (the
+// caller names it in its alert). Outcomes compare by their kind alone.
+class ArchiveOutcome {
+ public:
+  enum Kind {
+    kOk,            // extracted whole; verified when a key was set
+    kDamaged,       // no key set and the source ended inside an entry, declared more than it
+                    // could deliver, nested too deep (or a nested archive ended damaged): what
+                    // arrived stays written
+    kBadSignature,  // the archive did not verify (a signature missing, wrong or unexpected, or
+                    // damage while a key is set): the failure path has removed what it made
+    kCannotWrite,   // a file or folder could not be made or written (error() says why): the
+                    // failure path has removed what it made
+  };
+  constexpr ArchiveOutcome(Kind kind = kOk, int error = 0) : kind_(kind), error_(error) {}
+  constexpr Kind kind() const { return kind_; }
+  // The error number of a failed write; 0 for every other outcome.
+  constexpr int error() const { return error_; }
+  // Why the archive was rejected, for an alert: error() as the system words it ("No space left
+  // on device"), "its signature does not verify" for kBadSignature; "" otherwise.
+  const char* cause() const;
+  friend constexpr bool operator==(ArchiveOutcome a, ArchiveOutcome b) {
+    return a.kind_ == b.kind_;
+  }
+  friend constexpr bool operator!=(ArchiveOutcome a, ArchiveOutcome b) { return !(a == b); }
+
+ private:
+  Kind kind_;
+  int error_;
 };
 
-// How the extraction of one entry (ExtractSingleEntry) ended.
-enum class EntryOutcome {
-  kExtracted,     // one entry read whole and made (a refused one read and dropped)
-  kNoEntry,       // the data ended before an entry began, or the entry was a signature block
-                  // (its fields read and dropped)
-  kDamaged,       // the source ended inside the entry, or a nested archive in it ended damaged;
-                  // what arrived stays written
-  kBadSignature,  // a nested archive in it did not verify: the target folder has been emptied
-  kCannotWrite,   // a file could not be opened for writing
+// How the extraction of one entry (ExtractSingleEntry) ended; compared and worded like
+// ArchiveOutcome.
+class EntryOutcome {
+ public:
+  enum Kind {
+    kExtracted,     // one entry read whole and made (a refused one read and dropped)
+    kNoEntry,       // the data ended before an entry began, or the entry was a signature block
+                    // (its fields read and dropped)
+    kDamaged,       // the source ended inside the entry or could not deliver what it declared,
+                    // or a nested archive in it ended damaged; what arrived stays written
+    kBadSignature,  // a nested archive in it did not verify: what the entry made is removed
+    kCannotWrite,   // a file or folder could not be made or written (error() says why): what
+                    // the entry made is removed
+  };
+  constexpr EntryOutcome(Kind kind = kExtracted, int error = 0) : kind_(kind), error_(error) {}
+  constexpr Kind kind() const { return kind_; }
+  constexpr int error() const { return error_; }
+  const char* cause() const;
+  friend constexpr bool operator==(EntryOutcome a, EntryOutcome b) { return a.kind_ == b.kind_; }
+  friend constexpr bool operator!=(EntryOutcome a, EntryOutcome b) { return !(a == b); }
+
+ private:
+  Kind kind_;
+  int error_;
 };
 
-// True for the outcomes after which the run cannot go on: the unarchiver has logged why (and,
-// for a bad signature, emptied the target folder), and the caller ends the run with status 1
-// without logging more.
+// For test messages: the kind's name, and the cause when there is one.
+std::ostream& operator<<(std::ostream& out, ArchiveOutcome outcome);
+std::ostream& operator<<(std::ostream& out, EntryOutcome outcome);
+
+// True for the outcomes after which the run cannot go on: the unarchiver has logged why and
+// removed what the archive made; the caller ends the run with status 1 (naming the cause of a
+// failed write in its alert).
 constexpr bool MustEndRun(ArchiveOutcome outcome) {
   return outcome == ArchiveOutcome::kBadSignature || outcome == ArchiveOutcome::kCannotWrite;
 }
@@ -89,16 +142,29 @@ class NestedExtraction {
 
 struct ArchiveContext;
 
-// Starts extracting the compressed archive that will be written into input (closed by the
-// writer at its end) into target_folder, with context. Never null when set; the writer may stop
-// writing once input refuses bytes (the extraction has stopped reading).
-using NestedArchiveOpener = std::function<std::unique_ptr<NestedExtraction>(
-    RingBuffer* input, const std::string& target_folder, const ArchiveContext& context)>;
+// Where a nested archive extracts: the target (and record) of the archive around it, and its
+// own level (the outermost archive is 1).
+struct NestedArchivePlace {
+  std::shared_ptr<ExtractionTarget> target;
+  int depth = 1;
+};
 
-// Expands a pack200 entry saved at packed into unpacked. Its result is not looked at: the
-// unpacked file is.
+// Starts extracting the compressed archive that will be written into input (closed by the
+// writer at its end) into place, with context. The writer has announced on input how many
+// bytes it writes (RingBuffer_announce). Never null when set; the writer may stop writing once
+// input refuses bytes (the extraction has stopped reading).
+using NestedArchiveOpener = std::function<std::unique_ptr<NestedExtraction>(
+    RingBuffer* input, const NestedArchivePlace& place, const ArchiveContext& context)>;
+
+// Expands a pack200 entry saved at packed into unpacked, once the archive that holds it has
+// verified (or, without a key, ended whole): the program it runs is looked up only then. Its
+// result is not looked at: the unpacked file is.
 using PackedEntryRunner =
     std::function<void(const std::string& packed, const std::string& unpacked)>;
+
+// The most archive-stream bytes the source will deliver in all, counted from its first byte;
+// -1 while unknown. Asked at every entry: a download learns its length only with its response.
+using SourceBound = std::function<int64_t()>;
 
 // What an extraction uses from outside the archive, supplied by the caller for each call. The
 // functions run on the extracting thread (a pipeline's UnArchiver thread, the caller's for
@@ -120,7 +186,9 @@ void SetUnpack200Path(const std::string& path);
 const std::string& Unpack200Path();
 
 // One entry of source into target_folder, without digest or verification, through the
-// process-wide 1 MiB chunk buffer; a nested archive in it is extracted with context.
+// process-wide 1 MiB chunk buffer; a nested archive in it is extracted with context (at depth
+// 1), and a pack200 entry is expanded once it arrived whole. The entry's length is held to what
+// the source announced it can still deliver (RingBuffer_remaining), when it did.
 // Runner thread only: the chunk buffer is shared by every call.
 EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
                                 const ArchiveContext& context);
@@ -128,9 +196,16 @@ EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_fo
 // Reads a whole archive into the existing target_folder and verifies it against
 // context.public_key. A missing signature while a key is set, a signature that does not verify,
 // a signature while no key is set, or (with a key set) a damaged entry takes the failure path:
-// the target folder is emptied, the failure is logged and kBadSignature returned. A nested
-// archive that ends the run (MustEndRun) ends this extraction at once with its outcome, without
-// a failure path of its own. A file that cannot be opened for writing stops the extraction with
-// kCannotWrite, leaving what was written. kDamaged only without a key (logged).
+// what the archive made is removed, what it set aside put back, the failure is logged and
+// kBadSignature returned. A file or folder that cannot be made or written takes the same path
+// and returns kCannotWrite with the error. A nested archive that ends the run (MustEndRun) ends
+// this extraction at once with its outcome (it has taken the failure path for both). kDamaged
+// only without a key (logged). bound, when given, limits what the source can deliver (else the
+// source's own announcement does).
 ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
-                              const ArchiveContext& context);
+                              const ArchiveContext& context, const SourceBound& bound = {});
+
+// ExtractArchive for a nested archive: into the target of the archive around it, at its depth.
+// The target is settled by the extraction that opened it, not here.
+ArchiveOutcome ExtractArchiveInto(RingBuffer* source, const NestedArchivePlace& place,
+                                  const ArchiveContext& context, const SourceBound& bound = {});

@@ -1,7 +1,9 @@
 #include "archive/unpack_pipeline.h"
 
+#include <cstdint>
 #include <utility>
 
+#include "stream/limits.h"
 #include "util/logging.h"
 
 namespace {
@@ -35,10 +37,22 @@ void StartUnpackStages(UnpackRecord* record, StageThread* unlzmaer, StageThread*
 
 }  // namespace
 
+SourceBound DecodedBound(RingBuffer* input) {
+  return [input]() -> int64_t {
+    int64_t compressed = RingBuffer_readLimit(input);
+    if (compressed < 0) return -1;
+    uint64_t most = MaxDecodedSize(static_cast<uint64_t>(compressed));
+    return most > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(most);
+  };
+}
+
 void RunUnArchiverStage(UnpackRecord* record) {
   LogMessage("[Streamer] [UnArchiver] Starting...\n");
   RingBuffer* middle = record->unlzmaer.output;
-  record->unarchive_outcome = ExtractArchive(middle, record->target_folder, record->context);
+  SourceBound bound = DecodedBound(record->unlzmaer.input);
+  record->unarchive_outcome =
+      record->place.target ? ExtractArchiveInto(middle, record->place, record->context, bound)
+                           : ExtractArchive(middle, record->target_folder, record->context, bound);
   LogMessage("[Streamer] [UnArchiver] Done.\n");
   // Whatever follows the signature block is never read: let the UnLZMAer stop writing it.
   RingBuffer_close(middle);
@@ -47,10 +61,23 @@ void RunUnArchiverStage(UnpackRecord* record) {
 UnpackPipeline::UnpackPipeline(RingBuffer* input, const std::string& target_folder,
                                const ArchiveContext& context)
     : middle_(RingBuffer_create(kUnpackMiddleBufferId, kPipelineBufferCapacity)) {
-  record_.unlzmaer.input = input;
-  record_.unlzmaer.output = middle_.get();
   record_.target_folder = target_folder;
   record_.context = context;
+  Start(input);
+}
+
+UnpackPipeline::UnpackPipeline(RingBuffer* input, const NestedArchivePlace& place,
+                               const ArchiveContext& context)
+    : middle_(RingBuffer_create(kUnpackMiddleBufferId, kPipelineBufferCapacity)) {
+  record_.target_folder = place.target ? place.target->path() : std::string();
+  record_.place = place;
+  record_.context = context;
+  Start(input);
+}
+
+void UnpackPipeline::Start(RingBuffer* input) {
+  record_.unlzmaer.input = input;
+  record_.unlzmaer.output = middle_.get();
   StartUnpackStages(&record_, &unlzmaer_, &unarchiver_);
 }
 
@@ -77,9 +104,9 @@ std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
 }
 
 std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(RingBuffer* input,
-                                                           const std::string& target_folder,
+                                                           const NestedArchivePlace& place,
                                                            const ArchiveContext& context) {
-  return StartUnpackPipeline(input, target_folder, context);
+  return std::make_unique<UnpackPipeline>(input, place, context);
 }
 
 ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run_packed) {
@@ -91,12 +118,13 @@ ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run
 }
 
 ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
-                                 const ArchiveContext& context) {
+                                 const ArchiveContext& context, const DownloadLimits& limits) {
   RingBufferPtr compressed(RingBuffer_create(kDownloadCompressedBufferId, kPipelineBufferCapacity));
   RingBufferPtr middle(RingBuffer_create(kDownloadMiddleBufferId, kPipelineBufferCapacity));
   DownloaderRecord download;
   download.url = url;
   download.output = compressed.get();
+  download.limits = limits;
   UnpackRecord unpack;
   unpack.unlzmaer.input = compressed.get();
   unpack.unlzmaer.output = middle.get();
@@ -111,13 +139,15 @@ ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& targ
   }
   StartUnpackStages(&unpack, &unlzmaer, &unarchiver);
 
+  // Each stage ends on its own: the UnArchiver at the signature block or the end of its input,
+  // closing the middle buffer; the UnLZMAer at the end of the xz stream (whose index and footer
+  // may arrive a little after the archive's last entry), at the end of its input or once nobody
+  // reads its output, closing its input; the Downloader when the transfer ends, or as soon as
+  // nobody reads what it fetches.
   unarchiver.join();
-  // A stage still writing into either buffer stops waiting.
-  RingBuffer_close(compressed.get());
-  RingBuffer_close(middle.get());
-  downloader.join();
   unlzmaer.join();
-  ArchiveOutcome outcome = UnpackOutcome(unpack);
-  if (MustEndRun(outcome) || download.result == 0) return outcome;
-  return ArchiveOutcome::kDamaged;
+  downloader.join();
+  // The transfer's own result does not decide: an error page or a cut transfer shows as a
+  // stream that did not decode or extract whole, and trailing bytes nobody needs may fail.
+  return UnpackOutcome(unpack);
 }

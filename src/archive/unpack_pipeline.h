@@ -10,13 +10,19 @@
 // Nothing here ends the process: a failed check comes back as ExtractArchive's outcome, after
 // every stage has ended. The end of data travels down the chain as buffer closes, and a stage
 // that stops reading closes its input, so a stage upstream never waits for a reader that has
-// gone.
+// gone; no builder closes a buffer under a stage that still reads it, so an xz stream whose
+// last bytes arrive late still decodes to its end.
+//
+// What the UnArchiver may read is bounded by what reached the UnLZMAer: once the compressed
+// input's size is announced on it (a file's size, a nested entry's length, a download's
+// Content-Length), the archive stream can hold at most MaxDecodedSize of it (stream/limits.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "archive/unarchiver.h"
+#include "stream/downloader.h"
 #include "stream/lzma_stage.h"
 #include "stream/pipeline.h"
 #include "stream/ring_buffer.h"
@@ -28,14 +34,23 @@
 struct UnpackRecord {
   LzmaStageRecord unlzmaer;
   std::string target_folder;
+  // Set for a nested archive: the target and level of the archive around it (target_folder is
+  // then its path).
+  NestedArchivePlace place;
   ArchiveContext context;
   // Written by the UnArchiver: ExtractArchive's outcome.
   ArchiveOutcome unarchive_outcome = ArchiveOutcome::kOk;
 };
 
 // The UnArchiver stage body: its two log lines around ExtractArchive from the middle buffer
-// into record->target_folder; stores the outcome in the record and closes the middle buffer.
+// into record->target_folder (ExtractArchiveInto record->place for a nested archive), bounded
+// by MaxDecodedSize of what record->unlzmaer.input announces; stores the outcome in the record
+// and closes the middle buffer.
 void RunUnArchiverStage(UnpackRecord* record);
+
+// The bound of an archive stream decoded from input: MaxDecodedSize of the compressed bytes
+// input announces, -1 while it announces nothing.
+SourceBound DecodedBound(RingBuffer* input);
 
 // A running UnLZMAer and UnArchiver over the caller's input buffer. The caller writes the
 // compressed bytes into the input, closes it, and calls Wait, from one thread that is neither a
@@ -45,6 +60,8 @@ class UnpackPipeline final : public NestedExtraction {
  public:
   UnpackPipeline(RingBuffer* input, const std::string& target_folder,
                  const ArchiveContext& context);
+  // A nested archive's pipeline, extracting into the place of the archive around it.
+  UnpackPipeline(RingBuffer* input, const NestedArchivePlace& place, const ArchiveContext& context);
   ~UnpackPipeline() override;
   UnpackPipeline(const UnpackPipeline&) = delete;
   UnpackPipeline& operator=(const UnpackPipeline&) = delete;
@@ -56,6 +73,8 @@ class UnpackPipeline final : public NestedExtraction {
   ArchiveOutcome Wait() override;
 
  private:
+  void Start(RingBuffer* input);
+
   RingBufferPtr middle_;
   UnpackRecord record_;
   StageThread unlzmaer_;
@@ -70,20 +89,22 @@ std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
                                                     const std::string& target_folder,
                                                     const ArchiveContext& context);
 
-// The NestedArchiveOpener of unpack pipelines: StartUnpackPipeline with the enclosing
-// archive's context.
+// The NestedArchiveOpener of unpack pipelines: a pipeline into the enclosing archive's place,
+// with its context.
 std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(RingBuffer* input,
-                                                           const std::string& target_folder,
+                                                           const NestedArchivePlace& place,
                                                            const ArchiveContext& context);
 
 // A context with public_key and run_packed whose nested archives are extracted through unpack
 // pipelines (OpenNestedUnpackPipeline), at every depth with this same context.
 ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run_packed);
 
-// Downloads a .p2.l2 archive and extracts it into target_folder with context while it arrives.
-// kOk when the download succeeded and the archive decoded and extracted whole;
-// ExtractArchive's kBadSignature or kCannotWrite as it gave them; otherwise kDamaged (a failed
-// transfer, an error page, a damaged unsigned archive). Blocks the calling thread until every
-// stage has ended.
+// Downloads a .p2.l2 archive and extracts it into target_folder with context while it arrives,
+// within limits (an idle time-out and a least average rate by default). kOk exactly when the
+// archive extracted whole (verified, when a key is set) and its xz stream decoded to its end,
+// however the transfer itself ended afterwards; ExtractArchive's kBadSignature or kCannotWrite
+// as it gave them; otherwise kDamaged (a failed or cut transfer, an answer other than 2xx, a
+// damaged unsigned archive). Blocks the calling thread until every stage has ended.
 ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
-                                 const ArchiveContext& context);
+                                 const ArchiveContext& context,
+                                 const DownloadLimits& limits = kArchiveDownloadLimits);

@@ -1,14 +1,22 @@
-// The archive context of the wrapper's runs, built from the process-wide values the Extractor
-// sets: the archive key (SetArchivePublicKey, from the tail) and the JRE's unpack200
-// (SetUnpack200Path, once a JRE is being set up). Pack200 entries are expanded by that program,
-// started through the spawner; nested archives go through unpack pipelines of their own.
+// The archive contexts of the wrapper's runs, built from the process-wide values the Extractor
+// sets: the archive key (SetArchivePublicKey, from the tail) and the unpack200 of the JRE in use
+// (SetUnpack200Path, once a JRE is installed). Pack200 entries are expanded by that program,
+// started through the spawner, and only once the archive that holds them has verified: the
+// program is looked up at that moment, never while the archive is still arriving. Nested
+// archives go through unpack pipelines of their own.
 //
 // Runner thread (or a program's only thread): the values it reads are set there.
 #pragma once
 
+#include <string>
+
 #include "archive/unarchiver.h"
 
 // The context for the next extraction. The key is taken now, so the context is built after the
-// key is set; the unpack200 path is read each time a pack200 entry is met, so a JRE archive may
-// bring the program its own packed entries are expanded with.
+// key is set; the unpack200 path is read when a verified archive's packed entries are expanded.
 ArchiveContext RunArchiveContext();
+
+// The context for extracting a JRE into jre_tree (a bundle: Contents/Home/bin/unpack200): its
+// packed entries are expanded with the unpack200 the same archive brings, once that archive has
+// verified; the tool is made executable only then, and never because of its name.
+ArchiveContext JreArchiveContext(const std::string& jre_tree);

@@ -5,15 +5,16 @@
 
 #include <cstdlib>
 
+#include "extractor/java_version.h"
 #include "extractor/launch.h"
 #include "extractor/locations.h"
+#include "util/file_ops.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 #include "util/process.h"
 
 namespace {
-
-constexpr char kCopyTool[] = "/bin/cp";
 
 // Longest link target read while following the PATH's java.
 constexpr size_t kLinkTargetSize = 5000;
@@ -63,6 +64,12 @@ std::string RootOfJava(std::string path) {
     if (length < 0) break;
     std::string next(target, static_cast<size_t>(length));
     LogMessage("[JRESearch] Followed link %s -> %s\n", path.c_str(), next.c_str());
+    // A relative target is relative to the folder that holds the link, not to the working
+    // folder of the wrapper.
+    if (!next.empty() && next[0] != '/') {
+      size_t slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
     path = next;
   }
 
@@ -81,24 +88,36 @@ std::string RootOfJava(std::string path) {
   return path;
 }
 
-// Copies the candidate into T as a JRE bundle. A plain home goes to T/Contents/Home beside an
-// empty T/Contents/MacOS, which is where the finishing steps look for it; the plug-in already is
-// a bundle and is copied whole.
-void CopyCandidate(const Candidate& candidate, const std::string& temp) {
-  std::string home_copy = temp;
-  if (!candidate.bundle) {
-    EnsureFolder(temp);
-    EnsureFolder(PathJoin(temp, {"Contents"}));
-    home_copy = PathJoin(temp, {"Contents", "Home"});
+// Copies the candidate into the new temporary folder T (an entry of master) as a JRE bundle. A
+// plain home goes to T/Contents/Home beside an empty T/Contents/MacOS, which is where the
+// finishing steps look for it; the plug-in already is a bundle and is copied whole. The copy
+// reads the candidate through its links (as cp -L -R did) and creates everything below T by
+// descriptor, so nothing in the master folder is followed; modes are kept without write
+// permission for group or others. False when the copy could not be made whole.
+bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
+  std::optional<Folder> home_copy;
+  if (candidate.bundle) {
+    home_copy = temp.Duplicate();
+  } else {
+    std::optional<Folder> contents = EnsureOwnFolder(temp, "Contents", kFolderMode);
+    if (contents) home_copy = EnsureOwnFolder(*contents, "Home", kFolderMode);
   }
-  std::vector<std::string> copy = {kCopyTool, "-L", "-R", "-f", "--", candidate.root, home_copy};
-  LogMessage("[JRESearch] Running %s\n", ReadableCommand(copy, 5).c_str());
-  RunAndWait(copy);
-  if (!candidate.bundle) EnsureFolder(PathJoin(temp, {"Contents", "MacOS"}));
+  const std::string home_path =
+      candidate.bundle ? temp.path() : PathJoin(temp.path(), {"Contents", "Home"});
+  std::vector<std::string> copy = {"cp", "-L", "-R", "-f", candidate.root, home_path};
+  LogMessage("[JRESearch] Running %s\n", ReadableCommand(copy, 4).c_str());
+  bool copied = home_copy && CopyTreeKeepingModes(candidate.root, *home_copy) == 0;
+  if (!copied) LogMessage("[JRESearch] Could not copy %s\n", candidate.root.c_str());
+  if (!candidate.bundle) {
+    std::optional<Folder> contents = temp.OpenChild("Contents");
+    if (contents) EnsureOwnFolder(*contents, "MacOS", kFolderMode);
+  }
 
-  std::string bin = PathJoin(temp, {"Contents", "Home", "bin"});
+  std::string bin = PathJoin(temp.path(), {"Contents", "Home", "bin"});
   LogMessage("[JRESearch] Running %s\n", ReadableCommand({"chmod", "-R", "755", bin}, 3).c_str());
-  ChMod755Recursive(bin);
+  std::optional<Folder> home = temp.OpenPath("Contents/Home", false, 0);
+  if (home) ChMod755Recursive(*home, "bin");
+  return copied;
 }
 
 }  // namespace
@@ -131,6 +150,13 @@ std::string JavaVersionOf(const std::string& java_path) {
   if (quote == std::string::npos) {
     LogMessage("[JavaCheck] Version command result for JRE, first quote is null\n");
     return "0";
+  }
+  // Every JDK since 9 writes its feature number first ("17.0.15", "25"); only the 1.x scheme
+  // keeps it between the first two dots.
+  if (std::optional<std::string> feature = ModernFeatureText(output->substr(quote + 1))) {
+    LogMessage("[JavaCheck] Version command result for JRE, feature version is %s\n",
+               feature->c_str());
+    return *feature;
   }
   size_t first_dot = output->find('.', quote);
   if (first_dot == std::string::npos) {
@@ -201,7 +227,23 @@ StepResult<std::string> SearchSystemJre(const RunContext& run, std::string* temp
   }
 
   LogMessage("[JRESearch] JRE is valid, copying...\n");
-  *temp_folder = TempFolderPath(run.master);
-  CopyCandidate(candidate, *temp_folder);
+  // T is taken by creating it: a folder or a link planted under the coming name never receives
+  // the copy.
+  std::optional<Folder> master =
+      run.master_folder ? run.master_folder->Duplicate() : Folder::Open(run.master);
+  std::string name;
+  std::optional<Folder> temp = master ? MakeTempFolder(*master, &name) : std::nullopt;
+  if (!temp) {
+    LogMessage("[JRESearch] No temporary folder to copy the JRE into\n");
+    return std::string();
+  }
+  if (!CopyCandidate(candidate, *temp)) {
+    // Half a JRE is never installed: the download takes over.
+    DeleteFolder(*temp);
+    temp.reset();
+    master->RemoveEmptyFolder(name);
+    return std::string();
+  }
+  *temp_folder = master->PathOf(name);
   return std::string(kCopiedSystemJreVersion);
 }

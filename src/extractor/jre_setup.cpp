@@ -1,6 +1,7 @@
 #include "extractor/jre_setup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,55 +23,59 @@
 #include "platform/unique_fd.h"
 #include "ui/splash.h"
 #include "util/file_ops.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
-#include "util/process.h"
 
 namespace {
 
-constexpr char kListTool[] = "/bin/ls";
-constexpr char kReadLinkTool[] = "/usr/bin/readlink";
-constexpr char kMoveTool[] = "/bin/mv";
-constexpr char kRemoveTool[] = "/bin/rm";
-constexpr char kRemoveFolderTool[] = "/bin/rmdir";
-constexpr char kLinkTool[] = "/bin/ln";
-constexpr char kChmodTool[] = "/bin/chmod";
-
-// Runs one file step of the bundle initialisation, announced first. Every argument from index
-// operands_from on is a path and stays one argument; "--" ahead of them keeps a path that begins
-// with '-' from being read as an option.
-void RunFileStep(const std::vector<std::string>& argv, size_t operands_from) {
+// The file steps of the bundle initialisation are system calls on descriptors; each is announced
+// with the line that named the tool which once did it: the tool and its options as they are,
+// every path in double quotes.
+void AnnounceStep(const std::vector<std::string>& argv, size_t operands_from) {
   LogMessage("[LNS] Running %s\n", ReadableCommand(argv, operands_from).c_str());
-  RunAndWait(argv);
 }
 
-// Output of an inspecting tool, announced first. A tool that cannot be started gives the empty
-// text, after a line that names what could not be had.
-std::string CaptureFileStep(const std::vector<std::string>& argv, size_t operands_from,
-                            const char* what) {
-  LogMessage("[LNS] Running %s\n", ReadableCommand(argv, operands_from).c_str());
-  std::optional<std::string> output = RunAndCapture(argv, false, kCaptureBufferSize - 1);
-  if (!output) {
-    LogMessage("[LNS] Could not run %s; no %s\n", argv[0].c_str(), what);
-    return std::string();
-  }
-  return *output;
-}
-
-// The entries of folder (without "." and ".."), hidden or not as asked, in name order so that
-// the steps run the same way every time.
-std::vector<std::string> FolderEntries(const std::string& folder, bool hidden) {
+// The entry names of folder (without "." and ".."), hidden or not as asked, in name order so
+// that the steps run the same way every time.
+std::vector<std::string> FolderEntries(const Folder& folder, bool hidden) {
   std::vector<std::string> entries;
-  platform::UniqueDir dir(opendir(folder.c_str()));
-  if (!dir) return entries;
-  while (struct dirent* entry = dir.Next()) {
-    const char* name = entry->d_name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if ((name[0] == '.') == hidden) entries.push_back(PathJoin(folder, {name}));
+  for (const std::string& name : folder.List()) {
+    if ((name[0] == '.') == hidden) entries.push_back(name);
   }
-  dir.reset();
-  std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// The existence test's two lines, for the entry itself (a link is what stands there).
+bool EntryExists(const Folder& folder, const std::string& name) {
+  const std::string path = folder.PathOf(name);
+  const bool exists = folder.Stat(name).has_value();
+  LogMessage(exists ? "[Utils] File exists: %s\n" : "[Utils] File does NOT exist: %s\n",
+             path.c_str());
+  return exists;
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The master folder of the run, opened: the run's own, or (for a run context a test made) the
+// folder at its path.
+std::optional<Folder> OpenMaster(const RunContext& run) {
+  if (run.master_folder) return run.master_folder->Duplicate();
+  return Folder::Open(run.master);
+}
+
+// Sets the mode of the last component of path (never following it when it is a link); the
+// folders above it are resolved as the system does (a bundle's Contents/Home is a link to its
+// alias folder). Returns 0 or the error number.
+int SetModeOfPath(const std::string& path, mode_t mode) {
+  std::string name;
+  int err = 0;
+  std::optional<Folder> parent = Folder::OpenParentOf(path, &name, &err);
+  if (!parent) return err;
+  return parent->SetModeOf(name, mode);
 }
 
 std::string LibraryName(const std::string& stem) {
@@ -91,51 +96,59 @@ void PointUnpack200At(const std::string& bundle) {
 }
 
 // T, created new: a folder of that name made by another run or planted ahead is never used.
-// Without one the JRE cannot be set up: empty, after the alert.
-std::string MakeJreTempFolder(const std::string& master) {
-  std::string temp = MakeTempFolder(master);
-  if (temp.empty()) LogAlert("Unable to create JRE Temp folder\n");
-  return temp;
+// Without one the JRE cannot be set up: nullopt, after the alert. *temp gets T's path.
+std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp) {
+  std::string name;
+  std::optional<Folder> made = MakeTempFolder(master, &name);
+  if (!made) {
+    LogAlert("Unable to create JRE Temp folder\n");
+    return std::nullopt;
+  }
+  *temp = made->path();
+  return made;
 }
 
-// Extracts the tail's JRE record into T. Returns V.
-StepResult<std::string> ExtractOfflineJre(const RunContext& run, std::string* temp) {
+// Extracts the tail's JRE record into T. Returns the JRE's version.
+StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& master,
+                                          std::string* temp) {
   const std::string& version = *run.tail_info.jreVersion;
   LogSectionStart("Extracting Offline JRE");
   LogMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
   FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
 
-  *temp = MakeJreTempFolder(run.master);
-  if (temp->empty()) return RunStop{kExitFailure};
-  std::string version_folder = VersionFolderPath(run.master, run.jre_name, version);
+  std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
+  if (!temp_folder) return RunStop{kExitFailure};
   LogMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
 
-  // The tool does not exist yet: packed entries of the archive are unpacked with the JRE's own
-  // unpack200 once the extraction has written it (and made it executable).
-  PointUnpack200At(*temp);
-
   LogMessage("[Extractor] Extracting JRE archive...\n");
-  // A failed signature (the unarchiver has emptied T) or a record that is missing or cut short
-  // stops the run here, before T could be moved into place and picked by a later run.
-  EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, RunArchiveContext());
-  if (MustEndRun(outcome)) return RunStop{kExitFailure};
+  // A failed signature or write (the unarchiver has removed what it made in T) or a record
+  // that is missing or cut short stops the run here, before T could be moved into place and
+  // picked by a later run. Packed entries wait for the archive's check and then use the
+  // unpack200 it brought.
+  EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
+  if (MustEndRun(outcome)) {
+    LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    return RunStop{kExitFailure};
+  }
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
-    DeleteFolder(*temp);
-    rmdir(temp->c_str());
+    DeleteFolder(*temp_folder);
+    temp_folder.reset();
+    master.RemoveEmptyFolder(LastComponent(*temp));
     return RunStop{kExitFailure};
   }
   LogMessage("[Extractor] Extracted JRE %s\n", run.jre_name.c_str());
 
   LogMessage("[Extractor] Regenerating jsa...\n");
   RegenerateSharedArchive(LocateJava(*temp));
-  EnsureUnrestrictedFolder(*temp);
+  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   LogSectionEnd("Extracting Offline JRE");
-  return version_folder;
+  return version;
 }
 
-// Copies a system JRE or downloads one into T. Returns V.
-StepResult<std::string> ProvideOnlineJre(const RunContext& run, std::string* temp) {
+// Copies a system JRE or downloads one into T. Returns the JRE's version.
+StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& master,
+                                         std::string* temp) {
   LogSectionStart("Setting up online JRE");
   std::string version;
   const std::optional<std::string>& skip_system_jre = run.tail_info.skipSystemJre;
@@ -160,16 +173,18 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, std::string* tem
         run.gu_folder, run.update_url, run.jre_name, run.silent, run.prepare_only);
     if (!remote) return RunStop{kExitFailure};
     version = *remote;
-    *temp = MakeJreTempFolder(run.master);
-    if (temp->empty()) return RunStop{kExitFailure};
-    EnsureUnrestrictedFolder(*temp);
+    std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
+    if (!temp_folder) return RunStop{kExitFailure};
+    EnsureUnrestrictedFolder(*temp_folder, run.all_users);
     std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
-    PointUnpack200At(*temp);
     if (!run.silent && !run.prepare_only) ShowSplash();
 
     LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
-    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, RunArchiveContext());
-    if (MustEndRun(outcome)) return RunStop{kExitFailure};
+    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp));
+    if (MustEndRun(outcome)) {
+      LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+      return RunStop{kExitFailure};
+    }
     if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
       return RunStop{kExitFailure};
@@ -184,9 +199,8 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, std::string* tem
     return RunStop{kExitFailure};
   }
   LogMessage("[JREDownload] Finalising setup of new JRE %s\n", version.c_str());
-  std::string version_folder = VersionFolderPath(run.master, run.jre_name, version);
   LogSectionEnd("Setting up online JRE");
-  return version_folder;
+  return version;
 }
 
 // Whether the link or folder at path leads to folder.
@@ -218,25 +232,34 @@ bool HoldsLiveLink(const std::string& folder) {
 
 StepResult<std::string> SetUpJre(const RunContext& run) {
   LogMessage("[Extractor] Setting up a JRE\n");
+  std::optional<Folder> master = OpenMaster(run);
+  if (!master) {
+    LogAlert("Unable to create JRE Temp folder\n");
+    return RunStop{kExitFailure};
+  }
   std::string temp;
   const std::optional<std::string>& jre_version = run.tail_info.jreVersion;
   StepResult<std::string> provided = (jre_version && !jre_version->empty())
-                                         ? ExtractOfflineJre(run, &temp)
-                                         : ProvideOnlineJre(run, &temp);
+                                         ? ExtractOfflineJre(run, *master, &temp)
+                                         : ProvideOnlineJre(run, *master, &temp);
   if (provided.stopped()) return provided.stop();
-  const std::string& version_folder = provided.value();
 
-  std::string bundle = version_folder + kJreBundleSuffix;
-  RenameWithFallback(temp, bundle);
+  // Beside a folder of the same name that is not the user's own, never into it.
+  const std::string version_name = VersionFolderName(*master, run.jre_name, provided.value(), true);
+  const std::string bundle_name = version_name + kJreBundleSuffix;
+  const std::string bundle = master->PathOf(bundle_name);
+  RenameWithFallback(*master, LastComponent(temp), *master, bundle_name);
   LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
-  std::string alias = InitialiseOsxJre(bundle);
+  std::string alias = InitialiseOsxJre(*master, bundle_name);
 
   LogMessage("[Extractor] JRE setup. Overriding cacerts.\n");
   OverrideCacerts(PathJoin(run.gu_folder, {"cacerts"}), alias);
 
-  // Applications start from a copy of java in this folder (made at launch).
+  // Applications start from a copy of java in this folder (made at launch): the user may write
+  // it, nobody else.
   LogMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  if (chmod(PathJoin(alias, {"bin"}).c_str(), 0777) != 0) {
+  std::optional<Folder> alias_folder = master->OpenChild(version_name);
+  if (!alias_folder || alias_folder->SetModeOf("bin", kFolderMode) != 0) {
     LogAlert("Error setting bin dir to writeable!\n");
   }
   return bundle;
@@ -277,59 +300,128 @@ bool InstalledJreLooksValid(const std::string& jre_folder) {
   return true;
 }
 
-void MoveToDamaged(const std::string& master, const std::string& jre_entry) {
-  std::string damaged = PathJoin(master, {"Damaged"});
-  if (!FileExists(damaged)) EnsureFolder(damaged);
-  RenameWithFallback(PathJoin(master, {jre_entry}), PathJoin(damaged, {jre_entry}));
+void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
+  EntryExists(master, "Damaged");
+  std::optional<Folder> damaged = EnsureOwnFolder(master, "Damaged", kFolderMode);
+  if (damaged && !UntrustedReason(master, "Damaged", geteuid()).empty()) {
+    // Not the user's own: the broken JRE goes into a folder of the run's own instead.
+    std::string name;
+    damaged = MakeTempFolder(master, &name);
+  }
+  if (!damaged) {
+    LogMessage("[Extractor] No folder to move the broken JRE %s into\n",
+               master.PathOf(jre_entry).c_str());
+  } else {
+    RenameWithFallback(master, jre_entry, *damaged, jre_entry);
+  }
   LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
+}
+
+void MoveToDamaged(const std::string& master, const std::string& jre_entry) {
+  std::optional<Folder> opened = Folder::Open(master);
+  if (!opened) {
+    LogMessage("[Extractor] Unable to open %s: %s\n", master.c_str(), strerror(errno));
+    return;
+  }
+  MoveToDamaged(*opened, jre_entry);
 }
 
 void SelectUnpack200(const std::string& bundle) {
   PointUnpack200At(bundle);
 }
 
-std::string InitialiseOsxJre(const std::string& bundle) {
+std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_name) {
   LogSectionStart("OSX JRE initialisation");
   const size_t suffix = strlen(kJreBundleSuffix);
-  std::string alias = bundle.size() > suffix ? bundle.substr(0, bundle.size() - suffix) : bundle;
+  const std::string bundle = parent.PathOf(bundle_name);
+  const std::string alias_name =
+      bundle_name.size() > suffix &&
+              bundle_name.compare(bundle_name.size() - suffix, suffix, kJreBundleSuffix) == 0
+          ? bundle_name.substr(0, bundle_name.size() - suffix)
+          : bundle_name;
+  const std::string alias = parent.PathOf(alias_name);
   LogMessage("[OSX JRE] Alias JRE path is %s\n", alias.c_str());
 
-  std::string macos = PathJoin(bundle, {"Contents", "MacOS"});
-  std::string executable_name = CaptureFileStep({kListTool, "--", macos}, 2, "executable name");
+  // Every level below the master folder is opened without following a link.
+  const std::string macos_path = PathJoin(bundle, {"Contents", "MacOS"});
+  std::optional<Folder> macos = parent.OpenPath(bundle_name + "/Contents/MacOS", false, 0);
+  AnnounceStep({"ls", macos_path}, 1);
+  std::vector<std::string> executables = macos ? macos->List() : std::vector<std::string>();
+  std::string executable_name = executables.empty() ? std::string() : executables.front();
   LogMessage("[LNS] Got executable name: %s\n", executable_name.c_str());
-  std::string executable = PathJoin(macos, {executable_name});
-  std::string link_target = CaptureFileStep({kReadLinkTool, "--", executable}, 2, "link target");
+  const std::string executable = PathJoin(macos_path, {executable_name});
+  AnnounceStep({"readlink", executable}, 1);
+  std::string link_target;
+  if (macos && !executable_name.empty()) {
+    link_target = macos->ReadLink(executable_name).value_or("");
+  }
   LogMessage("[LNS] Got target path: %s\n", link_target.c_str());
 
-  EnsureFolder(alias);
+  std::optional<Folder> alias_folder = EnsureOwnFolder(parent, alias_name, kFolderMode);
 
+  std::optional<Folder> contents = parent.OpenPath(bundle_name + "/Contents", false, 0);
+  std::optional<Folder> home_parent;
+  std::string home_name = "jre";
+  std::optional<Folder> bundle_home =
+      contents ? contents->OpenChild("Home") : std::optional<Folder>();
   std::string home = PathJoin(bundle, {"Contents", "Home", "jre"});
-  if (FileExists(home)) {
+  if (bundle_home && EntryExists(*bundle_home, "jre")) {
     LogMessage("[LNS] Detected subJRE in JDK bundle\n");
+    home_parent = std::move(bundle_home);
   } else {
+    if (!bundle_home) LogMessage("[Utils] File does NOT exist: %s\n", home.c_str());
     home = PathJoin(bundle, {"Contents", "Home"});
+    home_name = "Home";
+    if (contents) home_parent = contents->Duplicate();
     LogMessage("[LNS] Detected JRE bundle\n");
   }
+  std::optional<Folder> home_folder =
+      home_parent ? home_parent->OpenChild(home_name) : std::optional<Folder>();
 
-  std::vector<std::string> move = {kMoveTool, "-f", "--"};
-  std::vector<std::string> visible = FolderEntries(home, false);
-  if (!visible.empty()) {
-    move.insert(move.end(), visible.begin(), visible.end());
-    move.push_back(alias);
-    RunFileStep(move, 3);
+  if (home_folder && alias_folder) {
+    std::vector<std::string> visible = FolderEntries(*home_folder, false);
+    if (!visible.empty()) {
+      std::vector<std::string> move = {"mv", "-f"};
+      for (const std::string& name : visible) move.push_back(home_folder->PathOf(name));
+      move.push_back(alias);
+      AnnounceStep(move, 2);
+      for (const std::string& name : visible) {
+        int err = home_folder->Rename(name, *alias_folder, name, platform::RenameMode::kReplace);
+        if (err != 0) {
+          LogMessage("[LNS] mv: cannot move %s: %s\n", home_folder->PathOf(name).c_str(),
+                     strerror(err));
+        }
+      }
+    }
+    // Hidden files go, a hidden folder stays (and keeps the home folder in place).
+    std::vector<std::string> hidden = FolderEntries(*home_folder, true);
+    if (!hidden.empty()) {
+      std::vector<std::string> remove = {"rm"};
+      for (const std::string& name : hidden) remove.push_back(home_folder->PathOf(name));
+      AnnounceStep(remove, 1);
+      for (const std::string& name : hidden) {
+        int err = home_folder->RemoveFile(name);
+        if (err != 0) {
+          LogMessage("[LNS] rm: cannot remove %s: %s\n", home_folder->PathOf(name).c_str(),
+                     strerror(err));
+        }
+      }
+    }
   }
-  // Without -r: hidden files go, a hidden folder stays (and keeps the home folder in place).
-  std::vector<std::string> hidden = FolderEntries(home, true);
-  if (!hidden.empty()) {
-    std::vector<std::string> remove = {kRemoveTool, "--"};
-    remove.insert(remove.end(), hidden.begin(), hidden.end());
-    RunFileStep(remove, 2);
-  }
-  RunFileStep({kRemoveFolderTool, "--", home}, 2);
+  home_folder.reset();
+  AnnounceStep({"rmdir", home}, 1);
   // The home's link must lead to the alias folder from wherever the bundle is opened.
-  RunFileStep({kLinkTool, "-s", "--", AbsolutePath(alias), home}, 3);
+  AnnounceStep({"ln", "-s", AbsolutePath(alias), home}, 2);
+  int removed = home_parent ? home_parent->RemoveEmptyFolder(home_name) : ENOENT;
+  if (removed == 0) {
+    int err = home_parent->Symlink(AbsolutePath(alias), home_name);
+    if (err != 0) LogMessage("[LNS] ln: cannot link %s: %s\n", home.c_str(), strerror(err));
+  } else {
+    LogMessage("[LNS] rmdir: %s stays: %s\n", home.c_str(), strerror(removed));
+  }
 
-  RunFileStep({kRemoveTool, "--", executable}, 2);
+  AnnounceStep({"rm", executable}, 1);
+  if (macos && !executable_name.empty()) macos->RemoveFile(executable_name);
   std::string target = link_target;
   if (target.empty()) {
     // The plug-in library of older JREs first, then the launcher library, where macOS JREs keep
@@ -346,12 +438,38 @@ std::string InitialiseOsxJre(const std::string& bundle) {
   if (target.empty()) {
     LogMessage("[WARNING] Unable to find a link target for the JRE bundle!\n");
   } else {
-    RunFileStep({kLinkTool, "-s", "--", target, executable}, 3);
+    // An empty Contents/MacOS gets the link under the library's own name, as ln would name it.
+    const std::string link_name = executable_name.empty() ? LastComponent(target) : executable_name;
+    AnnounceStep({"ln", "-s", target, PathJoin(macos_path, {link_name})}, 2);
+    int err = macos ? macos->Symlink(target, link_name) : ENOENT;
+    if (err != 0) LogMessage("[LNS] ln: cannot link %s: %s\n", executable.c_str(), strerror(err));
   }
 
-  RunFileStep({kChmodTool, "a+x", "--", PathJoin(alias, {"lib", "jspawnhelper"})}, 3);
+  const std::string helper = PathJoin(alias, {"lib", "jspawnhelper"});
+  AnnounceStep({"chmod", "a+x", helper}, 2);
+  std::optional<Folder> lib = alias_folder ? alias_folder->OpenChild("lib") : std::nullopt;
+  std::optional<struct stat> helper_st = lib ? lib->Stat("jspawnhelper") : std::nullopt;
+  if (helper_st && S_ISREG(helper_st->st_mode)) {
+    const mode_t mode = ((helper_st->st_mode & 07777) | 0111) & ~static_cast<mode_t>(022);
+    lib->SetModeOf("jspawnhelper", mode);
+  } else {
+    LogMessage("[LNS] chmod: cannot access %s\n", helper.c_str());
+  }
   LogSectionEnd("OSX JRE initialisation");
   return alias;
+}
+
+std::string InitialiseOsxJre(const std::string& bundle) {
+  std::string name;
+  std::optional<Folder> parent = Folder::OpenParentOf(bundle, &name);
+  if (!parent) {
+    LogSectionStart("OSX JRE initialisation");
+    LogMessage("[OSX JRE] Cannot open the folder of %s: %s\n", bundle.c_str(), strerror(errno));
+    LogSectionEnd("OSX JRE initialisation");
+    const size_t suffix = strlen(kJreBundleSuffix);
+    return bundle.size() > suffix ? bundle.substr(0, bundle.size() - suffix) : bundle;
+  }
+  return InitialiseOsxJre(*parent, name);
 }
 
 void OverrideCacerts(const std::string& override_path, const std::string& alias_folder) {
@@ -362,17 +480,25 @@ void OverrideCacerts(const std::string& override_path, const std::string& alias_
   std::string target = PathJoin(alias_folder, {"lib", "security", "cacerts"});
   LogMessage("[Extractor] CACerts path %s exists\n", override_path.c_str());
   LogMessage("[Extractor] TargetCACerts path is %s\n", target.c_str());
-  if (FileExists(target)) {
+  std::string name;
+  std::optional<Folder> security = Folder::OpenParentOf(target, &name);
+  if (!security) {
+    LogMessage(
+        "[Extractor] *************************** Unable to open destination file for copy %s\n",
+        target.c_str());
+    return;
+  }
+  if (EntryExists(*security, name)) {
     LogMessage("[Extractor] Removing old cacerts file\n");
-    int removed = remove(target.c_str());
+    int removed = security->RemoveFile(name) == 0 ? 0 : -1;
     LogMessage("[Extractor] Result = %d\n", removed);
   }
-  CopyFile(override_path, target);
+  CopyFile(override_path, *security, name);
 }
 
 std::string LocateJava(const std::string& bundle) {
   std::string java = PathJoin(bundle, {"Contents", "Home", "bin", "java"});
-  if (chmod(java.c_str(), 0755) != 0) LogAlert("Error setting java to executable!\n");
+  if (SetModeOfPath(java, 0755) != 0) LogAlert("Error setting java to executable!\n");
   return java;
 }
 
@@ -382,9 +508,9 @@ std::string LocateUnpack200(const std::string& bundle) {
   printf("[Locating UP200] %s\n", path.c_str());
   PathAppend(path, "unpack200");
   fflush(stdout);
-  if (chmod(path.c_str(), 0777) != 0) {
+  if (int err = SetModeOfPath(path, 0755); err != 0) {
     // JREs since 14 have no unpack200: its absence is normal, only a failure on one is alarming.
-    if (errno == ENOENT) {
+    if (err == ENOENT) {
       LogMessage("[Extractor] Note: this JRE has no unpack200 at %s\n", path.c_str());
     } else {
       LogAlert("Error setting unpack200 to executable!\n");

@@ -14,29 +14,36 @@
 // A JRE archive extracts to a bundle: Contents/Home/bin/java... (or Contents/Home/jre/...) and
 // Contents/MacOS.
 //
-// Everything here runs on the runner thread. Each system tool is started with an argument vector
-// (never through a shell) and waited for before the next step.
+// Every file step is a system call on descriptors relative to an opened folder of the master
+// folder, never following a link found at a name (no chmod, ls, readlink, mv, rm, rmdir or ln
+// program is started); the one program the setup starts is the new JRE's own java
+// (-Xshare:dump), waited for. What the setup makes is writable by the user alone (bin 0755,
+// java and unpack200 0755).
+//
+// Everything here runs on the runner thread.
 #pragma once
 
 #include <string>
 
 #include "extractor/run_context.h"
 #include "extractor/run_end.h"
+#include "util/folder.h"
 
 constexpr char kJreBundleSuffix[] = ".plugin";
 
 // Provides a new JRE and installs it in the master folder; returns its bundle path
-// (VersionFolderPath(master, JRE name, version) + ".plugin"). Offline builds (a JRE Version in
-// the tail) extract the tail's next record (run.tail stands at the JRE's record); online builds
+// (<master>/VersionFolderName(master, JRE name, version, true) + ".plugin": the version folder
+// name, or one beside it when another user's folder holds that name). Offline builds (a JRE Version
+// in the tail) extract the tail's next record (run.tail stands at the JRE's record); online builds
 // copy a system JRE that passes the search, or download the version file and the archive from
 // run.update_url. Version files are saved in run.gu_folder, whose cacerts (when present) replaces
 // the new JRE's store; the splash is shown only when the run is neither silent nor a preparation.
-// Reads the rest from the run: master, JRE name, the tail's Skip System JRE and Required Java
-// Version, and what the system JRE search needs. Stops the run (kExitFailure, after its last
-// line) when no temporary folder can be made, the tail's record is damaged, the download or its
-// extraction fails or no version is known, and with the stops of the steps it calls (update
-// check, system search and its compatibility test). A failed archive signature still ends the
-// process in the unarchiver.
+// Reads the rest from the run: master (run.master_folder, else the folder at run.master), JRE name,
+// the tail's Skip System JRE and Required Java Version, and what the system JRE search needs. Stops
+// the run (kExitFailure, after its last line) when no temporary folder can be made, the tail's
+// record is damaged, the download or its extraction fails or no version is known, and with the
+// stops of the steps it calls (update check, system search and its compatibility test). A failed
+// archive signature still ends the process in the unarchiver.
 StepResult<std::string> SetUpJre(const RunContext& run);
 
 // Whether the JRE version folder jre_folder is whole: bin/java, and the JRE's classes, which a
@@ -50,7 +57,9 @@ StepResult<std::string> SetUpJre(const RunContext& run);
 bool InstalledJreLooksValid(const std::string& jre_folder);
 
 // Moves the broken JRE version folder <master>/<jre_entry> out of the way, into <master>/Damaged
-// (created when missing) under its own name, and logs that the wrapper will set up another.
+// (created when missing; when it is not the user's own, a new temporary folder instead) under
+// its own name, and logs that the wrapper will set up another.
+void MoveToDamaged(const Folder& master, const std::string& jre_entry);
 void MoveToDamaged(const std::string& master, const std::string& jre_entry);
 
 // Points the unarchiver's unpack200 at the JRE bundle's own tool and logs it.
@@ -59,15 +68,20 @@ void SelectUnpack200(const std::string& bundle);
 // Rearranges the freshly extracted bundle B (a path ending in ".plugin") into the installed
 // layout and returns the alias folder A (B without ".plugin"): the JRE home's entries are moved
 // to A, its hidden files deleted, the home replaced by a link to A, and the executable link of
-// Contents/MacOS kept (or made to point at a JRE library in A). No step's result stops the next.
+// Contents/MacOS kept (or made to point at a JRE library in A; an empty Contents/MacOS gets the
+// link under the library's name). No step's result stops the next; each is announced with the
+// "[LNS] Running ..." line of the tool that once did it, and a step that fails logs why. The
+// Folder form takes the bundle as an entry of parent (the master folder).
+std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_name);
 std::string InitialiseOsxJre(const std::string& bundle);
 
 // Replaces A/lib/security/cacerts by a copy of override_path, when that file exists.
 void OverrideCacerts(const std::string& override_path, const std::string& alias_folder);
 
 // <bundle>/Contents/Home/bin/java, made mode 0755 (an alert when that fails); returned anyway.
+// The mode is set on the file itself: a link at its name is not followed.
 std::string LocateJava(const std::string& bundle);
 
-// <bundle>/Contents/Home/bin/unpack200, made mode 0777 (an alert when that fails); returned
+// <bundle>/Contents/Home/bin/unpack200, made mode 0755 (an alert when that fails); returned
 // anyway. Its three progress lines go straight to standard output, not to the log file.
 std::string LocateUnpack200(const std::string& bundle);

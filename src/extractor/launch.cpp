@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,18 @@
 #include <vector>
 
 #include "archive/record_stream.h"
+#include "extractor/launch_class_data.h"
+#include "extractor/launch_options.h"
 #include "extractor/locations.h"
 #include "extractor/log_value.h"
+#include "extractor/run_end.h"
 #include "extractor/tail.h"
 #include "jvm/jvm_launch.h"
 #include "jvm/spawner.h"
 #include "platform/unique_fd.h"
 #include "ui/url_handler.h"
 #include "util/file_ops.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
@@ -80,20 +85,27 @@ bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
   return true;
 }
 
-// Creates path as a new file and writes all of data into it. The unrestricted folder is open to
-// every local user, so an existing name, a planted link included, is never opened: the caller
-// forms a new name instead. The folder itself is opened without following a link, so a link
-// put in its place cannot lead the file anywhere else either.
+// Creates path as a new file (mode 0600: the Java side runs as the same user) and writes all of
+// data into it. The unrestricted folder is opened without following a link, and must be the
+// user's own (private, or sticky in an install for every user); the file is created in it by
+// descriptor, exclusively, so an existing name, a planted link included, is never opened: the
+// caller forms a new name instead.
 bool WriteNewFile(const std::string& path, const char* data, size_t size) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  platform::UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  platform::UniqueFd fd(dir ? openat(dir.get(), name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                            : -1);
+  int err = 0;
+  std::optional<Folder> dir = Folder::Open(folder, &err);
+  std::optional<struct stat> dir_st = dir ? dir->StatSelf(&err) : std::nullopt;
+  if (dir_st && !SafeParentFolder(*dir_st, geteuid())) {
+    LogMessage("[Extractor] Could not create %s: %s is %s\n", path.c_str(), folder.c_str(),
+               TrustProblem(*dir_st, geteuid(), true).c_str());
+    return false;
+  }
+  platform::UniqueFd fd =
+      dir_st ? dir->CreateFile(name, 0600, O_WRONLY, false, &err) : platform::UniqueFd();
   if (!fd) {
-    LogMessage("[Extractor] Could not create %s: %s\n", path.c_str(), strerror(errno));
+    LogMessage("[Extractor] Could not create %s: %s\n", path.c_str(), strerror(err));
     return false;
   }
   dir.reset();
@@ -157,8 +169,7 @@ std::optional<std::string> WriteLaunchPropertiesFile(const std::string& version_
   LogMessage("[Extractor] Writing launch properties file\n");
   const size_t length = LaunchPropsLength(props);
   std::string path = LaunchPropertiesPath(version_folder);
-  LogMessage("[Extractor] Writing launch properties to %s (length: %d)\n", path.c_str(),
-             static_cast<int>(length));
+  LogMessage("[Extractor] Writing launch properties to %s (length: %zu)\n", path.c_str(), length);
   const char* bytes = props.bytes.data();
   bool written = WriteNewFile(path, bytes, length);
   for (int retry = 1; !written && retry < kCreateAttempts; ++retry) {
@@ -179,41 +190,44 @@ void LogLaunchProp(const std::string& key, const std::string& value) {
   LogMessage("[Extractor] Launch Prop: %s = %s\n", key.c_str(), ValueForLog(value).c_str());
 }
 
-// The last successful options of this JRE, written by the Java side. Appends them to the JVM
-// options and records them as static launch properties.
-void ReadLsoFile(const std::string& lso_path, std::vector<std::string>* jvm_options,
-                 LaunchProps* props) {
-  LogMessage("[Extractor] Reading %s\n", lso_path.c_str());
-  FilePtr lso(fopen(lso_path.c_str(), "rb"));
-  const bool exists = FileExists(lso_path);
-  if (!lso && exists) {
-    // The Java side may be rewriting it right now.
-    for (int retry = 0; retry < kLsoOpenRetries && !lso; ++retry) {
-      LogMessage("[Extractor] LSO file does exist. Retrying (%d)...", retry);
-      lso.reset(fopen(lso_path.c_str(), "rb"));
-      if (!lso) SleepMillis(kRetryWaitMs);
+// The LSO file lso_name of <master>/QNApps, opened when it is a regular file that the user may
+// trust (UntrustedReason: its owner, its mode and every folder above it up to the master
+// folder); anything else (another user's file, a link, a FIFO, a device) is logged and taken as
+// absent, and opening never waits. *exists says whether anything is there by that name.
+FilePtr OpenTrustedLso(const std::string& master, const std::string& lso_name, bool* exists) {
+  *exists = false;
+  std::optional<Folder> master_folder = Folder::Open(master);
+  if (!master_folder) return FilePtr();
+  const std::string relative = "QNApps/" + lso_name;
+  int err = 0;
+  struct stat checked {};
+  std::string problem = UntrustedReason(*master_folder, relative, geteuid(), &checked, &err);
+  if (err == ENOENT) return FilePtr();
+  *exists = true;
+  platform::UniqueFd fd;
+  if (problem.empty()) {
+    std::optional<Folder> qnapps = master_folder->OpenChild("QNApps", &err);
+    struct stat st {};
+    if (qnapps) fd = qnapps->OpenRegular(lso_name, &st, &err);
+    if (!fd) {
+      problem = std::string("cannot be read as a file: ") + strerror(err);
+    } else if (st.st_ino != checked.st_ino || !OwnedByAndPrivate(st, geteuid())) {
+      problem = "changed while it was looked at";
     }
+  } else {
+    err = EPERM;
   }
-  if (!lso) {
-    LogAlert("JRE LSO file does not exist\n");
-    return;
+  if (!problem.empty()) {
+    LogMessage("[Extractor] Ignoring %s: %s\n", master_folder->PathOf(relative).c_str(),
+               problem.c_str());
+    // Only a file of the user's own that cannot be opened yet (the Java side rewriting it) is
+    // worth trying again; anything else is as if absent.
+    if (fd || (err != EACCES && err != ENOENT)) *exists = false;
+    return FilePtr();
   }
-  LogMessage("[Extractor] JRE LSO file exists\n");
-  const int64_t count = ReadLong(lso.get(), "LSO Count");
-  LogMessage("[Extractor] Found %ld JVM Options\n", static_cast<long>(count));
-  AddProperty(props, kStatic, "jvm_options_count", std::to_string(count));
-  for (int64_t i = 0; i < count; ++i) {
-    std::string entry = ReadString(lso.get(), "LSO Entry");
-    if (RanOutAt(lso.get(), entry)) {
-      LogMessage("[Extractor] LSO file ends after %ld of %ld entries\n", static_cast<long>(i),
-                 static_cast<long>(count));
-      break;
-    }
-    std::string key = Int32Text("jvm_options_%d", i);
-    AddProperty(props, kStatic, key, entry);
-    LogLaunchProp(key, entry);
-    jvm_options->push_back(std::move(entry));
-  }
+  FilePtr file(fdopen(fd.get(), "rb"));
+  if (file) fd.release();
+  return file;
 }
 
 // Reads count entries of one label; stops early where the file ends.
@@ -227,11 +241,72 @@ std::vector<std::string> ReadEntries(FILE* file, int64_t count, const char* labe
   return entries;
 }
 
+// The last successful options of this JRE, written by the Java side. Appends them to the JVM
+// options and records them as static launch properties; jvm_options_count is the number of
+// entries the file holds, whatever its count announced, so the Java side never looks for an
+// entry that is not there.
+void ReadLsoFile(const std::string& master, const std::string& lso_name,
+                 std::vector<std::string>* jvm_options, LaunchProps* props) {
+  const std::string lso_path = PathJoin(master, {"QNApps", lso_name});
+  LogMessage("[Extractor] Reading %s\n", lso_path.c_str());
+  bool exists = false;
+  FilePtr lso = OpenTrustedLso(master, lso_name, &exists);
+  LogMessage(exists ? "[Utils] File exists: %s\n" : "[Utils] File does NOT exist: %s\n",
+             lso_path.c_str());
+  if (!lso && exists) {
+    // The Java side may be rewriting it right now.
+    for (int retry = 0; retry < kLsoOpenRetries && !lso; ++retry) {
+      LogMessage("[Extractor] LSO file does exist. Retrying (%d)...", retry);
+      lso = OpenTrustedLso(master, lso_name, &exists);
+      if (!lso) SleepMillis(kRetryWaitMs);
+    }
+  }
+  if (!lso) {
+    LogAlert("JRE LSO file does not exist\n");
+    return;
+  }
+  LogMessage("[Extractor] JRE LSO file exists\n");
+  const int64_t count = ReadLong(lso.get(), "LSO Count");
+  LogMessage("[Extractor] Found %" PRId64 " JVM Options\n", count);
+  std::vector<std::string> entries = ReadEntries(lso.get(), count, "LSO Entry");
+  AddProperty(props, kStatic, "jvm_options_count", std::to_string(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string key = Int32Text("jvm_options_%d", static_cast<int64_t>(i));
+    AddProperty(props, kStatic, key, entries[i]);
+    LogLaunchProp(key, entries[i]);
+    jvm_options->push_back(std::move(entries[i]));
+  }
+  if (static_cast<int64_t>(entries.size()) < count) {
+    LogMessage("[Extractor] LSO file ends after %zu of %" PRId64 " entries\n", entries.size(),
+               count);
+  }
+}
+
+// The class path entry's place below the master folder: the GU folder's entry name followed by
+// the entry (joined as the class path joins it, so a leading "/" stays below the GU folder),
+// with "." dropped and ".." taken back one level; empty when it would lead out of the master
+// folder.
+std::string ClassPathBelowMaster(const std::string& gu_folder_name, const std::string& entry) {
+  std::vector<std::string> parts = {gu_folder_name};
+  for (const std::string& part : SplitByChar(entry, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::string();
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string relative;
+  for (const std::string& part : parts) relative += (relative.empty() ? "" : "/") + part;
+  return relative;
+}
+
 // The line that says a list of the launch file stopped where the file ended.
 void NoteShortList(size_t read, int64_t count, const char* label) {
   if (static_cast<int64_t>(read) < count) {
-    LogMessage("[Extractor] Launch file ends after %ld of %ld %s fields\n", static_cast<long>(read),
-               static_cast<long>(count), label);
+    LogMessage("[Extractor] Launch file ends after %zu of %" PRId64 " %s fields\n", read, count,
+               label);
   }
 }
 
@@ -259,6 +334,18 @@ void LogLaunchPlan(const std::optional<std::string>& executable,
                program_args[i].c_str());
   }
   LogMessage("[Extractor] This is a newer extractor... launchclass is %d\n", launch_class);
+}
+
+// Whether the child's whole vector fits a Spawner; a launch that does not fit is refused (with
+// a line), since a Spawner would start it without its last entries: the main class, the launch
+// properties file and the arguments.
+bool FitsSpawner(const std::vector<std::string>& argv) {
+  if (argv.size() <= static_cast<size_t>(kSpawnerSlots - 1)) return true;
+  LogMessage(
+      "[Extractor] The child's command line has %zu entries, more than the %d a spawned launch "
+      "takes: not starting it\n",
+      argv.size(), kSpawnerSlots - 1);
+  return false;
 }
 
 // Fills a Spawner with the vector's entries; the strings outlive every run of it.
@@ -295,8 +382,11 @@ std::vector<std::string> BuildSpawnArguments(const std::string& executable,
 }
 
 std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
-  FilePtr launch_file(fopen(path.c_str(), "rb"));
+  // Only a regular file: a FIFO or a device in its place must not hold the launch.
+  platform::UniqueFd fd = OpenRegularPath(path);
+  FilePtr launch_file(fd ? fdopen(fd.get(), "rb") : nullptr);
   if (!launch_file) return std::nullopt;
+  fd.release();
   FILE* lf = launch_file.get();
   LaunchFile file;
   file.version = static_cast<int>(ReadLong(lf, "LaunchFile VER"));
@@ -326,15 +416,23 @@ std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
 
 namespace {
 
+// A name for the application's copy of java inside the JRE's bin folder: a plain file name.
+bool AppBinaryNameUsable(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 // What the launch class asks for, decided once: what starts the class, which class, and how.
 struct LaunchTarget {
   enum class Start { kNothing, kInProcess, kWaitedChild };
   Start start = Start::kNothing;
   std::optional<std::string> executable;
   std::optional<std::string> main_class;
-  // The private JRE only: its version folder entry and its last successful options file.
+  // The private JRE only: its version folder entry, its own java and its last successful
+  // options file.
   std::string jre_folder_name;
+  std::string java;
   std::optional<std::string> lso_path;
+  std::string lso_name;
 };
 
 StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& file,
@@ -351,15 +449,25 @@ StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& f
     target.jre_folder_name = *picked;
     LogMessage("[Extractor] Using private JRE %s\n", picked->c_str());
     const std::string bin = PathJoin(run.master, {*picked, "bin"});
-    std::string app_binary = bin;
-    PathAppend(app_binary, file.app_name);
     const std::string java = PathJoin(bin, {"java"});
-    // The application runs under its own name; the copy is made once and then left alone.
-    if (!FileExists(app_binary)) MakeAppBinary(java, app_binary);
-    target.executable = app_binary;
+    target.java = java;
+    if (AppBinaryNameUsable(file.app_name)) {
+      std::string app_binary = bin;
+      PathAppend(app_binary, file.app_name);
+      // The application runs under its own name; the copy is made once and then left alone.
+      if (!FileExists(app_binary)) MakeAppBinary(java, app_binary);
+      target.executable = app_binary;
+    } else {
+      // No name of its own: the bin folder itself, or a name that leads out of it, is never
+      // started; the JRE's java is.
+      LogMessage("[Extractor] The launch file names no application binary ('%s'): using %s\n",
+                 file.app_name.c_str(), java.c_str());
+      target.executable = java;
+    }
     const int slash = LastIndexOf(*picked, '/');
     const std::string jre_leaf = picked->substr(static_cast<size_t>(slash + 1));
-    target.lso_path = PathJoin(run.master, {"QNApps", "JRE-LastSuccessfulOptions-" + jre_leaf});
+    target.lso_name = "JRE-LastSuccessfulOptions-" + jre_leaf;
+    target.lso_path = PathJoin(run.master, {"QNApps", target.lso_name});
     LogMessage("[Extractor] JRE LSO file is %s\n", target.lso_path->c_str());
   } else if (launch_class == kLaunchClassCompatibility) {
     target.start = LaunchTarget::Start::kWaitedChild;
@@ -370,18 +478,32 @@ StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& f
   return target;
 }
 
-// What is started: the JVM options, the class path (full paths) and the program arguments.
+// What is started: the JVM options, the class path (full paths) and the program arguments; for
+// the private JRE also the application's class-data archive, whose options come first.
 struct LaunchPlan {
   std::vector<std::string> jvm_options;
   std::vector<std::string> class_path;
   std::vector<std::string> program_args;
+  ClassDataPlan class_data;
 };
+
+// The options that are tried before the JVM gets them, in the launch's order of preference:
+// what the launch file and the LSO file gave, then the application's own (the launch file's
+// memory fields and options), then none at all.
+std::vector<std::vector<std::string>> OptionCandidates(const std::vector<std::string>& chosen,
+                                                       std::vector<std::string> own) {
+  std::vector<std::vector<std::string>> candidates = {chosen};
+  if (own != chosen) candidates.push_back(std::move(own));
+  if (!candidates.back().empty()) candidates.emplace_back();
+  return candidates;
+}
 
 // Assembles the plan and writes the launch properties file on the way, which becomes the first
 // program argument.
-StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string& version_folder,
-                                       const std::string& jre, const LaunchFile& file,
-                                       const LaunchTarget& target, int launch_class) {
+StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string& gu_folder_name,
+                                       const std::string& version_folder, const std::string& jre,
+                                       const LaunchFile& file, const LaunchTarget& target,
+                                       int launch_class) {
   LaunchPlan plan;
   std::vector<std::string>& jvm_options = plan.jvm_options;
   if (file.max_heap_mb > 0) jvm_options.push_back(Int32Text("-Xmx%dm", file.max_heap_mb));
@@ -389,7 +511,20 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   const size_t memory_option_count = jvm_options.size();
 
   LogMessage("[Extractor] Building classpath\n");
+  std::optional<Folder> master = Folder::Open(run.master);
   for (const std::string& entry : file.class_path) {
+    // What the JVM runs must be the user's own: an entry that exists but that someone else owns
+    // or may change (or that leads out of the master folder) is left out. An entry that is not
+    // there stays: nothing is run from it, and nobody else may add it.
+    const std::string relative = ClassPathBelowMaster(gu_folder_name, entry);
+    int err = 0;
+    std::string problem = relative.empty() ? "it leads out of the master folder"
+                          : master ? UntrustedReason(*master, relative, geteuid(), nullptr, &err)
+                                   : "the master folder cannot be opened";
+    if (!problem.empty() && err != ENOENT) {
+      LogMessage("[Extractor] Ignoring class path entry %s: %s\n", entry.c_str(), problem.c_str());
+      continue;
+    }
     plan.class_path.push_back(PathJoin(version_folder, {entry}));
   }
   NoteShortList(file.class_path.size(), file.class_path_count, "Classpath Entry");
@@ -411,7 +546,7 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
 
   LogMessage("[Extractor] Checking LSO file\n");
   if (target.lso_path) {
-    ReadLsoFile(*target.lso_path, &jvm_options, &props);
+    ReadLsoFile(run.master, target.lso_name, &jvm_options, &props);
   } else {
     LogAlert("Not a private JRE (no need to check for LSO file)\n");
   }
@@ -419,7 +554,7 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   std::optional<std::string> props_path = WriteLaunchPropertiesFile(version_folder, props);
   if (!props_path) return RunStop{kExitLaunchPropsUnwritable};
   plan.program_args.push_back(*props_path);
-  LogMessage("[Extractor] Reading %ld extra args\n", static_cast<long>(file.extra_arg_count));
+  LogMessage("[Extractor] Reading %" PRId64 " extra args\n", file.extra_arg_count);
   plan.program_args.insert(plan.program_args.end(), file.extra_args.begin(), file.extra_args.end());
   NoteShortList(file.extra_args.size(), file.extra_arg_count, "Extra Args Entry");
 
@@ -445,6 +580,26 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
     NoteShortList(file.app_options.size(), file.app_option_count, "App JVM Option Entry");
   }
 
+  if (target.lso_path) {
+    // A set the JVM refuses would end this process while the JVM is being created.
+    std::vector<std::string> own(jvm_options.begin(), jvm_options.begin() + memory_option_count);
+    if (file.version >= 5) own.insert(own.end(), file.app_options.begin(), file.app_options.end());
+    WorkingOptions working = ChooseWorkingOptions(run.master, target.jre_folder_name, target.java,
+                                                  OptionCandidates(jvm_options, std::move(own)));
+    jvm_options = std::move(working.options);
+    ClassDataRequest request;
+    request.master = run.master;
+    request.jre_folder = target.jre_folder_name;
+    request.gu_folder =
+        version_folder.substr(static_cast<size_t>(LastIndexOf(version_folder, '/') + 1));
+    request.class_path = plan.class_path;
+    request.jvm_options = jvm_options;
+    request.base_archive_in_use = working.verdict == OptionsVerdict::kStartedSharing;
+    plan.class_data = PlanClassData(request);
+    jvm_options.insert(jvm_options.begin(), plan.class_data.options().begin(),
+                       plan.class_data.options().end());
+  }
+
   LogMessage("[Extractor] Appending %d command line args\n",
              static_cast<int>(run.user_args.size()));
   plan.program_args.insert(plan.program_args.end(), run.user_args.begin(), run.user_args.end());
@@ -467,10 +622,21 @@ int Reported(int result) {
   return result;
 }
 
-// The private JRE's launch: the class in this process through JNI, or, when that fails or the
-// run asks for it (force_spawn), a child `java` under the application's name that is not
-// waited for: the wrapper ends right after and the child runs on.
-int LaunchInProcess(const RunContext& run, const LaunchTarget& target, const LaunchPlan& plan) {
+// The launch whose class-data archive the JVM's exit hook finishes when the Java program ends
+// the process itself; set once, before the in-process JVM starts.
+ClassDataPlan* g_exiting_class_data = nullptr;
+
+void FinishClassDataAtExit(int status) {
+  FinishClassData(g_exiting_class_data, status == 0);
+}
+
+// The private JRE's launch: the class in this process through JNI, or, when that cannot start
+// it or the run asks for it (force_spawn), a child `java` under the application's name, waited
+// for. The result is the status the run ends with as the `java` command would give it: 0 when
+// the Java program ran and returned, its own when it called System.exit (in process the JVM's
+// exit hook ends the process with it), 1 when its main threw, and -1 when nothing could be
+// started.
+int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPlan& plan) {
   const std::string jre_dir = PathJoin(run.master, {target.jre_folder_name});
   LogMessage("[Extractor] JRE folder is %s\n", jre_dir.c_str());
   const std::string bundle = jre_dir + ".plugin";
@@ -480,19 +646,42 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, const Lau
   if (!ForceSpawnFlag()) {
     LogMessage("[Extractor] Force spawn is %d so attempting to launch via JNI\n", 0);
     LogSectionStart("JNI Launch");
-    const int jni_result = LaunchJvmInProcess(*target.main_class, jre_home, plan.jvm_options,
-                                              plan.class_path, plan.program_args);
+    g_exiting_class_data = &plan.class_data;
+    SetJvmExitObserver(&FinishClassDataAtExit);
+    const JvmOutcome outcome = LaunchJvmInProcess(*target.main_class, jre_home, plan.jvm_options,
+                                                  plan.class_path, plan.program_args);
+    // From here the plan is this function's alone: a JVM that was made but never ran has no
+    // program left to end the process with.
+    g_exiting_class_data = nullptr;
+    const int jni_result = JvmExitStatus(outcome);
     LogMessage("[Extractor] Return code for JNI launch was %d\n", jni_result);
     LogSectionEnd("JNI Launch");
-    if (jni_result == 0) return 0;
+    if (outcome != JvmOutcome::kNotStarted) {
+      // The Java program ran; starting it a second time as a child would run it twice. Its
+      // status is its own, not a failure of the run to show an alert for.
+      SetRunShowsUi(false);
+      FinishClassData(&plan.class_data, outcome == JvmOutcome::kReturned);
+      if (outcome == JvmOutcome::kThrew) {
+        LogMessage("[Extractor] The Java program's main ended with an exception\n");
+      }
+      return jni_result;
+    }
     LogMessage("[Extractor] JNI launch failed. Attempting legacy spawn instead\n");
   }
   LogMessage("[Extractor] Attempting spawn launch\n");
   LogSectionStart("Spawn launch");
   const std::vector<std::string> argv = BuildSpawnArguments(
       *target.executable, *target.main_class, plan.jvm_options, plan.class_path, plan.program_args);
+  if (!FitsSpawner(argv)) return Reported(-1);
   CloseLogFile();
-  return Reported(runSpawner(FillSpawner(argv).get()));
+  // Waited for, so that the run ends with what the Java program ended with.
+  const int status = Reported(runSpawnerAndWaitForStatus(FillSpawner(argv).get()));
+  // A child asked for (force_spawn) ran the Java program, whatever status it ended with. After a
+  // JNI launch that could not start the class, a child that fails too most likely never started
+  // it either: that is the run's failure, and its alert stays.
+  if (status == 0 || (status > 0 && ForceSpawnFlag())) SetRunShowsUi(false);
+  FinishClassData(&plan.class_data, status == 0);
+  return status;
 }
 
 // The compatibility test's launch: a child of the candidate `java`, waited for; its status.
@@ -505,6 +694,7 @@ int RunWaitedChild(const LaunchTarget& target, const LaunchPlan& plan, int versi
   }
   const std::vector<std::string> argv = BuildSpawnArguments(
       *target.executable, *target.main_class, plan.jvm_options, plan.class_path, plan.program_args);
+  if (!FitsSpawner(argv)) return Reported(-1);
   CloseLogFile();
   return Reported(runSpawnerAndWait(FillSpawner(argv).get()));
 }
@@ -519,15 +709,23 @@ StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_f
 
   const std::string version_folder = PathJoin(run.master, {gu_folder_name});
   const std::string launch_path = PathJoin(version_folder, {"QuillonLaunch"});
-  std::optional<LaunchFile> file = ReadLaunchFile(launch_path);
+  // The launch file decides what runs: only one that the user may trust is read.
+  std::optional<Folder> master = Folder::Open(run.master);
+  std::string problem = master
+                            ? UntrustedReason(*master, gu_folder_name + "/QuillonLaunch", geteuid())
+                            : "the master folder cannot be opened";
+  if (!problem.empty())
+    LogMessage("[Extractor] Ignoring %s: %s\n", launch_path.c_str(), problem.c_str());
+  std::optional<LaunchFile> file =
+      problem.empty() ? ReadLaunchFile(launch_path) : std::optional<LaunchFile>();
   if (!file) {
     LogAlert("Unable to open launch file %s\n", launch_path.c_str());
     return RunStop{kExitFailure};
   }
   StepResult<LaunchTarget> target = ChooseTarget(run, *file, jre, launch_class);
   if (target.stopped()) return target.stop();
-  StepResult<LaunchPlan> plan =
-      BuildLaunchPlan(run, version_folder, jre, *file, target.value(), launch_class);
+  StepResult<LaunchPlan> plan = BuildLaunchPlan(run, gu_folder_name, version_folder, jre, *file,
+                                                target.value(), launch_class);
   if (plan.stopped()) return plan.stop();
 
   switch (target.value().start) {
@@ -543,6 +741,10 @@ StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_f
 
 StepResult<int> LaunchWithPrivateJre(const RunContext& run, const std::string& gu_folder_name) {
   return LaunchApplication(run, gu_folder_name, run.jre_name, kLaunchClassPrivateJre);
+}
+
+int RunStatusOfLaunch(int launch_result) {
+  return launch_result < 0 ? kExitFailure : launch_result;
 }
 
 StepResult<bool> CheckJreCompatibility(const RunContext& run, const std::string& gu_folder_name,

@@ -5,10 +5,12 @@
 //      main class with the private JRE (found by PickFolder, started under the application's
 //      own copy of java, with the JRE's last successful options), launch class 1 runs the GU's
 //      compatibility class with a candidate `java`;
-//   3. the plan builder: the JVM options, the class path, the launch properties file through
-//      which every launch property reaches the Java side, and the program arguments;
+//   3. the plan builder: the JVM options (for class 0 tried with the JRE's java first, see
+//      extractor/launch_options.h, and preceded by those of the application's class-data
+//      archive, extractor/launch_class_data.h), the class path, the launch properties file
+//      through which every launch property reaches the Java side, and the program arguments;
 //   4. the launcher of the target: in process through JNI with a child `java` as the fallback
-//      (class 0), or a child that is waited for (class 1).
+//      (class 0), or a child (class 1); either child is waited for.
 // Any other launch class reads and writes the same but starts nothing.
 //
 // Runner thread only: the in-process JVM takes over the calling thread, and the copy of the
@@ -58,19 +60,30 @@ std::optional<LaunchFile> ReadLaunchFile(const std::string& path);
 // path) for launch_class, with jre naming the JRE: for class 0 the name PickFolder matches (the
 // run's JRE name), for class 1 the full path of a candidate `java`. Reads from the run the launch
 // property list (copied, never changed), the user arguments, the tail's and the dynamic update
-// URL and the wrapper path. Returns 0 after a successful in-process launch (the Java program has
-// ended and its JVM is gone) or when the spawned child started; for launch class 1 the child's
-// exit status (0 for a killed child), -1 when it did not start or the launch file names no
-// compatibility class; -1 for any other class, after the launch properties file was written and
-// nothing was started. Stops the run with kExitFailure when the launch file cannot be opened or
-// (class 0) no private JRE is installed, and with kExitLaunchPropsUnwritable when the launch
-// properties file cannot be created (each after its alert). The log file is closed before any
-// JVM or child starts.
+// URL and the wrapper path.
+//
+// For class 0 the JVM options are first tried with the JRE's own java unless that set was seen
+// to work before (extractor/launch_options.h), and the application's class-data archive is used
+// or made (extractor/launch_class_data.h). Returns what the Java program ended with, as the
+// `java` command would: 0 after an in-process launch whose main returned (the JVM is gone), 1
+// when main threw; for the spawned fallback (in process not possible, or force_spawn), which is
+// waited for, the child's exit status (128 + the signal for a killed child); -1 when nothing
+// could be started. A Java program that calls System.exit in process ends the process itself,
+// with its status. For launch class 1 the child's exit status (0 for a killed child), -1 when it
+// did not start or the launch file names no compatibility class; -1 for any other class, after
+// the launch properties file was written and nothing was started. Stops the run with
+// kExitFailure when the launch file cannot be opened or (class 0) no private JRE is installed,
+// and with kExitLaunchPropsUnwritable when the launch properties file cannot be created (each
+// after its alert). The log file is closed before any JVM or child starts.
 StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_folder_name,
                                   const std::string& jre, int launch_class);
 
 // LaunchApplication with launch class 0: the private JRE named run.jre_name.
 StepResult<int> LaunchWithPrivateJre(const RunContext& run, const std::string& gu_folder_name);
+
+// The status a run ends with after LaunchWithPrivateJre returned launch_result: the result
+// itself, and kExitFailure (1) for -1, nothing started.
+int RunStatusOfLaunch(int launch_result);
 
 // Runs the GU's compatibility class with the candidate java and waits for it. True exactly when
 // it exited with status 72; false for any other status, a start failure, a killed child, and a
@@ -80,7 +93,8 @@ StepResult<bool> CheckJreCompatibility(const RunContext& run, const std::string&
 
 // The child's argument vector, in order: the executable, every JVM option, "-cp" and the class
 // path joined with ':' (only when it has entries), the main class, every program argument. Each
-// entry is logged with its index. Nothing is cut: the spawner decides how many entries it takes.
+// entry is logged with its index. Nothing is cut: a vector longer than a Spawner takes is not
+// started at all.
 std::vector<std::string> BuildSpawnArguments(const std::string& executable,
                                              const std::string& main_class,
                                              const std::vector<std::string>& jvm_options,

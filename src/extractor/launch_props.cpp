@@ -37,15 +37,22 @@ void LogRefused(const LaunchProps& list, const std::string& what) {
              LaunchPropsLength(list), list.bytes.size(), what.c_str());
 }
 
+enum class WhenFull { kRefuse, kGrow };
+
 int AddProperty(LaunchProps* list, const char* prefix, const std::string& name,
-                const std::string& value) {
+                const std::string& value, WhenFull when_full) {
   std::string key = prefix + std::string(name.c_str());
   std::string stored_value = StoredText(value);
   size_t offset = NewStringOffset(*list);
   // key NUL value NUL NUL: checked as a whole so a refused property leaves no lone key behind.
-  if (!Fits(*list, offset, key.size() + 1 + stored_value.size() + 2)) {
-    LogRefused(*list, key);
-    return -1;
+  const size_t needed = key.size() + 1 + stored_value.size() + 2;
+  if (!Fits(*list, offset, needed)) {
+    if (when_full == WhenFull::kRefuse) {
+      LogRefused(*list, key);
+      return -1;
+    }
+    // The bytes past the list are all NUL, so the grown buffer is the same list.
+    list->bytes.resize(offset + needed, '\0');
   }
   WriteAt(list, offset, key);
   WriteAt(list, offset + key.size() + 1, stored_value);
@@ -99,11 +106,11 @@ int LaunchPropsAppendToLast(LaunchProps* list, const std::string& text) {
 }
 
 int AddStaticProperty(LaunchProps* list, const std::string& name, const std::string& value) {
-  return AddProperty(list, "qnstat_", name, value);
+  return AddProperty(list, "qnstat_", name, value, WhenFull::kGrow);
 }
 
 int AddDynamicProperty(LaunchProps* list, const std::string& name, const std::string& value) {
-  return AddProperty(list, "qndyna_", name, value);
+  return AddProperty(list, "qndyna_", name, value, WhenFull::kRefuse);
 }
 
 std::vector<std::string> LaunchPropsStrings(const LaunchProps& list) {

@@ -4,9 +4,13 @@
 // two NUL bytes. Keys are "qnstat_" or "qndyna_" followed by the property name. An empty string is
 // never stored: it becomes the one-byte string 0x04, so an empty value cannot end the list early.
 //
-// The buffer's capacity is fixed by its creator. An addition that does not fit is refused with a
-// log line and leaves the list as it was; a property (key and value) is added whole or not at all.
-// A list is used by one thread at a time (the runner thread).
+// The buffer's capacity is set by its creator, and it bounds what the dynamic properties (from
+// the params file, which nobody signs) and plain strings may take: such an addition that does
+// not fit is refused with a log line and leaves the list as it was; a property (key and value) is
+// added whole or not at all. A static property (the build's own, the signature key among them)
+// is never refused: when it does not fit, the buffer grows to take it, so however much the
+// dynamic properties took, every static one reaches the Java side (which reads the file's
+// length, not a fixed size). A list is used by one thread at a time (the runner thread).
 #pragma once
 
 #include <cstddef>
@@ -39,9 +43,11 @@ int LaunchPropsAppend(LaunchProps* list, const std::string& text);
 // nothing. Returns 0, or -1 when it does not fit (the list is unchanged).
 int LaunchPropsAppendToLast(LaunchProps* list, const std::string& text);
 
-// Adds the key "qnstat_"/"qndyna_" + name and the value. Returns 0, or -1 when the pair does not
-// fit (nothing is added).
+// Adds the key "qnstat_" + name and the value, growing the buffer when the pair does not fit.
+// Returns 0.
 int AddStaticProperty(LaunchProps* list, const std::string& name, const std::string& value);
+// Adds the key "qndyna_" + name and the value. Returns 0, or -1 when the pair does not fit the
+// buffer (nothing is added; logged).
 int AddDynamicProperty(LaunchProps* list, const std::string& name, const std::string& value);
 
 // The strings of the list in order (0x04 strings as they are stored), for readers of the list.

@@ -8,6 +8,7 @@
 // Tests make their own and fill in what the step under test reads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ struct RunContext {
   // chosen one of tail_info.updateUrl and settings.dynamicUpdateUrl has been ended the same way.
   std::string update_url;
   std::string master;
-  std::string jre_name;  // the params file's, or the override file's
+  // The master folder, opened (every step inside it goes through this descriptor); absent when
+  // it does not exist and could not be made (a "perm_all" install run without the rights).
+  std::optional<Folder> master_folder;
+  bool all_users = false;  // a "perm_all" install: the shared state folders are sticky
+  std::string jre_name;    // the params file's, or the override file's
   InstallLock install_lock;
 
   // The run decision's inputs.

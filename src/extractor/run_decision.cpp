@@ -29,7 +29,7 @@ InstalledAnswer RunsAsInstalled(const Installed& installed, const Embedded& embe
     return {};
   }
   lines->push_back(
-      "[Extractor] Latest GUversion is newer or same as our version so will just run\n");
+      "[Extractor] Latest GU version is newer or same as our version so will just run\n");
   // Without a GU of our own, or without an application, there is nothing newer to install.
   if (!has_gu || embedded.app_version.empty()) return {true, false};
   if (!installed.app_looked_at) return {false, true};

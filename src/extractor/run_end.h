@@ -25,8 +25,8 @@
 #include <utility>
 
 // Exit statuses of a wrapper run.
-constexpr int kExitDone = 0;     // launched (whatever the launch returned) or prepared
-constexpr int kExitFailure = 1;  // every failure, except:
+constexpr int kExitDone = 0;     // launched and the Java program returned, or prepared
+constexpr int kExitFailure = 1;  // every failure (nothing started, main threw), except:
 constexpr int kExitLaunchPropsUnwritable = 99;  // the launch properties file not created in 6 tries
 
 // A step's verdict that the run cannot go on: the status the run ends with. The step has logged

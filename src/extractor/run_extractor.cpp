@@ -33,28 +33,35 @@ constexpr int kAppRecords = 2;
 
 // --- Helpers of the steps ---------------------------------------------------------------------
 
-// A component's temporary folder that must not survive a damaged record: it is emptied and
-// removed, so nothing half-extracted stays behind under any name.
-void RemoveIncompleteFolder(const std::string& folder) {
-  DeleteFolder(folder);
-  if (rmdir(folder.c_str()) == 0) {
+// A component's temporary folder (the entry name of master) that must not survive a damaged
+// record: it is emptied and removed, so nothing half-extracted stays behind under any name.
+void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
+  const std::string folder = master.PathOf(name);
+  if (std::optional<Folder> opened = master.OpenChild(name)) DeleteFolder(*opened);
+  if (master.RemoveEmptyFolder(name) == 0) {
     LogMessage("[Extractor] Removed the incomplete folder %s\n", folder.c_str());
   } else {
     LogMessage("[Extractor] Could not remove the incomplete folder %s\n", folder.c_str());
   }
 }
 
-// Extracts the next tail record into folder. False when the record is not there or ends early:
-// the alert is logged and the folder removed, and the run must end.
-bool ExtractRecord(RingBuffer* tail, const std::string& folder, const char* component, int index,
-                   int count) {
+// Extracts the next tail record into the temporary folder name of master. False when the record
+// is not there or ends early: the alert is logged and the folder removed, and the run must end.
+bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& name,
+                   const char* component, int index, int count) {
+  const std::string folder = master.PathOf(name);
   EntryOutcome outcome = ExtractSingleEntry(tail, folder, RunArchiveContext());
   if (outcome == EntryOutcome::kExtracted) return true;
-  // The unarchiver has reported this end itself (and emptied the folder of a bad archive).
-  if (MustEndRun(outcome)) return false;
+  // The unarchiver has reported this end itself and removed what the record made; the records
+  // before it go with the folder.
+  if (MustEndRun(outcome)) {
+    LogAlert("Unable to install the %s: %s\n", component, outcome.cause());
+    RemoveIncompleteFolder(master, name);
+    return false;
+  }
   LogAlert("Damaged tail: record %d of %d of the %s is missing or incomplete. Cannot run!\n", index,
            count, component);
-  RemoveIncompleteFolder(folder);
+  RemoveIncompleteFolder(master, name);
   return false;
 }
 
@@ -82,8 +89,9 @@ bool DiscardTailRecord(RingBuffer* tail) {
 
 // The JreNameOverride file of the master folder's QNApps folder may replace the JRE name.
 void ApplyJreNameOverride(RunContext& run) {
-  std::optional<std::string> name = ReadJreNameOverride(
-      run.master, "[JREOverride] Processing JRE Override file (JreNameOverride)\n");
+  const char* opened = "[JREOverride] Processing JRE Override file (JreNameOverride)\n";
+  std::optional<std::string> name =
+      run.master_folder ? ReadJreNameOverride(*run.master_folder, opened) : std::nullopt;
   const char* current = run.jre_name.c_str();
   if (!name) {
     LogMessage("[JREOverride] No JRE name override, will continue to use %s\n", current);
@@ -152,11 +160,16 @@ bool ReadParamsAndTail(RunContext& run) {
   return true;
 }
 
-// Locations: the shared folder, the effective update URL ended with "/", the master folder (and
-// the run's log file in it) and the JRE name.
-void FindLocations(RunContext& run) {
-  std::string shared =
-      SharedDir(run.tail_info.installType.value_or(""), TestHomeOverride("[Extractor]"));
+// Locations: the home, the shared folder, the effective update URL ended with "/", the master
+// folder (opened, with the missing levels made, and the run's log file in it) and the JRE name.
+// False when the run cannot go on (no home, a refused test home, a level of the install tree
+// that is not the user's own or cannot be made: each after its alert).
+bool FindLocations(RunContext& run) {
+  const std::string install_type = run.tail_info.installType.value_or("");
+  run.all_users = InstallsForAllUsers(install_type);
+  std::optional<std::string> home;
+  if (!ChooseRunHome("[Extractor]", !run.all_users, &home)) return false;
+  std::string shared = SharedDir(install_type, home);
   LogMessage("[Extractor] Shared dir is %s\n", shared.c_str());
   LogMessage("[Extractor] Update URL is currently '%s'\n", run.update_url.c_str());
   if (!run.update_url.empty() && run.update_url.back() != '/') {
@@ -172,20 +185,23 @@ void FindLocations(RunContext& run) {
   LogMessage("[Extractor] Update URL is now '%s'\n", run.update_url.c_str());
   run.master = PathJoin(shared, {"Quillon-" + AppName(run)});
   LogMessage("[Extractor] Master folder is %s\n", run.master.c_str());
-  EnsureFolder(run.master);
-  EnsureMasterSubfolders(run.master);
+  MasterOutcome master =
+      OpenMasterFolder(shared, run.master, install_type, true, "[Extractor]", &run.master_folder);
+  if (master == MasterOutcome::kRefused) return false;
+  if (run.master_folder) EnsureMasterSubfolders(*run.master_folder, run.all_users);
   OpenLogFile(run.master);
   run.jre_name = run.settings.jreName;
   ApplyJreNameOverride(run);
+  return true;
 }
 
 // What the tail embeds, as the log tells it.
 void NoteWhatTheTailEmbeds(const RunContext& run) {
   const Embedded& embedded = run.embedded;
   if (!embedded.gu_version.empty()) {
-    LogMessage("[Extractor] RedorirOrevuda version is %s\n", embedded.gu_version.c_str());
+    LogMessage("[Extractor] GU version is %s\n", embedded.gu_version.c_str());
   } else {
-    LogMessage("[Extractor] No RedorirOrevuda embedded, we are just a launcher\n");
+    LogMessage("[Extractor] No GU embedded, we are just a launcher\n");
   }
   if (!embedded.app_version.empty()) {
     LogMessage("[Extractor] OFFLINE wrapper: App version is %s\n", embedded.app_version.c_str());
@@ -194,12 +210,29 @@ void NoteWhatTheTailEmbeds(const RunContext& run) {
   }
 }
 
-// The existing installation: decided, and installed when needed, in this run's turn.
-void LookAtInstallation(RunContext& run) {
-  run.install_lock.Take(run.master);
+// The existing installation: decided, and installed when needed, in this run's turn. A wait for
+// the turn shows the splash (unless the run shows none) and is bounded: false, after the alert,
+// when another run held it all that time.
+bool LookAtInstallation(RunContext& run) {
+  if (run.master_folder) {
+    const int wait_ms = InstallLockWaitMillis();
+    InstallLock::Outcome lock = run.install_lock.Take(*run.master_folder, wait_ms, [&run] {
+      if (!run.silent && !run.prepare_only) ShowSplash();
+    });
+    if (lock == InstallLock::Outcome::kTimedOut) {
+      LogAlert(
+          "Another run of this application has been installing into %s for %d s; giving up. "
+          "Cannot run!\n",
+          run.master.c_str(), wait_ms / 1000);
+      return false;
+    }
+  }
   LogMessage("[Extractor] Checking for a latest valid GU\n");
-  run.installed.gu = PickFolder(run.master, kGuComponent);
-  run.installed.jre = PickFolder(run.master, run.jre_name);
+  if (run.master_folder) {
+    run.installed.gu = PickFolder(*run.master_folder, kGuComponent);
+    run.installed.jre = PickFolder(*run.master_folder, run.jre_name);
+  }
+  return true;
 }
 
 // The run decision, with the looks it asks for; a broken JRE goes to Damaged on the way. Logs
@@ -213,10 +246,10 @@ RunPlan DecideTheRun(RunContext& run) {
     if (plan.step == RunStep::kCheckInstalledJre) {
       installed.jre_checked = true;
       installed.jre_valid = InstalledJreLooksValid(PathJoin(run.master, {*installed.jre}));
-      if (!installed.jre_valid) MoveToDamaged(run.master, *installed.jre);
+      if (!installed.jre_valid) MoveToDamaged(*run.master_folder, *installed.jre);
     } else if (plan.step == RunStep::kLookAtInstalledApp) {
       installed.app_looked_at = true;
-      installed.app = PickFolder(run.master, AppName(run));
+      installed.app = PickFolder(*run.master_folder, AppName(run));
     } else {
       return plan;
     }
@@ -226,35 +259,49 @@ RunPlan DecideTheRun(RunContext& run) {
 // The GU: extracted from the tail into a new temporary folder, moved into place, and the splash
 // configured from it (shown unless silent or a preparation). False when the run must end.
 bool InstallGu(RunContext& run) {
-  const std::string& master = run.master;
-  EnsureFolder(master);
-  ChMod777(master);
-  EnsureMasterSubfolders(master);
-  run.gu_folder = VersionFolderPath(master, kGuComponent, run.embedded.gu_version);
-  // Created here, new: a folder of the same name made by another run in the same second, or
-  // planted ahead, is never shared.
-  std::string gu_temp = MakeTempFolder(master);
+  std::string gu_temp_name;
+  std::optional<Folder> gu_temp;
+  std::string gu_name;
+  if (run.master_folder) {
+    const Folder& master = *run.master_folder;
+    EnsureMasterSubfolders(master, run.all_users);
+    gu_name = VersionFolderName(master, kGuComponent, run.embedded.gu_version, false);
+    run.gu_folder = master.PathOf(gu_name);
+    // Created here, new: a folder of the same name made by another run in the same second, or
+    // planted ahead, is never shared.
+    gu_temp = MakeTempFolder(master, &gu_temp_name);
+  } else {
+    run.gu_folder = VersionFolderPath(run.master, kGuComponent, run.embedded.gu_version);
+  }
+  const std::string gu_temp_path = gu_temp ? gu_temp->path() : std::string();
   LogMessage("[Extractor] GU folder is %s\n", run.gu_folder.c_str());
-  LogMessage("[Extractor] GU temp is %s\n", gu_temp.c_str());
-  if (gu_temp.empty()) {
+  LogMessage("[Extractor] GU temp is %s\n", gu_temp_path.c_str());
+  if (!gu_temp) {
     LogMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
     LogMessage("[Extractor] Performing elevated setup and launch\n");
     return false;
   }
-  if (!ExtractRecord(run.tail, gu_temp, "GU", 1, kGuRecords)) return false;
-  OverrideSplashImage(run.tail_info.canOverrideSplash, run.settings.splashImage,
-                      PathJoin(gu_temp, {"nativesplash.png"}));
+  const Folder& master = *run.master_folder;
+  if (!ExtractRecord(run.tail, master, gu_temp_name, "GU", 1, kGuRecords)) return false;
+  OverrideSplashImage(run.tail_info.canOverrideSplash, run.settings.splashImage, *gu_temp,
+                      "nativesplash.png");
   for (int record = 2; record <= kGuRecords; ++record) {
-    if (!ExtractRecord(run.tail, gu_temp, "GU", record, kGuRecords)) return false;
+    if (!ExtractRecord(run.tail, master, gu_temp_name, "GU", record, kGuRecords)) return false;
   }
   LogMessage("[Extractor] Extracted GU and GU Version\n");
   // The launch writes into the unrestricted folder: the GU folder must never carry its name
   // without it, or a run that ended right after the move would leave every later launch unable
   // to write its launch properties.
-  EnsureUnrestrictedFolder(gu_temp);
+  EnsureUnrestrictedFolder(*gu_temp, run.all_users);
+  gu_temp.reset();
   LogMessage("[Extractor] Renaming GU folder to %s\n", run.gu_folder.c_str());
-  MoveIntoPlace(master, gu_temp, run.gu_folder);
-  EnsureUnrestrictedFolder(run.gu_folder);
+  MoveIntoPlace(master, gu_temp_name, gu_name);
+  if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
+    EnsureUnrestrictedFolder(*gu_folder, run.all_users);
+  } else {
+    LogMessage("[Extractor] Creating unrestricted directory under %s\n", run.gu_folder.c_str());
+    LogMessage("[Extractor] Unable to open %s\n", run.gu_folder.c_str());
+  }
   LogMessage("[Extractor] Recreating GU location\n");
   std::string cacerts = PathJoin(run.gu_folder, {"cacerts"});
   LogMessage("[Extractor] CACerts override path is %s\n", cacerts.c_str());
@@ -292,24 +339,30 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
     LogMessage("[Extractor] Online installer - no app to extract\n");
     return true;
   }
-  const std::string app_folder =
-      VersionFolderPath(run.master, AppName(run), run.embedded.app_version);
-  std::string app_temp = MakeTempFolder(run.master);
+  const Folder& master = *run.master_folder;
+  const std::string app_name =
+      VersionFolderName(master, AppName(run), run.embedded.app_version, false);
+  const std::string app_folder = master.PathOf(app_name);
+  std::string app_temp_name;
+  std::optional<Folder> app_temp = MakeTempFolder(master, &app_temp_name);
   LogMessage("[Extractor] Offline installer - app to extract.\n");
   LogMessage("[Extractor] APP folder is %s\n", app_folder.c_str());
-  LogMessage("[Extractor] APP temp is %s\n", app_temp.c_str());
-  if (app_temp.empty()) {
+  LogMessage("[Extractor] APP temp is %s\n", app_temp ? app_temp->path().c_str() : "");
+  if (!app_temp) {
     LogAlert("Unable to create App Temp folder\n");
     return false;
   }
   LogMessage("[Extractor] Extracting App...\n");
   for (int record = 1; record <= kAppRecords; ++record) {
-    if (!ExtractRecord(run.tail, app_temp, "application", record, kAppRecords)) return false;
+    if (!ExtractRecord(run.tail, master, app_temp_name, "application", record, kAppRecords)) {
+      return false;
+    }
   }
   LogMessage("[Extractor] Setting permissions...\n");
-  ChModAddExecRecursive(app_temp);
-  EnsureUnrestrictedFolder(app_temp);
-  MoveIntoPlace(run.master, app_temp, app_folder);
+  ChModAddExecRecursive(master, app_temp_name);
+  EnsureUnrestrictedFolder(*app_temp, run.all_users);
+  app_temp.reset();
+  MoveIntoPlace(master, app_temp_name, app_name);
   LogMessage("[Extractor] Renaming App folder to %s\n", app_folder.c_str());
   return true;
 }
@@ -317,29 +370,29 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
 // The final pick: the GU that runs after an installation. None, after the alert, when no GU
 // version folder is there.
 std::optional<std::string> PickInstalledGu(const RunContext& run) {
-  std::optional<std::string> gu = PickFolder(run.master, kGuComponent);
+  std::optional<std::string> gu = PickFolder(*run.master_folder, kGuComponent);
   if (!gu) LogAlert("No latest App version even after download!\n");
   return gu;
 }
 
 // Both ends of a run, run-only and after an installation, hand over the same way: the tail's
 // reader ends, a preparation stops here, and the lock is let go before the GU starts. The
-// status the run ends with: kExitDone once the launch returns, whatever it returned.
+// status the run ends with is the launch's (RunStatusOfLaunch).
 int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_name) {
   RingBuffer_close(run.tail);
   if (!plan.launch) return kExitDone;
   run.install_lock.Release();
   StepResult<int> launched = LaunchWithPrivateJre(run, gu_folder_name);
-  return launched.stopped() ? launched.stop().status : kExitDone;
+  return launched.stopped() ? launched.stop().status : RunStatusOfLaunch(launched.value());
 }
 
 // The whole run; the status it ends with.
 int RunSteps(RunContext& run) {
   StartUp(run);
   if (!ReadParamsAndTail(run)) return kExitFailure;
-  FindLocations(run);
+  if (!FindLocations(run)) return kExitFailure;
   NoteWhatTheTailEmbeds(run);
-  LookAtInstallation(run);
+  if (!LookAtInstallation(run)) return kExitFailure;
   RemoveLeftoversOfEndedRuns(run.master);
   const RunPlan plan = DecideTheRun(run);
   if (plan.step == RunStep::kRunInstalled) {

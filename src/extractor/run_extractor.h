@@ -37,8 +37,10 @@ constexpr char kPrepareOnlyArgument[] = "QNPREPARE_FOR_LAUNCH_ONLY";
 
 // Runs the whole wrapper: exe_path is the path the process was started with, user_args the
 // arguments after it, prepare_only whether the last argument is kPrepareOnlyArgument. Never
-// returns: ends the run with kExitDone after a launch (whatever it returned) or a finished
-// preparation, and with the status of the step that stopped it otherwise (kExitFailure for every
-// failure but the unwritable launch properties file, kExitLaunchPropsUnwritable).
+// returns: ends the run with the launch's status after a launch (RunStatusOfLaunch of
+// extractor/launch.h: 0 when the Java program returned, its own System.exit status, 1 when
+// nothing could be started or main threw), kExitDone after a finished preparation, and with the
+// status of the step that stopped it otherwise (kExitFailure for every failure but the
+// unwritable launch properties file, kExitLaunchPropsUnwritable).
 [[noreturn]] void RunExtractor(const std::string& exe_path,
                                const std::vector<std::string>& user_args, bool prepare_only);

@@ -1,9 +1,12 @@
 #include "extractor/tail.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +17,9 @@
 #include "extractor/locations.h"
 #include "extractor/log_value.h"
 #include "extractor/tail_format.h"
+#include "platform/unique_fd.h"
 #include "stream/file_reader.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
@@ -179,13 +184,36 @@ int64_t FindMarker(FILE* file, const unsigned char* marker, int length, const ch
   return -1;
 }
 
+namespace {
+
+// The file at path opened for reading when it is a regular file (through a link at its last
+// component only when follow_link is set), never blocking on open; nullptr otherwise.
+FILE* OpenRegularStream(const std::string& path, bool follow_link) {
+  platform::UniqueFd fd;
+  if (follow_link) {
+    fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    if (fd) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  } else {
+    fd = OpenRegularPath(path);
+  }
+  if (!fd) return nullptr;
+  FILE* file = fdopen(fd.get(), "rb");
+  if (file != nullptr) fd.release();
+  return file;
+}
+
+}  // namespace
+
 RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsigned char>& marker) {
   LogMessage("[Extractor] The executable dir is %s\n", exe_dir.c_str());
   std::string path = PathJoin(exe_dir, {"..", "Resources", "AppParams.excludefromsigning"});
   if (!FileExists(path)) {
     path = PathJoin(exe_dir, {"..", "Resources", "params.lproj", "locversion.plist"});
   }
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file is read: a FIFO or a device in its place must not hold the run.
+  FILE* file = OpenRegularStream(path, false);
   if (file == nullptr) {
     LogMessage(
         "[Extractor] *********************** Failed to extract wrapper params - couldn't open "
@@ -205,7 +233,8 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
   static const char* kOpenFailed =
       "[Extractor] ************************* Failed to extract wrapper tail - couldn't open file "
       "%s\n";
-  FILE* file = std::fopen(exe_path.c_str(), "rb");
+  // The executable may be started through a link; what it leads to must be a regular file.
+  FILE* file = OpenRegularStream(exe_path, true);
   if (file == nullptr) {
     LogMessage(kOpenFailed, exe_path.c_str());
     return nullptr;
@@ -218,7 +247,7 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
     LogMessage("[Extractor] The executable dir is %s\n", exe_dir.c_str());
     path = PathJoin(exe_dir, {"..", "Resources", "Tail"});
     LogMessage("[Extractor] No tail found. Trying %s\n", path.c_str());
-    file = std::fopen(path.c_str(), "rb");
+    file = OpenRegularStream(path, false);
     if (file == nullptr) {
       LogMessage(kOpenFailed, path.c_str());
       return nullptr;
@@ -243,7 +272,7 @@ bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettin
 
   LogMessage("\n");
   LogMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
-  LogMessage("+++ Processing %d dynamic properties\n", static_cast<int>(count));
+  LogMessage("+++ Processing %" PRId64 " dynamic properties\n", count);
   LogMessage("++++++++++++++++++++++++++++++++++++++++++++++++\n");
 
   for (int64_t i = 0; i < count; ++i) {
@@ -358,9 +387,13 @@ TailOutcome ApplyTail(const TailInfo& tail, const DynamicSettings& settings,
   return outcome;
 }
 
-void OverrideSplashImage(const std::optional<std::string>& can_override,
-                         const std::optional<std::vector<unsigned char>>& image,
-                         const std::string& target) {
+namespace {
+
+// OverrideSplashImage with the folder that holds the target, or null when it cannot be opened.
+void OverrideSplashImageIn(const std::optional<std::string>& can_override,
+                           const std::optional<std::vector<unsigned char>>& image,
+                           const Folder* folder, const std::string& name,
+                           const std::string& target) {
   if (!can_override || *can_override != "1") return;
   LogMessage("[Extractor] Authorised to override the splash image.\n");
   LogMessage("[Extractor] DynamicSplash is %d, size is %d\n", image ? 1 : 0,
@@ -368,30 +401,43 @@ void OverrideSplashImage(const std::optional<std::string>& can_override,
   if (!image || image->empty()) return;
   LogMessage("[Extractor] Overwriting splash image at %s\n", target.c_str());
 
-  // The image goes under a name of its own, created new, and then over the target: the folder
-  // is open to every user, and a name opened as it stands could be a planted link leading the
-  // bytes (and the mode change below) to some other file.
-  std::string partial = target + ".partial-XXXXXX";
-  int fd = mkstemp(partial.data());
-  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (file == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      std::remove(partial.c_str());
-    }
+  // The image goes under a name of its own, created new in the opened folder, and is then
+  // renamed over the target: a name opened as it stands could be a planted link leading the
+  // bytes to some other file, and a link at the target is replaced, never written through.
+  const std::string partial =
+      name + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(NowMillis());
+  platform::UniqueFd fd =
+      folder ? folder->CreateFile(partial, 0644, O_WRONLY, false) : platform::UniqueFd();
+  const bool created = static_cast<bool>(fd);
+  bool written = created;
+  for (size_t done = 0; written && done < image->size();) {
+    ssize_t put = write(fd.get(), image->data() + done, image->size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<size_t>(put);
+  }
+  written = created && fd.Close() && written;
+  if (!written || folder->Rename(partial, *folder, name, platform::RenameMode::kReplace) != 0) {
+    if (created) folder->RemoveFile(partial);
     LogMessage("[Extractor] Unable to write the splash image at %s; keeping the native one\n",
                target.c_str());
-    return;
   }
-  bool written = std::fwrite(image->data(), 1, image->size(), file) == image->size();
-  written = (std::fclose(file) == 0) && written;
-  if (!written || std::rename(partial.c_str(), target.c_str()) != 0) {
-    std::remove(partial.c_str());
-    LogMessage("[Extractor] Unable to write the splash image at %s; keeping the native one\n",
-               target.c_str());
-    return;
-  }
-  ChMod777(target);
+}
+
+}  // namespace
+
+void OverrideSplashImage(const std::optional<std::string>& can_override,
+                         const std::optional<std::vector<unsigned char>>& image,
+                         const Folder& folder, const std::string& name) {
+  OverrideSplashImageIn(can_override, image, &folder, name, folder.PathOf(name));
+}
+
+void OverrideSplashImage(const std::optional<std::string>& can_override,
+                         const std::optional<std::vector<unsigned char>>& image,
+                         const std::string& target) {
+  std::string name;
+  std::optional<Folder> folder = Folder::OpenParentOf(target, &name);
+  OverrideSplashImageIn(can_override, image, folder ? &*folder : nullptr, name, target);
 }
 
 bool ForceSpawnFlag() {

@@ -24,6 +24,7 @@
 
 #include "extractor/launch_props.h"
 #include "stream/ring_buffer.h"
+#include "util/folder.h"
 
 constexpr int kParamsMarkerLength = 64;
 constexpr int kTailMarkerLength = 128;
@@ -86,13 +87,15 @@ int64_t FindMarker(FILE* file, const unsigned char* marker, int length, const ch
 // Opens the params file of the bundle whose Contents/MacOS folder is exe_dir, finds the marker
 // and returns the FileReader buffer that delivers the stream after it. The caller reads and
 // closes the buffer (ApplyDynamicProperties does both). nullptr, after a log line, when the file
-// cannot be opened, holds no marker or its stage cannot start (the file is closed then).
+// cannot be opened (anything but a regular file, a link included, is not opened, and opening
+// never waits), holds no marker or its stage cannot start (the file is closed then).
 RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsigned char>& marker);
 
 // Opens the executable (exe_path as started) and returns the buffer that delivers the stream
 // after its marker; without a marker, the whole <exe_dir>/../Resources/Tail. The buffer stays
 // open for the archive records; the caller closes it. nullptr, after a log line, when neither
-// can be read.
+// can be read. Only regular files are read, and opening never waits: the executable may be
+// reached through a link, Resources/Tail may not.
 RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_dir,
                            const std::vector<unsigned char>& marker);
 
@@ -112,9 +115,14 @@ std::optional<TailInfo> ReadTail(RingBuffer* tail);
 TailOutcome ApplyTail(const TailInfo& tail, const DynamicSettings& settings,
                       const std::vector<std::string>& user_args, LaunchProps* list);
 
-// When can_override is exactly "1" and image holds bytes, replaces the file at target with them
-// (mode 777). The new content is written beside the target and renamed over it, so a target is
-// never left half written; when that cannot be done, logs it and keeps the native image.
+// When can_override is exactly "1" and image holds bytes, replaces the file name of folder with
+// them (mode 0644). The new content is written beside it, in a file created new in the opened
+// folder, and renamed over it, so the target is never left half written and a link at its name
+// is replaced, never written through; when that cannot be done, logs it and keeps the native
+// image. The path form opens the folder that holds target.
+void OverrideSplashImage(const std::optional<std::string>& can_override,
+                         const std::optional<std::vector<unsigned char>>& image,
+                         const Folder& folder, const std::string& name);
 void OverrideSplashImage(const std::optional<std::string>& can_override,
                          const std::optional<std::vector<unsigned char>>& image,
                          const std::string& target);

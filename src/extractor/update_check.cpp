@@ -1,11 +1,15 @@
 #include "extractor/update_check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "stream/pipeline.h"
 #include "ui/splash.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
@@ -13,6 +17,39 @@ namespace {
 
 std::string VersionFileName(const std::string& jre_name) {
   return "Quillon-" + jre_name + "-version.txt";
+}
+
+// The version file as the server gave it, at most kMaxVersionFileBytes; nullopt when the
+// download failed (an answer other than 2xx included).
+std::optional<std::string> FetchVersionText(const std::string& request) {
+  MemoryDownload download =
+      DownloadToMemory(request, kMaxVersionFileBytes, kVersionFileDownloadLimits);
+  if (!download.ok) return std::nullopt;
+  return download.bytes;
+}
+
+// The GU folder keeps what was fetched, written as a new file: whatever stands at the name (a
+// link planted there included) is removed first, never written through.
+void KeepVersionCopy(const std::string& gu_folder, const std::string& jre_name,
+                     const std::string& text) {
+  int error = 0;
+  std::optional<Folder> folder = Folder::Open(gu_folder, &error);
+  platform::UniqueFd file;
+  if (folder) file = folder->CreateFile(VersionFileName(jre_name), 0644, O_WRONLY, true, &error);
+  size_t written = 0;
+  while (file && written < text.size()) {
+    ssize_t n = write(file.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (file && written == text.size() && close(file.release()) == 0) return;
+  if (error == 0) error = errno;
+  LogMessage("[JREDownload] Could not keep the version file in %s: %s\n", gu_folder.c_str(),
+             strerror(error));
 }
 
 bool EndsVersion(int c) {
@@ -49,11 +86,11 @@ void FetchJreVersionFile(const std::string& gu_folder, const std::string& update
     LogMessage("[Extractor] Invalid Update URL. Skipping...\n");
     return;
   }
-  std::string local = LocalJreVersionFilePath(gu_folder, jre_name);
   std::string request = JreVersionRequestUrl(update_url, jre_name);
   // Only the request matters here (it lets the server side see which proxy the client uses);
   // whether the copy arrived is of no consequence to this run.
-  DownloadToFile(request, local);
+  std::optional<std::string> text = FetchVersionText(request);
+  if (text) KeepVersionCopy(gu_folder, jre_name, *text);
 }
 
 std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
@@ -67,43 +104,38 @@ std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
   if (show_ui) ShowSplash();
   LogMessage("[JREDownload] Fetching JRE Version from %s\n", request.c_str());
   LogMessage("[JREDownload] Saving into %s\n", local.c_str());
-  if (!DownloadToFile(request, local)) {
+  std::optional<std::string> text = FetchVersionText(request);
+  if (!text) {
     if (show_ui) HideSplash();
     LogAlert("[JREDownload] Failed to download JRE version file\n");
     return std::nullopt;
   }
+  KeepVersionCopy(gu_folder, jre_name, *text);
   SetProgress(-1);
   LogMessage("[JREDownload] JRE version downloaded OK [%s]\n", local.c_str());
 
   std::string version;
-  FilePtr file(fopen(local.c_str(), "rb"));
-  if (!file) {
-    // Nothing to read: the version stays empty and the archive request that follows fails.
-    LogMessage("[JREDownload] ************************** Unable to open version file! [%d]\n",
-               errno);
-  } else {
-    LogMessage("[JREDownload] Extracting version: ");
-    int c;
-    while ((c = fgetc(file.get())) != EOF) {
-      LogMessage("%c", c);
-      if (EndsVersion(c)) {
-        LogMessage("\n[JREDownload] Spaces in version file, assuming EOF\n");
-        break;
-      }
-      // The version becomes part of a folder name and of a URL: a '/', a '?', a '%' or a
-      // control character must not get that far.
-      if (!IsJreVersionCharacter(static_cast<char>(c))) {
-        LogMessage("\n[JREDownload] Version invalid (character %d not allowed)\n", c);
-        return std::nullopt;
-      }
-      version.push_back(static_cast<char>(c));
-      if (version.size() > kMaxJreVersionLength) {
-        LogMessage("\n[JREDownload] Version invalid (too long)\n");
-        return std::nullopt;
-      }
+  LogMessage("[JREDownload] Extracting version: ");
+  for (char byte : *text) {
+    int c = static_cast<unsigned char>(byte);
+    LogMessage("%c", c);
+    if (EndsVersion(c)) {
+      LogMessage("\n[JREDownload] Spaces in version file, assuming EOF\n");
+      break;
     }
-    LogMessage("\n");
+    // The version becomes part of a folder name and of a URL: a '/', a '?', a '%' or a
+    // control character must not get that far.
+    if (!IsJreVersionCharacter(static_cast<char>(c))) {
+      LogMessage("\n[JREDownload] Version invalid (character %d not allowed)\n", c);
+      return std::nullopt;
+    }
+    version.push_back(static_cast<char>(c));
+    if (version.size() > kMaxJreVersionLength) {
+      LogMessage("\n[JREDownload] Version invalid (too long)\n");
+      return std::nullopt;
+    }
   }
+  LogMessage("\n");
   LogMessage("[JREDownload] JRE Version is %s\n", version.c_str());
   return version;
 }

@@ -8,7 +8,10 @@
 //                                         LF, at most kMaxJreVersionLength characters
 //   U + "Quillon-" N "-" S "-archive.p2.l2"  the JRE archive
 // The version file is always requested with "?time=<ms since the epoch>", so that no cache on
-// the way answers with an old version; the archive is requested as it is named.
+// the way answers with an old version; the archive is requested as it is named. The version
+// file is read into memory, at most kMaxVersionFileBytes of it (the version ends long before),
+// within 30 s (kVersionFileDownloadLimits), and only a 2xx answer is a version file; the copy
+// kept in the GU folder is what was read.
 //
 // Everything here runs on the runner thread: the fetches block it until their pipeline has
 // ended, and the splash calls wait for the main thread.
@@ -23,6 +26,9 @@ constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
 
 // The longest JRE version accepted from the version file.
 constexpr size_t kMaxJreVersionLength = 50;
+
+// The most of a version file that is ever fetched: an endless one costs this much.
+constexpr size_t kMaxVersionFileBytes = 4096;
 
 // True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
 bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url);
@@ -40,16 +46,17 @@ std::string LocalJreVersionFilePath(const std::string& gu_folder, const std::str
 // <update_url>Quillon-<jre_name>-version.txt?time=<TimeQueryValue()>
 std::string JreVersionRequestUrl(const std::string& update_url, const std::string& jre_name);
 
-// Fetches the JRE version file into gu_folder (overwriting an earlier copy) so that the request
-// goes out once, whatever the wrapper does next; nothing is read from it. Skips the placeholder
-// URL with "[Extractor] Invalid Update URL. Skipping...". A failed fetch shows only in the
-// pipeline's own log lines.
+// Fetches the JRE version file and keeps its copy in gu_folder (replacing an earlier copy, a
+// link at its name removed, never followed) so that the request goes out once, whatever the
+// wrapper does next; nothing is read from it. Skips the placeholder URL with "[Extractor]
+// Invalid Update URL. Skipping...". A failed fetch shows only in the pipeline's own log lines
+// and leaves the earlier copy as it was.
 void FetchJreVersionFile(const std::string& gu_folder, const std::string& update_url,
                          const std::string& jre_name);
 
-// Shows the splash (unless silent or prepare_only), fetches the version file into gu_folder and
-// returns the version read from it, logging each byte as it is read. The version may be empty: an
-// empty file, one that begins with a blank, or a file that cannot be opened after the download.
+// Shows the splash (unless silent or prepare_only), fetches the version file (its copy kept in
+// gu_folder as FetchJreVersionFile keeps it) and returns the version read from it, logging each
+// byte as it is read. The version may be empty: an empty file, or one that begins with a blank.
 // nullopt, after its last line, when the run cannot learn its JRE version and must end (with
 // kExitFailure): the download failed (splash hidden, alert logged), the version grew past
 // kMaxJreVersionLength characters, or it holds a character that IsJreVersionCharacter refuses.

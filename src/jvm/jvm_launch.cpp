@@ -1,9 +1,13 @@
 #include "jvm/jvm_launch.h"
 
 #include <dlfcn.h>
+#include <iconv.h>
 #include <jni.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -35,7 +39,95 @@ CreateJavaVMFunction FindCreateJavaVM(void* library) {
   return reinterpret_cast<CreateJavaVMFunction>(dlsym(library, "JNI_CreateJavaVM"));
 }
 
+// Where the one launch of the process stands, for the JVM's hooks, which may run on any of its
+// threads.
+enum LaunchStage : int { kBeforeLaunch, kCreatingVm, kVmRunning };
+std::atomic<int> g_stage{kBeforeLaunch};
+std::atomic<JvmExitObserver> g_exit_observer{nullptr};
+
+// The JVM calls this when the Java program ends the process; the JVM's own work for the exit
+// (shutdown hooks, the class-data dump) is done by then. Ends the process here, like EndRun: a
+// return would let the JVM call exit(), which runs the static destructors under threads that
+// still run (the application loop, the splash).
+void JNICALL JvmExitHook(jint status) {
+  LogMessage("[JNILaunch] The Java program ends the process with status %d\n",
+             static_cast<int>(status));
+  if (JvmExitObserver observer = g_exit_observer.load()) observer(static_cast<int>(status));
+  std::fflush(nullptr);
+  _exit(static_cast<int>(status));
+}
+
+// The JVM calls this before it gives up the process on its own: while it is being created that
+// means it refused its options (its own message is on standard output or error just above).
+// The JVM goes on to end the process (status 1) or to dump core once this returns.
+void JNICALL JvmAbortHook() {
+  if (g_stage.load() == kCreatingVm) {
+    LogMessage(
+        "[JNILaunch] [ERROR] The JVM refused to start with these options and ends the "
+        "process\n");
+  } else {
+    LogMessage("[JNILaunch] [ERROR] The JVM is aborting the process\n");
+  }
+  std::fflush(nullptr);
+}
+
+// UTF-16 code units of one Unicode code point, U+FFFD for what is none.
+void AppendCodePoint(std::u16string* units, uint32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    code_point = 0xFFFD;
+  }
+  if (code_point < 0x10000) {
+    units->push_back(static_cast<char16_t>(code_point));
+  } else {
+    code_point -= 0x10000;
+    units->push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+    units->push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+  }
+}
+
 }  // namespace
+
+int JvmExitStatus(JvmOutcome outcome) {
+  return outcome == JvmOutcome::kReturned ? 0 : 1;
+}
+
+void SetJvmExitObserver(JvmExitObserver observer) {
+  g_exit_observer.store(observer);
+}
+
+std::u16string JavaStringUnits(const std::string& utf8) {
+  std::u16string units;
+  // The C library decodes the UTF-8; its wide characters are whole code points (the conversion
+  // to WCHAR_T is built in, so no conversion module is loaded for it).
+  static_assert(sizeof(wchar_t) == 4, "wide characters hold whole code points");
+  iconv_t decoder = iconv_open("WCHAR_T", "UTF-8");
+  if (decoder == reinterpret_cast<iconv_t>(-1)) {
+    // Without a decoder only ASCII can be told for sure.
+    for (unsigned char c : utf8) AppendCodePoint(&units, c < 0x80 ? c : 0xFFFD);
+    return units;
+  }
+  std::vector<wchar_t> wide(utf8.size() + 1);
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  while (in_left > 0) {
+    char* out = reinterpret_cast<char*>(wide.data());
+    size_t out_left = wide.size() * sizeof(wchar_t);
+    const size_t result = iconv(decoder, &in, &in_left, &out, &out_left);
+    const int error = result == static_cast<size_t>(-1) ? errno : 0;
+    const size_t decoded = (wide.size() * sizeof(wchar_t) - out_left) / sizeof(wchar_t);
+    for (size_t i = 0; i < decoded; ++i) AppendCodePoint(&units, static_cast<uint32_t>(wide[i]));
+    if (error == EILSEQ || error == EINVAL) {
+      // A byte that begins no character: one replacement for it, then on with the next byte.
+      AppendCodePoint(&units, 0xFFFD);
+      ++in;
+      --in_left;
+    } else if (error != 0) {
+      break;
+    }
+  }
+  iconv_close(decoder);
+  return units;
+}
 
 void LoadJreBundle(const std::string& bundle_path) {
   LogMessage("[BundleLoader] Creating jre path URL for path %s\n", bundle_path.c_str());
@@ -101,17 +193,17 @@ std::string BuildClassPathOption(const std::vector<std::string>& class_path) {
   return option;
 }
 
-int LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
-                       const std::vector<std::string>& jvm_options,
-                       const std::vector<std::string>& class_path,
-                       const std::vector<std::string>& program_arguments) {
+JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
+                              const std::vector<std::string>& jvm_options,
+                              const std::vector<std::string>& class_path,
+                              const std::vector<std::string>& program_arguments) {
   LogMessage("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()),
              platform::IsMainThread() ? 1 : 0);
 
   void* library = OpenJvmLibrary(jre_home);
   if (!library) {
     LogMessage("[JNILaunch] [ERROR] Unable to load JRE library!\n");
-    return 1;
+    return JvmOutcome::kNotStarted;
   }
   CreateJavaVMFunction create_java_vm = FindCreateJavaVM(library);
 
@@ -138,26 +230,39 @@ int LaunchJvmInProcess(const std::string& main_class, const std::string& jre_hom
     }
     strings.push_back(option);
   }
-  std::vector<JavaVMOption> options(strings.size());
+  // The hooks come last, after the options the caller gave: the option texts keep their
+  // indexes in the log.
+  static char exit_hook_name[] = "exit";
+  static char abort_hook_name[] = "abort";
+  std::vector<JavaVMOption> options(strings.size() + 2);
   for (size_t i = 0; i < strings.size(); ++i) {
     options[i].optionString = strings[i].data();
     options[i].extraInfo = nullptr;
   }
+  options[strings.size()].optionString = exit_hook_name;
+  options[strings.size()].extraInfo = reinterpret_cast<void*>(&JvmExitHook);
+  options[strings.size() + 1].optionString = abort_hook_name;
+  options[strings.size() + 1].extraInfo = reinterpret_cast<void*>(&JvmAbortHook);
   JavaVMInitArgs init_args{};
   init_args.version = JNI_VERSION_1_4;
   init_args.nOptions = static_cast<jint>(options.size());
-  init_args.options = options.empty() ? nullptr : options.data();
+  init_args.options = options.data();
   init_args.ignoreUnrecognized = JNI_TRUE;
   for (size_t i = 0; i < strings.size(); ++i) {
     LogMessage("[JNILaunch] JNI Option %d=%s\n", static_cast<int>(i), strings[i].c_str());
   }
+  LogMessage("[JNILaunch] JNI Options %d and %d are the exit and abort hooks\n",
+             static_cast<int>(strings.size()), static_cast<int>(strings.size() + 1));
 
   LogMessage("[JNILaunch] Creating VM...\n");
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
-  if (create_java_vm(&vm, reinterpret_cast<void**>(&env), &init_args) != JNI_OK || !vm || !env) {
+  g_stage.store(kCreatingVm);
+  const jint created = create_java_vm(&vm, reinterpret_cast<void**>(&env), &init_args);
+  g_stage.store(kVmRunning);
+  if (created != JNI_OK || !vm || !env) {
     LogMessage("[JNILauncher] Create Java VM Failed!\n");
-    return 1;
+    return JvmOutcome::kNotStarted;
   }
   LogMessage("[JNILaunch] Created VM.\n");
 
@@ -169,7 +274,7 @@ int LaunchJvmInProcess(const std::string& main_class, const std::string& jre_hom
   jclass clazz = env->FindClass(class_name.c_str());
   if (!clazz) {
     LogMessage("[JNILauncher] Searching for clazz failed!\n");
-    return 1;
+    return JvmOutcome::kNotStarted;
   }
 
   LogMessage("[JNILauncher] Searching for main method %s\n", class_name.c_str());
@@ -179,7 +284,7 @@ int LaunchJvmInProcess(const std::string& main_class, const std::string& jre_hom
     if (env->ExceptionCheck()) env->ExceptionDescribe();
     LogMessage("[JNILauncher] No static main(String[]) method in %s, not running it\n",
                class_name.c_str());
-    return 1;
+    return JvmOutcome::kNotStarted;
   }
 
   jclass string_class = env->FindClass("java/lang/String");
@@ -190,16 +295,18 @@ int LaunchJvmInProcess(const std::string& main_class, const std::string& jre_hom
   if (!arguments) {
     if (env->ExceptionCheck()) env->ExceptionDescribe();
     LogMessage("[JNILauncher] Could not create the argument array\n");
-    return 1;
+    return JvmOutcome::kNotStarted;
   }
   for (size_t i = 0; i < program_arguments.size(); ++i) {
     LogMessage("[JNILauncher] Set argument %d to %s\n", static_cast<int>(i),
                program_arguments[i].c_str());
-    jstring argument = env->NewStringUTF(program_arguments[i].c_str());
+    const std::u16string units = JavaStringUnits(program_arguments[i]);
+    jstring argument = env->NewString(reinterpret_cast<const jchar*>(units.data()),
+                                      static_cast<jsize>(units.size()));
     if (!argument) {
       if (env->ExceptionCheck()) env->ExceptionDescribe();
       LogMessage("[JNILauncher] Could not create argument %d\n", static_cast<int>(i));
-      return 1;
+      return JvmOutcome::kNotStarted;
     }
     env->SetObjectArrayElement(arguments, static_cast<jsize>(i), argument);
     env->DeleteLocalRef(argument);
@@ -210,9 +317,15 @@ int LaunchJvmInProcess(const std::string& main_class, const std::string& jre_hom
   env->CallStaticVoidMethod(clazz, main_method, arguments);
 
   LogMessage("[JNILauncher] Run complete.\n");
-  if (env->ExceptionOccurred()) env->ExceptionDescribe();
+  // As the java command does: the exception is described, the JVM still waits for the other
+  // threads, and the run counts as failed.
+  const bool threw = env->ExceptionCheck() == JNI_TRUE;
+  if (threw) {
+    env->ExceptionDescribe();
+    LogMessage("[JNILauncher] main ended with an exception\n");
+  }
   LogMessage("[JNILauncher] Destroying runtime.\n");
   vm->DestroyJavaVM();
   LogMessage("[JNILauncher] Done!\n");
-  return 0;
+  return threw ? JvmOutcome::kThrew : JvmOutcome::kReturned;
 }

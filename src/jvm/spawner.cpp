@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "util/logging.h"
 #include "util/process.h"
@@ -26,6 +27,22 @@ pid_t StartSpawnerChild(Spawner* spawner) {
   }
   LogMessage("[Spawner] Success - pid:%d\n", static_cast<int>(pid));
   return pid;
+}
+
+// Starts the child and waits for it; its wait status, or nullopt after the line that says why
+// there is none.
+std::optional<int> StartAndWait(Spawner* spawner) {
+  pid_t pid = StartSpawnerChild(spawner);
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  if (WaitForChild(pid, &status) < 0) {
+    int error = errno;
+    LogMessage("[Spawner] Error waiting for pid:%d - errno:%d (%s)\n", static_cast<int>(pid), error,
+               strerror(error));
+    return std::nullopt;
+  }
+  LogMessage("[Spawner] Spawn call done pid:%d status:%d.\n", static_cast<int>(pid), status);
+  return status;
 }
 
 }  // namespace
@@ -53,20 +70,21 @@ void SpawnerAppend(Spawner* spawner, const char* argument) {
 }
 
 int runSpawnerAndWait(Spawner* spawner) {
-  pid_t pid = StartSpawnerChild(spawner);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (WaitForChild(pid, &status) < 0) {
-    int error = errno;
-    LogMessage("[Spawner] Error waiting for pid:%d - errno:%d (%s)\n", static_cast<int>(pid), error,
-               strerror(error));
-    return -1;
-  }
-  LogMessage("[Spawner] Spawn call done pid:%d status:%d.\n", static_cast<int>(pid), status);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::optional<int> status = StartAndWait(spawner);
+  if (!status) return -1;
+  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
   // A child ended by a signal counts as 0, the result of the start.
   LogMessage("[Spawner] runSpawnerAndWait returned %d\n", 0);
   return 0;
+}
+
+int runSpawnerAndWaitForStatus(Spawner* spawner) {
+  std::optional<int> status = StartAndWait(spawner);
+  if (!status) return -1;
+  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+  const int signal_number = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+  LogMessage("[Spawner] The child was ended by signal %d\n", signal_number);
+  return 128 + signal_number;
 }
 
 int runSpawner(Spawner* spawner) {

@@ -1,6 +1,7 @@
 #include "launcher/launcher.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,7 +122,8 @@ std::optional<LauncherTail> ReadLauncherTail(const std::string& path) {
 }
 
 std::string ResolveLauncherJreName(const std::string& master_folder) {
-  std::optional<std::string> override_name = ReadJreNameOverride(master_folder);
+  std::optional<std::string> override_name =
+      ReadJreNameOverride(master_folder, nullptr, "[Launcher]");
   if (!override_name) {
     LogMessage("No JRE name override!\n");
     return kLauncherDefaultJreName;
@@ -155,12 +157,19 @@ void* LauncherRunThread(void* argument) {
     printf("[ERROR] No class specified. Exiting...\n");
     EndLauncher(1);
   }
-  int result = LaunchJvmInProcess(*request.main_class, request.jre_home, request.jvm_options,
-                                  request.class_path, request.program_arguments);
-  EndLauncher(result);
+  const JvmOutcome outcome =
+      LaunchJvmInProcess(*request.main_class, request.jre_home, request.jvm_options,
+                         request.class_path, request.program_arguments);
+  EndLauncher(JvmExitStatus(outcome));
 }
 
 int LauncherMain(int argc, char** argv) {
+  // A reader of standard output that goes early (launcher | head -1) must not end the launch:
+  // the write fails with EPIPE instead, as in the wrapper.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   // Read by the launch thread until the process ends, so never destroyed before it.
   static LauncherRequest request;
   request = ParseLauncherArguments(argc, argv);
@@ -187,10 +196,19 @@ int LauncherMain(int argc, char** argv) {
     EndLauncher(1);
   }
 
-  std::optional<std::string> home = TestHomeOverride("[Launcher]");
-  std::string master =
-      PathJoin(SharedDir(tail.install_type.value_or(""), home), {"Quillon-" + *tail.app_name});
+  // The launcher installs nothing: it makes no folder, and uses only a master folder that is the
+  // user's own (or the installing account's), through levels nobody else may change.
+  const std::string install_type = tail.install_type.value_or("");
+  std::optional<std::string> home;
+  if (!ChooseRunHome("[Launcher]", !InstallsForAllUsers(install_type), &home)) EndLauncher(1);
+  const std::string shared = SharedDir(install_type, home);
+  std::string master = PathJoin(shared, {"Quillon-" + *tail.app_name});
   LogMessage("[Launcher] Master folder is %s\n", master.c_str());
+  std::optional<Folder> master_folder;
+  if (OpenMasterFolder(shared, master, install_type, false, "[Launcher]", &master_folder) ==
+      MasterOutcome::kRefused) {
+    EndLauncher(1);
+  }
 
   std::string jre_name = ResolveLauncherJreName(master);
   LogMessage("[Launcher] JRE name is is %s\n", jre_name.c_str());

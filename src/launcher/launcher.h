@@ -83,6 +83,8 @@ std::string LauncherApplicationName(const std::string& argv0);
 
 // The launch thread's body (argument: the LauncherRequest, which lives until the process ends).
 // Prints "[ERROR] No class specified. Exiting..." and ends the process (EndLauncher) with status
-// 1 without a class; otherwise ends it with LaunchJvmInProcess's result, unless the Java program
-// ends it first with its own status.
+// 1 without a class; otherwise runs the class in process and ends with the status the `java`
+// command would give: 0 when main returned, 1 when it threw or the JRE, the JVM or the class
+// was missing, and the Java program's own when it calls System.exit (the JVM's exit hook ends
+// the process then).
 void* LauncherRunThread(void* request);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/plist_library.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -41,7 +42,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 struct PlistDeleter {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+  const detail::PlistLibrary* library;
+  void operator()(void* node) const { library->free(static_cast<plist_t>(node)); }
 };
 using PlistHolder = std::unique_ptr<void, PlistDeleter>;
 
@@ -87,14 +89,16 @@ std::optional<std::string> PropertyListString(const std::string& plist_bytes,
   if (plist_bytes.empty() || plist_bytes.size() > std::numeric_limits<uint32_t>::max()) {
     return std::nullopt;
   }
+  const detail::PlistLibrary* plist = detail::LoadPlist();
+  if (!plist) return std::nullopt;
   plist_t root = nullptr;
-  plist_from_memory(plist_bytes.data(), static_cast<uint32_t>(plist_bytes.size()), &root);
-  PlistHolder holder(root);
-  if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-  plist_t item = plist_dict_get_item(root, key.c_str());
-  if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
+  plist->from_memory(plist_bytes.data(), static_cast<uint32_t>(plist_bytes.size()), &root);
+  PlistHolder holder(root, PlistDeleter{plist});
+  if (!root || plist->get_node_type(root) != PLIST_DICT) return std::nullopt;
+  plist_t item = plist->dict_get_item(root, key.c_str());
+  if (!item || plist->get_node_type(item) != PLIST_STRING) return std::nullopt;
   uint64_t length = 0;
-  const char* text = plist_get_string_ptr(item, &length);
+  const char* text = plist->get_string_ptr(item, &length);
   if (!text) return std::nullopt;
   return std::string(text, static_cast<size_t>(length));
 }

@@ -15,31 +15,59 @@
 namespace platform {
 namespace {
 
-std::string Child(const std::string& folder, const char* name) {
-  return folder + "/" + name;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsDotName(const char* name) {
+  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
 
-// Removes path and, for a real folder, everything in it. Links are removed, never followed.
-int RemoveTree(const std::string& path) {
+// The entry names of the folder open as fd (which stays open), without "." and "..".
+int ListNames(int fd, std::vector<std::string>* names) {
+  int listing_fd = dup(fd);
+  if (listing_fd < 0) return errno;
+  DIR* raw = fdopendir(listing_fd);
+  if (!raw) {
+    int err = errno;
+    close(listing_fd);
+    return err;
+  }
+  UniqueDir listing(raw);
+  while (dirent* e = listing.Next()) {
+    if (!IsDotName(e->d_name)) names->emplace_back(e->d_name);
+  }
+  return 0;
+}
+
+// Removes name in dir and, for a real folder, everything in it. Links are removed, never
+// followed.
+int RemoveTreeAt(int dir, const std::string& name) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 ? 0 : errno;
-  UniqueDir d(opendir(path.c_str()));
-  if (!d) return errno;
-  int first_error = 0;
-  while (dirent* e = d.Next()) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    int rc = RemoveTree(Child(path, e->d_name));
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+  UniqueFd child(openat(dir, name.c_str(), kFolderFlags));
+  if (!child) return errno;
+  std::vector<std::string> names;
+  int first_error = ListNames(child.get(), &names);
+  for (const std::string& entry : names) {
+    int rc = RemoveTreeAt(child.get(), entry);
     if (rc != 0 && first_error == 0) first_error = rc;
   }
-  if (rmdir(path.c_str()) != 0 && first_error == 0) first_error = errno;
+  child.reset();
+  if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && first_error == 0) first_error = errno;
   return first_error;
 }
 
-int CopyRegular(const std::string& source, const std::string& target, mode_t mode) {
-  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+int CopyRegularAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                  mode_t mode) {
+  UniqueFd in(openat(from_dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return errno;
-  UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  struct stat st;
+  if (fstat(in.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return ENOTSUP;
+  UniqueFd out(
+      openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return errno;
   std::vector<char> chunk(1 << 16);
   for (;;) {
@@ -60,38 +88,40 @@ int CopyRegular(const std::string& source, const std::string& target, mode_t mod
   return 0;
 }
 
-// Copies source (file, folder or link) to the not yet existing target, keeping modes.
-int CopyTree(const std::string& source, const std::string& target) {
+// Copies from (file, folder or link) in from_dir to the not yet existing to in to_dir, keeping
+// modes.
+int CopyTreeAt(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   struct stat st;
-  if (lstat(source.c_str(), &st) != 0) return errno;
+  if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(st.st_mode)) {
     // st_size is the link text's length, without a terminating zero.
     std::vector<char> link(static_cast<size_t>(st.st_size) + 2);
-    ssize_t n = readlink(source.c_str(), link.data(), link.size() - 1);
+    ssize_t n = readlinkat(from_dir, from.c_str(), link.data(), link.size() - 1);
     if (n < 0) return errno;
     link[static_cast<size_t>(n)] = '\0';
-    return symlink(link.data(), target.c_str()) == 0 ? 0 : errno;
+    return symlinkat(link.data(), to_dir, to.c_str()) == 0 ? 0 : errno;
   }
-  if (S_ISREG(st.st_mode)) return CopyRegular(source, target, st.st_mode);
+  if (S_ISREG(st.st_mode)) return CopyRegularAt(from_dir, from, to_dir, to, st.st_mode);
   if (!S_ISDIR(st.st_mode)) return ENOTSUP;  // devices, FIFOs and sockets are not moved
-  if (mkdir(target.c_str(), 0700) != 0) return errno;
-  UniqueDir d(opendir(source.c_str()));
-  if (!d) return errno;
-  while (dirent* e = d.Next()) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    int rc = CopyTree(Child(source, e->d_name), Child(target, e->d_name));
+  if (mkdirat(to_dir, to.c_str(), 0700) != 0) return errno;
+  UniqueFd source(openat(from_dir, from.c_str(), kFolderFlags));
+  if (!source) return errno;
+  UniqueFd target(openat(to_dir, to.c_str(), kFolderFlags));
+  if (!target) return errno;
+  std::vector<std::string> names;
+  if (int rc = ListNames(source.get(), &names); rc != 0) return rc;
+  for (const std::string& name : names) {
+    int rc = CopyTreeAt(source.get(), name, target.get(), name);
     if (rc != 0) return rc;
   }
-  return chmod(target.c_str(), st.st_mode & 07777) == 0 ? 0 : errno;
+  return fchmod(target.get(), st.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-bool IsEmptyFolder(const std::string& path) {
-  UniqueDir d(opendir(path.c_str()));
-  if (!d) return false;
-  while (dirent* e = d.Next()) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) return false;
-  }
-  return true;
+bool IsEmptyFolderAt(int dir, const std::string& name) {
+  UniqueFd fd(openat(dir, name.c_str(), kFolderFlags));
+  if (!fd) return false;
+  std::vector<std::string> names;
+  return ListNames(fd.get(), &names) == 0 && names.empty();
 }
 
 bool Fail(std::string* error, const std::string& source, const std::string& target, int err) {
@@ -101,32 +131,58 @@ bool Fail(std::string* error, const std::string& source, const std::string& targ
   return false;
 }
 
+// The folder above the last component of path, resolved as the system does, and that
+// component.
+UniqueFd OpenParent(const std::string& path, std::string* name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
+  if (parent.empty()) parent = "/";
+  *name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  return UniqueFd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 }  // namespace
 
-bool MoveItem(const std::string& source, const std::string& target, std::string* error) {
-  if (rename(source.c_str(), target.c_str()) == 0) return true;
+bool MoveItemAt(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name,
+                const std::string& source, const std::string& target, std::string* error) {
+  if (renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) == 0) return true;
   if (errno != EXDEV) return Fail(error, source, target, errno);
 
   struct stat from, to;
-  if (lstat(source.c_str(), &from) != 0) return Fail(error, source, target, errno);
-  if (lstat(target.c_str(), &to) == 0) {
+  if (fstatat(from_dir, from_name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(error, source, target, errno);
+  }
+  if (fstatat(to_dir, to_name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0) {
     // Replace the target only where rename(2) would have.
-    bool from_dir = S_ISDIR(from.st_mode), to_dir = S_ISDIR(to.st_mode);
-    if (from_dir && !to_dir) return Fail(error, source, target, ENOTDIR);
-    if (!from_dir && to_dir) return Fail(error, source, target, EISDIR);
-    if (to_dir && !IsEmptyFolder(target)) return Fail(error, source, target, ENOTEMPTY);
-    if ((to_dir ? rmdir(target.c_str()) : unlink(target.c_str())) != 0) {
+    bool from_dir_kind = S_ISDIR(from.st_mode), to_dir_kind = S_ISDIR(to.st_mode);
+    if (from_dir_kind && !to_dir_kind) return Fail(error, source, target, ENOTDIR);
+    if (!from_dir_kind && to_dir_kind) return Fail(error, source, target, EISDIR);
+    if (to_dir_kind && !IsEmptyFolderAt(to_dir, to_name)) {
+      return Fail(error, source, target, ENOTEMPTY);
+    }
+    if (unlinkat(to_dir, to_name.c_str(), to_dir_kind ? AT_REMOVEDIR : 0) != 0) {
       return Fail(error, source, target, errno);
     }
   }
-  int rc = CopyTree(source, target);
+  int rc = CopyTreeAt(from_dir, from_name, to_dir, to_name);
   if (rc != 0) {
-    RemoveTree(target);
+    RemoveTreeAt(to_dir, to_name);
     return Fail(error, source, target, rc);
   }
-  rc = RemoveTree(source);
+  rc = RemoveTreeAt(from_dir, from_name);
   if (rc != 0) return Fail(error, source, target, rc);
   return true;
+}
+
+bool MoveItem(const std::string& source, const std::string& target, std::string* error) {
+  std::string from_name, to_name;
+  UniqueFd from_dir = OpenParent(source, &from_name);
+  if (!from_dir) return Fail(error, source, target, errno);
+  UniqueFd to_dir = OpenParent(target, &to_name);
+  if (!to_dir) return Fail(error, source, target, errno);
+  return MoveItemAt(from_dir.get(), from_name, to_dir.get(), to_name, source, target, error);
 }
 
 }  // namespace platform

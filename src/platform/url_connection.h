@@ -9,8 +9,10 @@
 // exactly one of didFinishLoading or didFailWithError. After that nothing more arrives.
 //
 // Transfers follow redirects (http and https only, at most kURLMaxRedirects hops), accept any
-// HTTP status as a normal response, verify HTTPS servers against the system's trust store, and
-// fail when no byte arrives for the request's timeoutInterval.
+// HTTP status as a normal response (the delegate judges it), verify HTTPS servers against the
+// system's trust store, and fail when no byte arrives for the request's timeoutInterval, when
+// the whole transfer outlasts its resourceTimeoutInterval, or when fewer bytes than
+// minimumBytesPerSecond times minimumRateWindow arrived in the last minimumRateWindow seconds.
 #pragma once
 
 #include <chrono>
@@ -30,15 +32,26 @@ struct URLRequest {
   std::string url;  // used as given: nothing is escaped
   int cachePolicy = kURLRequestUseProtocolCachePolicy;
   double timeoutInterval = 60.0;  // seconds without any received byte before the transfer fails
+  // Seconds the whole transfer may take, redirects included; 0: no limit.
+  double resourceTimeoutInterval = 0;
+  // The least average rate, over the last minimumRateWindow seconds, once the transfer has run
+  // that long; 0 for either: no such rule. Time the delegate spends in a callback (waiting for
+  // room in a buffer, say) is the reader's, not the server's, and is not counted.
+  double minimumBytesPerSecond = 0;
+  double minimumRateWindow = 0;
 };
 
 struct URLResponse {
   long statusCode = 0;  // the HTTP status, error statuses included
   std::string url;      // the URL that answered (the current hop of a redirect chain)
+  // The body's length as the response declares it (Content-Length); -1 when it declares none,
+  // or when the body is content-encoded (then the declared length is not the delivered one).
+  long long expectedContentLength = -1;
 };
 
 enum class URLErrorCode {
-  kTimedOut,                    // no byte for timeoutInterval seconds
+  kTimedOut,                    // no byte for timeoutInterval seconds, longer than the
+                                // resourceTimeoutInterval, or slower than the least rate
   kCannotConnect,               // refused or unreachable
   kCannotFindHost,              // the host name does not resolve
   kServerCertificateUntrusted,  // HTTPS server not trusted by the system's store
@@ -87,7 +100,8 @@ class URLConnection {
   static std::unique_ptr<URLConnection> start(const URLRequest& request,
                                               URLConnectionDelegate* delegate);
 
-  // Stops a transfer that is still running; no callback follows. Starting thread only.
+  // Stops a transfer that is still running; no callback follows. Starting thread only; called
+  // from inside one of the delegate's callbacks, the transfer stops as that callback returns.
   ~URLConnection();
   void cancel();
 

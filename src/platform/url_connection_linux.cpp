@@ -1,10 +1,12 @@
 #include "platform/url_connection.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -120,6 +122,16 @@ URLErrorCode ErrorCodeFor(CURLcode result) {
   }
 }
 
+// Whether the header line "Name: value\r\n" is name's (in any case), with its value.
+bool HeaderValue(const std::string& line, const char* name, std::string* value) {
+  size_t n = strlen(name);
+  if (line.size() <= n || line[n] != ':' || strncasecmp(line.c_str(), name, n) != 0) return false;
+  size_t from = line.find_first_not_of(" \t", n + 1);
+  size_t to = line.find_last_not_of(" \t\r\n");
+  *value = from == std::string::npos || to < from ? "" : line.substr(from, to - from + 1);
+  return true;
+}
+
 struct EasyCleanup {
   const Curl* curl;
   void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
@@ -141,12 +153,61 @@ struct URLConnection::Impl {
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
   char error[CURL_ERROR_SIZE] = {};
   std::chrono::duration<double> idle_limit{60.0};
+  std::chrono::duration<double> total_limit{0};  // zero: none
+  double least_rate = 0;                         // bytes a second; zero: no rate rule
+  std::chrono::duration<double> rate_window{0};
+  Clock::time_point started;
   Clock::time_point last_activity;
+  // Time spent inside the delegate's body callbacks: the reader's, not the server's.
+  Clock::duration in_delegate{0};
+  uint64_t received = 0;
+  // (transfer time, bytes received) a few times a second, reaching back one rate window.
+  std::deque<std::pair<Clock::duration, uint64_t>> samples;
   bool running = false;
+  bool in_callback = false;
+  bool cancel_requested = false;  // by the delegate, inside a callback
   // Header lines arrive one by one; a response is announced once its header block is complete,
   // so that its status is known and 1xx interim answers can be passed over.
   bool in_header_block = false;
   long pending_status = 0;
+  long long pending_length = -1;
+  bool pending_encoded = false;
+
+  // The transfer's own time: since it started, less what the delegate took.
+  Clock::duration TransferTime(Clock::time_point now) const { return now - started - in_delegate; }
+
+  void Sample(Clock::time_point now) {
+    Clock::duration t = TransferTime(now);
+    if (samples.empty() || t - samples.back().first >= std::chrono::milliseconds(250)) {
+      samples.emplace_back(t, received);
+    }
+    auto window = std::chrono::duration_cast<Clock::duration>(rate_window);
+    // Keep one sample at or before the start of the window.
+    while (samples.size() > 1 && samples[1].first <= t - window) samples.pop_front();
+  }
+
+  // Why the transfer must stop now (a rule broken), or the empty text.
+  std::string BrokenLimit(Clock::time_point now) {
+    char text[160] = "";
+    if (total_limit.count() > 0 && now - started >= total_limit) {
+      snprintf(text, sizeof text, "The request timed out: it took longer than %g seconds",
+               total_limit.count());
+    } else if (least_rate > 0 && rate_window.count() > 0) {
+      Sample(now);
+      Clock::duration t = TransferTime(now);
+      auto window = std::chrono::duration_cast<Clock::duration>(rate_window);
+      if (t >= window && samples.front().first <= t - window) {
+        uint64_t in_window = received - samples.front().second;
+        if (static_cast<double>(in_window) < least_rate * rate_window.count()) {
+          snprintf(text, sizeof text,
+                   "The download is too slow: %llu bytes in the last %g seconds, fewer than %g "
+                   "a second",
+                   static_cast<unsigned long long>(in_window), rate_window.count(), least_rate);
+        }
+      }
+    }
+    return text;
+  }
 
   std::string CurrentURL() {
     char* url = nullptr;
@@ -164,6 +225,10 @@ struct URLConnection::Impl {
   }
 
   void Fail(URLErrorCode code, std::string description) {
+    if (cancel_requested) {
+      Detach();
+      return;
+    }
     URLError failure;
     failure.code = code;
     failure.localizedDescription = std::move(description);
@@ -173,6 +238,10 @@ struct URLConnection::Impl {
   }
 
   void Finish(CURLcode result) {
+    if (cancel_requested) {
+      Detach();
+      return;
+    }
     if (result == CURLE_OK) {
       Detach();
       delegate->didFinishLoading(outer);
@@ -186,10 +255,13 @@ struct URLConnection::Impl {
     auto* self = static_cast<Impl*>(user);
     size_t length = size * count;
     std::string line(data, length);
+    std::string value;
     if (line.compare(0, 5, "HTTP/") == 0) {
       size_t space = line.find(' ');
       self->pending_status =
           space == std::string::npos ? 0 : std::strtol(&line[space + 1], nullptr, 10);
+      self->pending_length = -1;
+      self->pending_encoded = false;
       self->in_header_block = true;
     } else if (self->in_header_block && (line == "\r\n" || line == "\n")) {
       self->in_header_block = false;
@@ -197,21 +269,36 @@ struct URLConnection::Impl {
         URLResponse response;
         response.statusCode = self->pending_status;
         response.url = self->CurrentURL();
+        response.expectedContentLength = self->pending_encoded ? -1 : self->pending_length;
+        self->in_callback = true;
         self->delegate->didReceiveResponse(self->outer, response);
+        self->in_callback = false;
       }
+    } else if (self->in_header_block && HeaderValue(line, "Content-Length", &value)) {
+      char* end = nullptr;
+      long long length = std::strtoll(value.c_str(), &end, 10);
+      self->pending_length = end && *end == '\0' && !value.empty() && length >= 0 ? length : -1;
+    } else if (self->in_header_block && HeaderValue(line, "Content-Encoding", &value)) {
+      self->pending_encoded = strcasecmp(value.c_str(), "identity") != 0;
     }
     self->last_activity = Clock::now();
-    return length;
+    // A count other than the length given aborts the transfer.
+    return self->cancel_requested ? 0 : length;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     size_t length = size * count;
+    Clock::time_point before = Clock::now();
+    self->received += length;
+    self->in_callback = true;
     self->delegate->didReceiveData(self->outer, reinterpret_cast<const unsigned char*>(data),
                                    length);
+    self->in_callback = false;
     // The time the delegate spent waiting for room is ours, not the server's silence.
     self->last_activity = Clock::now();
-    return length;
+    self->in_delegate += self->last_activity - before;
+    return self->cancel_requested ? 0 : length;
   }
 };
 
@@ -247,6 +334,12 @@ URLConnection::~URLConnection() {
 }
 
 void URLConnection::cancel() {
+  // libcurl must not lose a transfer from inside its own callback: it is stopped by the
+  // callback's return value instead, and taken off the loop when libcurl reports its end.
+  if (impl_->in_callback) {
+    impl_->cancel_requested = true;
+    return;
+  }
   impl_->Detach();
 }
 
@@ -268,6 +361,11 @@ std::unique_ptr<URLConnection> URLConnection::start(const URLRequest& request,
   impl->easy = std::unique_ptr<CURL, EasyCleanup>(curl.easy_init(), EasyCleanup{&curl});
   if (!impl->easy) return nullptr;
   impl->idle_limit = std::chrono::duration<double>(request.timeoutInterval);
+  impl->total_limit = std::chrono::duration<double>(std::max(request.resourceTimeoutInterval, 0.0));
+  if (request.minimumBytesPerSecond > 0 && request.minimumRateWindow > 0) {
+    impl->least_rate = request.minimumBytesPerSecond;
+    impl->rate_window = std::chrono::duration<double>(request.minimumRateWindow);
+  }
 
   CURL* easy = impl->easy.get();
   bool ok = curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
@@ -293,7 +391,8 @@ std::unique_ptr<URLConnection> URLConnection::start(const URLRequest& request,
   if (curl.multi_add_handle(loop->multi, easy) != CURLM_OK) return nullptr;
 
   impl->running = true;
-  impl->last_activity = Clock::now();
+  impl->started = impl->last_activity = Clock::now();
+  impl->samples.emplace_back(Clock::duration::zero(), 0);
   loop->running.push_back(impl.get());
   return std::unique_ptr<URLConnection>(new URLConnection(std::move(impl)));
 }
@@ -335,21 +434,27 @@ void RunLoop::runUntil(Clock::time_point deadline) {
 
     Clock::time_point now = Clock::now();
     Clock::time_point wake = deadline;
-    std::vector<URLConnection::Impl*> silent;
+    std::vector<std::pair<URLConnection::Impl*, std::string>> stopped;
     for (URLConnection::Impl* impl : state.running) {
       auto limit =
           impl->last_activity + std::chrono::duration_cast<Clock::duration>(impl->idle_limit);
-      if (now >= limit)
-        silent.push_back(impl);
-      else
+      std::string broken = impl->BrokenLimit(now);
+      if (now >= limit) {
+        char description[128];
+        snprintf(description, sizeof description, "The request timed out: no data for %g seconds",
+                 impl->idle_limit.count());
+        stopped.emplace_back(impl, description);
+      } else if (!broken.empty()) {
+        stopped.emplace_back(impl, broken);
+      } else {
         wake = std::min(wake, limit);
+        // The other rules are looked at again within a quarter of a second.
+        if (impl->total_limit.count() > 0 || impl->least_rate > 0) {
+          wake = std::min(wake, now + std::chrono::milliseconds(250));
+        }
+      }
     }
-    for (URLConnection::Impl* impl : silent) {
-      char description[128];
-      snprintf(description, sizeof description, "The request timed out: no data for %g seconds",
-               impl->idle_limit.count());
-      impl->Fail(URLErrorCode::kTimedOut, description);
-    }
+    for (auto& [impl, description] : stopped) impl->Fail(URLErrorCode::kTimedOut, description);
 
     now = Clock::now();
     if (now >= deadline) return;

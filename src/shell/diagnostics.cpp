@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,7 +53,16 @@ bool SelfTestTargetUsable(const char* target) {
 int DownloadAndUnpackTest(const char* url) {
   std::printf("[DEBUG] Downloading %s\n", url);
   std::fflush(stdout);
-  ArchiveOutcome outcome = DownloadAndUnpack(url, "/tmp", RunArchiveContext());
+  // A folder of its own, made new and private: whatever the archive does, it does there.
+  char target[] = "/tmp/quillon-downloadtest-XXXXXX";
+  if (mkdtemp(target) == nullptr) {
+    std::printf("[DEBUG] Cannot make a folder to extract into: %s\n", std::strerror(errno));
+    std::fflush(stdout);
+    return 1;
+  }
+  std::printf("[DEBUG] Extracting into %s\n", target);
+  std::fflush(stdout);
+  ArchiveOutcome outcome = DownloadAndUnpack(url, target, RunArchiveContext());
   if (MustEndRun(outcome)) return 1;
   Print(outcome == ArchiveOutcome::kOk ? "[DEBUG] Download worked!\n"
                                        : "[DEBUG] Download FALED!\n");
@@ -115,6 +127,9 @@ int ArchiveSelfTest() {
   RingBuffer* input = StartFileReader(file);
   if (input == nullptr) return 0;
   RingBufferPtr pipe(RingBuffer_create(kSelfTestBufferId, kSelfTestBufferCapacity));
+  // What the copy below will move at most: the archive's size bounds what it decodes to.
+  int64_t in_file = RingBuffer_remaining(input);
+  if (in_file >= 0) RingBuffer_announce(pipe.get(), std::min(in_file, kSelfTestCopyBytes));
   std::vector<unsigned char> transfer(kSelfTestTransferSize);
   std::unique_ptr<UnpackPipeline> pipeline =
       StartUnpackPipeline(pipe.get(), kSelfTestTarget, RunArchiveContext());

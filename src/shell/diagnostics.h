@@ -4,7 +4,9 @@
 //
 //   --lumenspire-extracttest    archive self-test: test.p2.l2 of the working folder through an
 //                               unpack pipeline into /tmp/test, verified with the built-in key
-//   --lumenspire-downloadtest2  downloads the archive at the URL and extracts it into /tmp
+//   --lumenspire-downloadtest2  downloads the archive at the URL and extracts it into a new
+//                               private folder /tmp/quillon-downloadtest-XXXXXX, named in its
+//                               output
 //   --lumenspire-downloadtest   downloads the URL into deleteme.tmp of the working folder
 //   --lumenspire-jnilaunchtest  does nothing
 //

@@ -1,6 +1,7 @@
 #include "shell/wrapper_main.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,18 @@ namespace {
 // Written once by WrapperMain before the runner thread exists.
 WrapperCommandLine g_command_line;
 
+// Standard output may be a pipe whose reader goes early (wrapper | head -1). The run must go on
+// and install and launch all the same: the write that meets the closed pipe fails with EPIPE
+// instead of ending the process, and every later line still reaches the log file (LogMessage
+// writes the file first and never looks at how standard output fared). The children the
+// wrapper starts get the default action back (util/process.h), as the tools expect.
+void IgnoreBrokenOutput() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 }  // namespace
 
 const WrapperCommandLine& CommandLine() {
@@ -31,6 +44,7 @@ const WrapperCommandLine& CommandLine() {
 }
 
 int WrapperMain(int argc, char** argv) {
+  IgnoreBrokenOutput();
   std::printf("[Runner] Detected EUID %d\n", static_cast<int>(geteuid()));
   std::fflush(stdout);
   int diagnostic_result = 0;

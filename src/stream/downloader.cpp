@@ -4,23 +4,43 @@
 
 #include "platform/system_log.h"
 
+namespace {
+
+bool IsSuccess(long status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
 void Downloader::didReceiveResponse(platform::URLConnection* /*connection*/,
-                                    const platform::URLResponse& /*response*/) {
-  if (buffer) RingBuffer_reset(buffer);
+                                    const platform::URLResponse& response) {
+  status_ = response.statusCode;
+  answered_by_ = response.url;
+  if (!buffer) return;
+  RingBuffer_reset(buffer);
+  RingBuffer_announce(buffer, IsSuccess(status_) ? response.expectedContentLength : 0);
 }
 
 void Downloader::setBuffer(RingBuffer* ring_buffer) {
   buffer = ring_buffer;
 }
 
-void Downloader::didReceiveData(platform::URLConnection* /*connection*/, const unsigned char* bytes,
+void Downloader::didReceiveData(platform::URLConnection* connection, const unsigned char* bytes,
                                 size_t length) {
-  if (!buffer || buffer->capacity < 1) return;
+  // An error page, or the body of a hop, is no content.
+  if (!buffer || buffer->capacity < 1 || !IsSuccess(status_) || isDone()) return;
   const size_t piece_limit = static_cast<size_t>(buffer->capacity);
   while (length > 0) {
     size_t piece = std::min(length, piece_limit);
-    // The result is not needed: -1 means the reader has gone, and the rest is dropped.
-    RingBuffer_write(buffer, bytes, static_cast<int32_t>(piece));
+    if (RingBuffer_write(buffer, bytes, static_cast<int32_t>(piece)) < 0) {
+      // The reader has gone: nothing more is fetched for nobody.
+      platform::SystemLog("Download stopped: its reader takes no more bytes (%s)",
+                          answered_by_.c_str());
+      RingBuffer_close(buffer);
+      returnCode = 1;
+      if (connection) connection->cancel();
+      return;
+    }
     bytes += piece;
     length -= piece;
   }
@@ -29,6 +49,12 @@ void Downloader::didReceiveData(platform::URLConnection* /*connection*/, const u
 void Downloader::didFinishLoading(platform::URLConnection* /*connection*/) {
   if (isDone()) return;
   if (buffer) RingBuffer_close(buffer);
+  if (!IsSuccess(status_)) {
+    platform::SystemLog("Download failed! Error - HTTP status %ld (%s)", status_,
+                        answered_by_.c_str());
+    returnCode = 1;
+    return;
+  }
   returnCode = 0;
 }
 
@@ -47,7 +73,10 @@ void Downloader::startDownloadingURL(const std::string& fromURL) {
   platform::URLRequest request;
   request.url = fromURL;
   request.cachePolicy = platform::kURLRequestUseProtocolCachePolicy;
-  request.timeoutInterval = kDownloadTimeoutSeconds;
+  request.timeoutInterval = limits.idle_seconds;
+  request.resourceTimeoutInterval = limits.total_seconds;
+  request.minimumBytesPerSecond = limits.least_bytes_per_second;
+  request.minimumRateWindow = limits.rate_window_seconds;
   connection_ = platform::URLConnection::start(request, this);
   if (!connection_) {
     if (buffer) RingBuffer_close(buffer);
@@ -55,9 +84,10 @@ void Downloader::startDownloadingURL(const std::string& fromURL) {
   }
 }
 
-int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer) {
+int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLimits& limits) {
   Downloader downloader;
   downloader.setBuffer(buffer);
+  downloader.limits = limits;
   std::string text = url ? url : "";
   platform::SystemLog("Converted URL: %s\n", text.c_str());
   downloader.startDownloadingURL(text);

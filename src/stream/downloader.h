@@ -4,9 +4,14 @@
 // A full ring buffer blocks the callback that writes into it and so holds back the transfer.
 //
 // Every new response, each hop of a redirect included, starts the buffer afresh, so only the
-// final body remains; an HTTP error status is a body like any other. No data for 10 seconds, a
-// refused connection, an untrusted certificate or a URL that does not parse end the transfer as
-// failed. The lines of this module go to the system log only, never to the run's log file.
+// final body remains, and announces on the buffer the length its Content-Length declares
+// (RingBuffer_announce), so the reader can hold the stream to it. Only a 2xx answer is content:
+// the body of any other is dropped, and a transfer whose final answer is not 2xx has failed (an
+// error page never passes for a version file or an archive). No data for 10 seconds, a transfer
+// beyond its limits (DownloadLimits), a refused connection, an untrusted certificate or a URL
+// that does not parse end the transfer as failed, and so does a reader that stops taking the
+// bytes: nothing is fetched for nobody. The lines of this module go to the system log only,
+// never to the run's log file.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,21 @@ constexpr double kDownloadTimeoutSeconds = 10.0;
 // Length of one run-loop slice while a transfer runs.
 constexpr double kDownloadSliceSeconds = 0.1;
 
+// How long a transfer may take, besides the idle time-out: a time for the whole transfer, and a
+// least average rate over a window of time (so a slow link still works, but a server that
+// trickles a byte every few seconds does not hold a run for ever). Zero: no such rule.
+struct DownloadLimits {
+  double idle_seconds = kDownloadTimeoutSeconds;
+  double total_seconds = 0;
+  double least_bytes_per_second = 0;
+  double rate_window_seconds = 0;
+};
+
+// Small files (the JRE version file): 30 s in all.
+constexpr DownloadLimits kVersionFileDownloadLimits{kDownloadTimeoutSeconds, 30, 0, 0};
+// Archives: at least 4 KiB a second on average over any 60 s.
+constexpr DownloadLimits kArchiveDownloadLimits{kDownloadTimeoutSeconds, 0, 4096, 60};
+
 // One transfer's delegate. It belongs to the thread that starts it; every member function runs
 // there. The buffer is not owned: it must outlive the transfer.
 class Downloader : public platform::URLConnectionDelegate {
@@ -30,20 +50,25 @@ class Downloader : public platform::URLConnectionDelegate {
   int32_t returnCode = -1;
   // Receives the response body; closed when the transfer ends either way.
   RingBuffer* buffer = nullptr;
+  // The limits of the next transfer.
+  DownloadLimits limits;
 
-  // A response begins: whatever the buffer still holds from an earlier one is discarded. The
-  // response itself (status, headers) is not examined.
+  // A response begins: whatever the buffer still holds from an earlier one is discarded, and
+  // the body's declared length is announced on the buffer (nothing for an answer other than
+  // 2xx, whose body is dropped).
   void didReceiveResponse(platform::URLConnection* connection,
                           const platform::URLResponse& response) override;
 
   void setBuffer(RingBuffer* ring_buffer);
 
-  // Writes the bytes in pieces of at most the buffer's capacity, each waiting for room. Once the
-  // reading side has closed the buffer, pieces that no longer fit are dropped.
+  // Writes the bytes of a 2xx answer in pieces of at most the buffer's capacity, each waiting
+  // for room. Once the reading side has closed the buffer, the transfer has failed ("Download
+  // stopped ..." in the system log, buffer closed, returnCode 1) and the rest is dropped.
   void didReceiveData(platform::URLConnection* connection, const unsigned char* bytes,
                       size_t length) override;
 
-  // Closes the buffer; returnCode 0.
+  // Closes the buffer; returnCode 0 when the final answer was 2xx, else 1 (logged as a failed
+  // download with its status).
   void didFinishLoading(platform::URLConnection* connection) override;
 
   // Logs "Download failed! Error - <description> (<failing URL>)", closes the buffer;
@@ -53,17 +78,20 @@ class Downloader : public platform::URLConnectionDelegate {
 
   bool isDone() const { return returnCode != -1; }
 
-  // Starts the transfer of fromURL on the calling thread's run loop (used unchanged; 10 s
-  // time-out). When the text does not form a URL or no connection can be made, the buffer is
+  // Starts the transfer of fromURL on the calling thread's run loop (used unchanged; within
+  // limits). When the text does not form a URL or no connection can be made, the buffer is
   // closed and returnCode is 1 at once.
   void startDownloadingURL(const std::string& fromURL);
 
  private:
   std::unique_ptr<platform::URLConnection> connection_;
+  long status_ = 0;  // of the latest response
+  std::string answered_by_;
 };
 
-// Downloads url into buffer and blocks until the transfer has ended: 0 when it finished, -1
-// when it failed. The buffer is closed in both cases. Runs the calling thread's run loop, so
-// call it from a thread of its own (a pipeline stage thread), never from one whose run loop
-// serves something else.
-int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer);
+// Downloads url into buffer within limits and blocks until the transfer has ended: 0 when it
+// finished with a 2xx answer, -1 when it failed. The buffer is closed in both cases. Runs the
+// calling thread's run loop, so call it from a thread of its own (a pipeline stage thread),
+// never from one whose run loop serves something else.
+int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
+                           const DownloadLimits& limits = DownloadLimits());

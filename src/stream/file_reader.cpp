@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <map>
@@ -17,7 +18,18 @@ namespace {
 struct FileReader {
   FILE* file;
   RingBuffer* output;
+  int64_t left;  // bytes announced and not yet copied; -1 for a file of unknown size
 };
+
+// What a regular file still holds from its current position, which the stage copies and no
+// more (a file that grows meanwhile does not stretch the stream); -1 for anything else.
+int64_t BytesLeftIn(FILE* file) {
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  off_t at = ftello(file);
+  if (at < 0) return -1;
+  return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
+}
 
 // Stages whose end someone may still wait for, by their output buffer. A stage marks itself done
 // after its last touch of the buffer; JoinFileReader waits for that mark.
@@ -55,9 +67,14 @@ void* RunFileReader(void* argument) {
   LogMessage("[Streamer] [FileReader] Starting...\n");
   std::vector<unsigned char> block(kFileReaderBlockSize, 0);
   for (;;) {
-    if (IsClosed(reader->output)) break;
-    size_t got = fread(block.data(), 1, block.size(), reader->file);
+    if (IsClosed(reader->output) || reader->left == 0) break;
+    size_t want = block.size();
+    if (reader->left > 0 && static_cast<int64_t>(want) > reader->left) {
+      want = static_cast<size_t>(reader->left);
+    }
+    size_t got = fread(block.data(), 1, want, reader->file);
     if (got == 0) break;
+    if (reader->left > 0) reader->left -= static_cast<int64_t>(got);
     fflush(stdout);
     // A reader that closed the buffer makes this fail instead of wait; the next pass stops.
     RingBuffer_write(reader->output, block.data(), static_cast<int32_t>(got));
@@ -75,7 +92,14 @@ void* RunFileReader(void* argument) {
 
 RingBuffer* StartFileReader(FILE* file) {
   RingBuffer* output = RingBuffer_create(kFileReaderBufferId, kFileReaderCapacity);
-  auto reader = std::make_unique<FileReader>(FileReader{file, output});
+  if (!output) {
+    LogMessage("[Streamer] [FileReader] Unable to create the reader's buffer\n");
+    fclose(file);
+    return nullptr;
+  }
+  auto reader = std::make_unique<FileReader>(FileReader{file, output, BytesLeftIn(file)});
+  // Announced before the stage runs: the reader may refuse a length that the file cannot hold.
+  RingBuffer_announce(output, reader->left);
 
   // The thread inherits the mask in force when it is created: block everything around the
   // creation so signals keep going to the threads that handle them.

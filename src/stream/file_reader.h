@@ -3,10 +3,12 @@
 // thread of its own, so the runner thread reads the params file and the tail exactly like a
 // decompressed archive.
 //
-// The stage closes its output buffer after the last block of the file, so a reader that expects
-// more fields than the file holds sees the end of the stream instead of waiting for ever. The
-// reader may close the buffer earlier to stop the stage; a close after the stage's own changes
-// nothing.
+// For a regular file the stage announces on its buffer (RingBuffer_announce) what the file holds
+// from its position, and copies that much and no more; a reader can then tell a length field
+// that promises more than the file holds. The stage closes its output buffer after the last block
+// of the file, so a reader that expects more fields than the file holds sees the end of the stream
+// instead of waiting for ever. The reader may close the buffer earlier to stop the stage; a close
+// after the stage's own changes nothing.
 #pragma once
 
 #include <cstdint>

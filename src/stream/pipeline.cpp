@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "stream/downloader.h"
@@ -56,7 +58,7 @@ void StageThread::join() {
 
 void RunDownloaderStage(DownloaderRecord* record) {
   LogMessage("[Streamer] [Downloader] Starting...\n");
-  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output);
+  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits);
   LogMessage("[Streamer] [Downloader] Done (%d).\n", record->result);
 }
 
@@ -113,7 +115,7 @@ FilePtr OpenDownloadTarget(const std::string& path) {
 
 }  // namespace
 
-bool DownloadToFile(const std::string& url, const std::string& path) {
+bool DownloadToFile(const std::string& url, const std::string& path, const DownloadLimits& limits) {
   RingBufferPtr buffer(RingBuffer_create(kDownloadToFileBufferId, kDownloadToFileBufferCapacity));
   LogMessage("[Streamer] Downloading from %s into %s\n", url.c_str(), path.c_str());
   FilePtr file = OpenDownloadTarget(path);
@@ -122,6 +124,7 @@ bool DownloadToFile(const std::string& url, const std::string& path) {
   DownloaderRecord downloader;
   downloader.url = url;
   downloader.output = buffer.get();
+  downloader.limits = limits;
   FileSaverRecord saver;
   saver.file = std::move(file);
   saver.input = buffer.get();
@@ -139,4 +142,37 @@ bool DownloadToFile(const std::string& url, const std::string& path) {
   download_thread.join();
   save_thread.join();
   return downloader.result == 0 && saver.result == 0;
+}
+
+MemoryDownload DownloadToMemory(const std::string& url, size_t max_bytes,
+                                const DownloadLimits& limits) {
+  MemoryDownload download;
+  RingBufferPtr buffer(RingBuffer_create(kDownloadToFileBufferId, kDownloadToFileBufferCapacity));
+  LogMessage("[Streamer] Downloading from %s into memory (%zu bytes at most)\n", url.c_str(),
+             max_bytes);
+  if (!buffer) return download;
+
+  DownloaderRecord downloader;
+  downloader.url = url;
+  downloader.output = buffer.get();
+  downloader.limits = limits;
+  StageThread download_thread;
+  if (!download_thread.start([&downloader] { RunDownloaderStage(&downloader); })) return download;
+  std::vector<char> block(kFileSaverBlockSize);
+  while (download.bytes.size() < max_bytes) {
+    size_t want = std::min(block.size(), max_bytes - download.bytes.size());
+    int32_t got = RingBuffer_read(buffer.get(), block.data(), static_cast<int32_t>(want));
+    if (got < 0) break;
+    download.bytes.append(block.data(), static_cast<size_t>(got));
+  }
+  download.capped = download.bytes.size() >= max_bytes;
+  // Past the cap nothing is read: the downloader's next write fails and it stops the transfer.
+  RingBuffer_close(buffer.get());
+  download_thread.join();
+  download.ok = downloader.result == 0 || download.capped;
+  if (download.capped) {
+    LogMessage("[Streamer] Kept the first %zu bytes of %s; the rest was not fetched\n", max_bytes,
+               url.c_str());
+  }
+  return download;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "stream/downloader.h"
 #include "stream/ring_buffer.h"
 #include "util/helpers.h"
 
@@ -53,6 +54,7 @@ class StageThread {
 struct DownloaderRecord {
   std::string url;
   RingBuffer* output = nullptr;
+  DownloadLimits limits;
   int32_t result = -1;  // 0 success, -1 failure; stays -1 until the stage has run
 };
 
@@ -80,4 +82,18 @@ void RunFileSaverStage(FileSaverRecord* record);
 // be opened (or is refused), and false when the transfer failed (the file then holds what
 // arrived, nothing for an unreachable server).
 // Any thread but one whose run loop serves something else.
-bool DownloadToFile(const std::string& url, const std::string& path);
+bool DownloadToFile(const std::string& url, const std::string& path,
+                    const DownloadLimits& limits = DownloadLimits());
+
+// What DownloadToMemory brought.
+struct MemoryDownload {
+  bool ok = false;      // the transfer finished with a 2xx answer, or was stopped at the cap
+  bool capped = false;  // the body reached max_bytes: what follows was never fetched
+  std::string bytes;    // at most max_bytes of the body
+};
+
+// URL -> Downloader -> the caller's memory, through buffer 4: at most max_bytes of the body are
+// read, then the transfer is stopped, so an endless body costs max_bytes and never a disk.
+// Blocks until the stage has ended. Any thread but one whose run loop serves something else.
+MemoryDownload DownloadToMemory(const std::string& url, size_t max_bytes,
+                                const DownloadLimits& limits);

@@ -31,6 +31,7 @@ int32_t ReadLocked(RingBuffer* b, unsigned char* destination, int32_t n) {
   } else {
     b->start = (b->start + k) % b->capacity;
   }
+  b->bytes_read += k;
   return k;
 }
 
@@ -53,6 +54,8 @@ RingBuffer* RingBuffer_create(int32_t id, int32_t capacity) {
   b->start = 0;
   b->end = -1;
   b->closed = 0;
+  b->bytes_read = 0;
+  b->read_limit = -1;
   pthread_mutex_init(&b->lock, nullptr);
   pthread_cond_init(&b->space_available, nullptr);
   pthread_cond_init(&b->data_available, nullptr);
@@ -178,4 +181,33 @@ void RingBuffer_reset(RingBuffer* b) {
   // The writer is normally the one resetting; a writer waiting for room must still see it.
   pthread_cond_signal(&b->space_available);
   pthread_mutex_unlock(&b->lock);
+}
+
+void RingBuffer_announce(RingBuffer* b, int64_t more) {
+  pthread_mutex_lock(&b->lock);
+  b->read_limit = more < 0 ? -1 : b->bytes_read + RingBuffer_count(b) + more;
+  pthread_mutex_unlock(&b->lock);
+}
+
+int64_t RingBuffer_bytesRead(RingBuffer* b) {
+  pthread_mutex_lock(&b->lock);
+  int64_t read = b->bytes_read;
+  pthread_mutex_unlock(&b->lock);
+  return read;
+}
+
+int64_t RingBuffer_readLimit(RingBuffer* b) {
+  pthread_mutex_lock(&b->lock);
+  int64_t limit = b->read_limit;
+  pthread_mutex_unlock(&b->lock);
+  return limit;
+}
+
+int64_t RingBuffer_remaining(RingBuffer* b) {
+  pthread_mutex_lock(&b->lock);
+  int64_t left = -1;
+  // A writer that wrote more than it announced has no bytes left to give by its own word.
+  if (b->read_limit >= 0) left = std::max<int64_t>(b->read_limit - b->bytes_read, 0);
+  pthread_mutex_unlock(&b->lock);
+  return left;
 }

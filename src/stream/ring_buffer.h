@@ -18,6 +18,10 @@ struct RingBuffer {
   int32_t start;
   int32_t end;  // -1 when empty
   uint8_t closed;
+  // Every byte the reader has taken since the buffer was created, and the most it can ever take
+  // (-1 while the writer has not said): set by RingBuffer_announce.
+  int64_t bytes_read;
+  int64_t read_limit;
   pthread_mutex_t lock;
   pthread_cond_t space_available;
   pthread_cond_t data_available;
@@ -52,6 +56,22 @@ void RingBuffer_close(RingBuffer* buffer);
 
 // Discards every buffered byte (a new HTTP response begins).
 void RingBuffer_reset(RingBuffer* buffer);
+
+// The writer says that it will write at most more bytes from now on (-1: it cannot say). What a
+// reader may still get is then what is buffered plus more; a reader that knows this can refuse
+// a length field that promises more than can ever arrive. Announcing again replaces the bound
+// (a new HTTP response after RingBuffer_reset, say).
+void RingBuffer_announce(RingBuffer* buffer, int64_t more);
+
+// Bytes the reader has taken in all.
+int64_t RingBuffer_bytesRead(RingBuffer* buffer);
+
+// The most bytes the reader will have taken in all once the writer is done, counted from the
+// buffer's creation; -1 while nothing is announced.
+int64_t RingBuffer_readLimit(RingBuffer* buffer);
+
+// Bytes the reader can still get at most (buffered and still to come); -1 when unknown.
+int64_t RingBuffer_remaining(RingBuffer* buffer);
 
 // Internal, called with the lock held; exposed for tests.
 int32_t RingBuffer_count(const RingBuffer* buffer);

@@ -1,6 +1,7 @@
 #include "util/file_ops.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/move_item.h"
 #include "platform/system_log.h"
@@ -19,95 +23,116 @@
 
 namespace {
 
+using platform::UniqueFd;
+
 constexpr size_t kCopyChunk = 50000;
 constexpr int kMoveAttempts = 10;
 constexpr int kMoveRetryMillis = 300;
+constexpr mode_t kCopiedFileMode = 0644;
 
 // Shared by CopyFolder and CopyFile; both run on the runner thread only.
 unsigned char g_copy_buffer[kCopyChunk];
-
-// Closes now and tells whether everything written reached the file.
-bool CloseWritten(FilePtr& file) {
-  return fclose(file.release()) == 0;
-}
 
 // ".", ".." and every other two-character name that starts with a dot are left alone.
 bool IsShortDotName(const char* name) {
   return name[0] == '.' && strlen(name) < 3;
 }
 
-bool IsFolder(const std::string& path) {
-  return static_cast<bool>(platform::UniqueDir(opendir(path.c_str())));
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Copies in 50000-byte chunks while reads come back full. Returns false when a read failed or
-// a write fell short, so a copy that lost data is never taken for a good one.
-bool ChunkCopy(FILE* from, FILE* to) {
-  bool ok = true;
-  size_t got;
-  do {
-    got = fread(g_copy_buffer, 1, kCopyChunk, from);
-    if (got > 0 && fwrite(g_copy_buffer, 1, got, to) != got) ok = false;
-  } while (ok && got == kCopyChunk);
-  if (ferror(from)) ok = false;
-  return ok;
-}
-
-}  // namespace
-
-int DeleteFolder(const std::string& folder) {
-  platform::UniqueDir listing(opendir(folder.c_str()));
-  if (!listing) {
-    LogMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
-    return 1;
+// The names in the folder open as fd, in listing order, short dot names left out.
+std::vector<std::string> NamesIn(int fd) {
+  std::vector<std::string> names;
+  int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* raw = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+  if (!raw) {
+    if (listing_fd >= 0) close(listing_fd);
+    return names;
   }
+  platform::UniqueDir listing(raw);
   while (dirent* entry = listing.Next()) {
-    if (IsShortDotName(entry->d_name)) continue;
-    std::string path = folder;
-    PathAppend(path, entry->d_name);
-    // A link is removed as a link: following it would empty a folder outside this tree.
-    if (!IsLink(path) && IsFolder(path)) {
-      LogMessage("Deleting DIR %s\n", path.c_str());
-      if (DeleteFolder(path) != 0) {
-        LogMessage("Failed to delete %s\n", path.c_str());
-      } else {
-        rmdir(path.c_str());  // fails quietly when a short dot name was kept inside
-      }
-    } else {
-      LogMessage("Deleting FILE %s\n", path.c_str());
-      if (unlink(path.c_str()) != 0) LogMessage("Failed to delete file %s\n", path.c_str());
+    if (!IsShortDotName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  return names;
+}
+
+// Copies in 50000-byte chunks to the end of the source. Returns false when a read failed or a
+// write fell short, so a copy that lost data is never taken for a good one.
+bool ChunkCopy(int from, int to) {
+  for (;;) {
+    ssize_t got = read(from, g_copy_buffer, kCopyChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(to, g_copy_buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
     }
   }
-  return 0;
 }
 
-int CopyFolder(const std::string& source, const std::string& target) {
-  platform::UniqueDir listing(opendir(source.c_str()));
-  if (!listing) {
-    LogMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
-    return 1;
+// The file of the source to copy, read through links as a copy always has been; refuses what is
+// not a regular file without blocking on it.
+UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
+  UniqueFd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// A new file name in folder, for a copy: a link or a file at the name goes first (never written
+// through); a folder or anything else there is kept, and the copy fails.
+UniqueFd CreateCopyTarget(const Folder& folder, const std::string& name,
+                          mode_t mode = kCopiedFileMode) {
+  std::optional<struct stat> st = folder.Stat(name);
+  if (st && (S_ISLNK(st->st_mode) || S_ISREG(st->st_mode))) {
+    if (folder.RemoveFile(name) != 0) return UniqueFd();
+  } else if (st) {
+    return UniqueFd();
   }
-  while (dirent* entry = listing.Next()) {
-    if (IsShortDotName(entry->d_name)) continue;
-    std::string from = source, to = target;
-    PathAppend(from, entry->d_name);
-    PathAppend(to, entry->d_name);
-    if (IsFolder(from)) {
-      LogMessage("[CopyFolder] Copying DIR %s\n", to.c_str());
-      int rc = EnsureFolder(to);
-      if (rc != 0) {
+  return folder.CreateFile(name, mode, O_WRONLY, false);
+}
+
+// The folders being copied, by device and inode: a link that leads back into one of them would
+// copy for ever.
+using Ancestors = std::set<std::pair<dev_t, ino_t>>;
+
+// How a copy treats what it makes: CopyFolder's default modes and a line per entry, or the
+// source's own modes (without write permission for group or others) and lines for failures only.
+struct CopyStyle {
+  bool keep_modes = false;
+  bool log_entries = true;
+};
+
+int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
+                 Ancestors* ancestors, const CopyStyle& style) {
+  for (const std::string& name : NamesIn(source_fd)) {
+    const std::string from = PathJoin(source, {name});
+    const std::string to = target.PathOf(name);
+    struct stat st {};
+    // Links are followed: what a link in the source leads to is what is copied.
+    const bool is_folder = fstatat(source_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    if (is_folder) {
+      if (style.log_entries) LogMessage("[CopyFolder] Copying DIR %s\n", to.c_str());
+      std::optional<Folder> child =
+          EnsureOwnFolder(target, name, kFolderMode, nullptr, nullptr, !style.log_entries);
+      if (!child) {
         LogMessage(
             "[CopyFolder] *************************** Failed to copy %s to %s (could not create "
             "target folder)\n",
             from.c_str(), to.c_str());
-        return rc;
+        return -1;
       }
-      rc = CopyFolder(from, to);
+      UniqueFd child_source(openat(source_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      int rc = 1;
+      if (child_source && ancestors->insert({st.st_dev, st.st_ino}).second) {
+        rc = CopyFolderAt(child_source.get(), from, *child, ancestors, style);
+        ancestors->erase({st.st_dev, st.st_ino});
+      } else if (child_source) {
+        LogMessage("[CopyFolder] %s leads back into a folder being copied\n", from.c_str());
+      }
       if (rc != 0) {
         LogMessage("[CopyFolder] *************************** Failed to copy %s to %s\n",
                    from.c_str(), to.c_str());
@@ -115,15 +140,17 @@ int CopyFolder(const std::string& source, const std::string& target) {
       }
       continue;
     }
-    LogMessage("[CopyFolder] Copying FILE %s\n", to.c_str());
-    FilePtr in(fopen(from.c_str(), "rbe"));
+    if (style.log_entries) LogMessage("[CopyFolder] Copying FILE %s\n", to.c_str());
+    UniqueFd in = OpenSourceFile(source_fd, name);
     if (!in) {
       LogMessage(
           "[CopyFolder] *************************** Unable to open source file for copy %s\n",
           from.c_str());
       return 1;
     }
-    FilePtr out(fopen(to.c_str(), "wbe"));
+    const mode_t mode =
+        style.keep_modes && fstat(in.get(), &st) == 0 ? st.st_mode & 0755 : kCopiedFileMode;
+    UniqueFd out = CreateCopyTarget(target, name, mode);
     if (!out) {
       LogMessage(
           "[CopyFolder] *************************** Unable to open destination file for copy %s\n",
@@ -131,7 +158,7 @@ int CopyFolder(const std::string& source, const std::string& target) {
       return 1;
     }
     bool copied = ChunkCopy(in.get(), out.get());
-    if (!CloseWritten(out) || !copied) {
+    if (!out.Close() || !copied) {
       LogMessage("[CopyFolder] *************************** Unable to write destination file %s\n",
                  to.c_str());
       return 1;
@@ -140,15 +167,109 @@ int CopyFolder(const std::string& source, const std::string& target) {
   return 0;
 }
 
-void CopyFile(const std::string& source, const std::string& target) {
+int CopyFolderFrom(const std::string& source, const Folder& target,
+                   const CopyStyle& style = CopyStyle()) {
+  UniqueFd source_fd(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!source_fd || fstat(source_fd.get(), &st) != 0) {
+    LogMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
+    return 1;
+  }
+  Ancestors ancestors = {{st.st_dev, st.st_ino}};
+  return CopyFolderAt(source_fd.get(), source, target, &ancestors, style);
+}
+
+// The two lines of the existence test that the rename has always logged, for the entry itself
+// (a link counts as existing: it is what is in the way).
+bool EntryExists(const Folder& folder, const std::string& name) {
+  const std::string path = folder.PathOf(name);
+  if (folder.Stat(name)) {
+    LogMessage("[Utils] File exists: %s\n", path.c_str());
+    return true;
+  }
+  LogMessage("[Utils] File does NOT exist: %s\n", path.c_str());
+  return false;
+}
+
+// Clears the target name for a rename: a link or a file is removed, a folder emptied.
+void ClearTarget(const Folder& folder, const std::string& name) {
+  std::optional<struct stat> st = folder.Stat(name);
+  if (!st) return;
+  if (!S_ISDIR(st->st_mode)) {
+    folder.RemoveFile(name);
+    return;
+  }
+  std::optional<Folder> target = folder.OpenChild(name);
+  if (target) {
+    DeleteFolder(*target);
+  } else {
+    LogMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.PathOf(name).c_str());
+  }
+}
+
+}  // namespace
+
+int DeleteFolder(const Folder& folder) {
+  for (const std::string& name : NamesIn(folder.fd())) {
+    const std::string path = folder.PathOf(name);
+    std::optional<struct stat> st = folder.Stat(name);
+    // A link is removed as a link: following it would empty a folder outside this tree.
+    if (st && S_ISDIR(st->st_mode)) {
+      LogMessage("Deleting DIR %s\n", path.c_str());
+      std::optional<Folder> child = folder.OpenChild(name);
+      if (!child || DeleteFolder(*child) != 0) {
+        LogMessage("Failed to delete %s\n", path.c_str());
+      } else {
+        child.reset();
+        folder.RemoveEmptyFolder(name);  // fails quietly when a short dot name was kept inside
+      }
+    } else {
+      LogMessage("Deleting FILE %s\n", path.c_str());
+      int err = folder.RemoveFile(name);
+      if (err != 0 && err != ENOENT) LogMessage("Failed to delete file %s\n", path.c_str());
+    }
+  }
+  return 0;
+}
+
+int DeleteFolder(const std::string& folder) {
+  std::optional<Folder> opened = Folder::Open(folder);
+  if (!opened) {
+    LogMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
+    return 1;
+  }
+  return DeleteFolder(*opened);
+}
+
+int CopyFolder(const std::string& source, const std::string& target) {
+  std::optional<Folder> target_folder = Folder::Open(target);
+  if (!target_folder) {
+    LogMessage(
+        "[CopyFolder] *************************** Failed to copy %s to %s (could not create "
+        "target folder)\n",
+        source.c_str(), target.c_str());
+    return -1;
+  }
+  return CopyFolderFrom(source, *target_folder);
+}
+
+int CopyTreeKeepingModes(const std::string& source, const Folder& target) {
+  CopyStyle style;
+  style.keep_modes = true;
+  style.log_entries = false;
+  return CopyFolderFrom(source, target, style);
+}
+
+void CopyFile(const std::string& source, const Folder& target_folder, const std::string& name) {
+  const std::string target = target_folder.PathOf(name);
   LogMessage("[Extractor] Copying FILE %s\n", target.c_str());
-  FilePtr in(fopen(source.c_str(), "rbe"));
+  UniqueFd in = OpenSourceFile(AT_FDCWD, source);
   if (!in) {
     LogMessage("[Extractor] *************************** Unable to open source file for copy %s\n",
                source.c_str());
     return;
   }
-  FilePtr out(fopen(target.c_str(), "wbe"));
+  UniqueFd out = CreateCopyTarget(target_folder, name);
   if (!out) {
     LogMessage(
         "[Extractor] *************************** Unable to open destination file for copy %s\n",
@@ -156,33 +277,49 @@ void CopyFile(const std::string& source, const std::string& target) {
     return;
   }
   bool copied = ChunkCopy(in.get(), out.get());
-  if (!CloseWritten(out) || !copied) {
+  if (!out.Close() || !copied) {
     LogMessage("[Extractor] *************************** Unable to write destination file %s\n",
                target.c_str());
   }
 }
 
-void RenameWithFallback(const std::string& source, const std::string& target) {
-  LogWorkingDirectory();
-  if (FileExists(target)) {
-    LogMessage("[Rename] The target already exists. Deleting.\n");
-    DeleteFolder(target);
+void CopyFile(const std::string& source, const std::string& target) {
+  std::string name;
+  std::optional<Folder> folder = Folder::OpenParentOf(target, &name);
+  if (!folder || name.empty()) {
+    LogMessage("[Extractor] Copying FILE %s\n", target.c_str());
+    LogMessage(
+        "[Extractor] *************************** Unable to open destination file for copy %s\n",
+        target.c_str());
+    return;
   }
-  bool done = rename(source.c_str(), target.c_str()) == 0;
-  int rename_errno = done ? 0 : errno;
+  CopyFile(source, *folder, name);
+}
+
+void RenameWithFallback(const Folder& from, const std::string& from_name, const Folder& to,
+                        const std::string& to_name) {
+  const std::string source = from.PathOf(from_name);
+  const std::string target = to.PathOf(to_name);
+  LogWorkingDirectory();
+  if (EntryExists(to, to_name)) {
+    LogMessage("[Rename] The target already exists. Deleting.\n");
+    ClearTarget(to, to_name);
+  }
+  int rename_errno = from.Rename(from_name, to, to_name, platform::RenameMode::kReplace);
+  bool done = rename_errno == 0;
   for (int attempts = 0; !done && attempts < kMoveAttempts; attempts++) {
     LogMessage("[Rename] Could not rename '%s' to '%s' [%d]\n", source.c_str(), target.c_str(),
                rename_errno);
     std::string error;
-    if (platform::MoveItem(source, target, &error)) {
+    if (platform::MoveItemAt(from.fd(), from_name, to.fd(), to_name, source, target, &error)) {
       LogMessage("[Rename] OSX Rename worked.\n");
       done = true;
       break;
     }
     platform::SystemLog("[Rename] Unable to move item: %s", error.c_str());
     SleepMillis(kMoveRetryMillis);
-    done = rename(source.c_str(), target.c_str()) == 0;
-    rename_errno = done ? 0 : errno;
+    rename_errno = from.Rename(from_name, to, to_name, platform::RenameMode::kReplace);
+    done = rename_errno == 0;
   }
   if (done) {
     LogMessage("[Rename] File '%s' renamed to '%s'\n", source.c_str(), target.c_str());
@@ -191,13 +328,28 @@ void RenameWithFallback(const std::string& source, const std::string& target) {
   LogMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", source.c_str(), target.c_str(),
              rename_errno);
   LogMessage("[Rename] Can do no better than a copy on this filesystem\n");
-  EnsureFolder(target);
+  std::optional<Folder> target_folder = EnsureOwnFolder(to, to_name, kFolderMode);
   LogMessage("[Rename] Created folder %s\n", target.c_str());
-  if (CopyFolder(source, target) == 0) {
+  if (target_folder && CopyFolderFrom(source, *target_folder) == 0) {
     LogMessage("[Rename] Copied %s to %s\n", source.c_str(), target.c_str());
   } else {
     LogMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
   }
+}
+
+void RenameWithFallback(const std::string& source, const std::string& target) {
+  std::string from_name, to_name;
+  int err = 0;
+  std::optional<Folder> from = Folder::OpenParentOf(source, &from_name, &err);
+  std::optional<Folder> to = from ? Folder::OpenParentOf(target, &to_name, &err) : std::nullopt;
+  if (!from || !to) {
+    LogWorkingDirectory();
+    LogMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", source.c_str(),
+               target.c_str(), err);
+    LogMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
+    return;
+  }
+  RenameWithFallback(*from, from_name, *to, to_name);
 }
 
 void LogWorkingDirectory() {

@@ -115,6 +115,26 @@ std::optional<Folder> Folder::Open(const std::string& path, int* error) {
   return Folder(std::move(fd), path);
 }
 
+std::optional<Folder> Folder::OpenResolved(const std::string& path, int* error) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return Folder(std::move(fd), path);
+}
+
+std::optional<Folder> Folder::OpenParentOf(const std::string& path, std::string* name, int* error) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
+  if (parent.empty()) parent = "/";
+  *name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (trimmed == "/") name->clear();
+  return OpenResolved(parent, error);
+}
+
 std::optional<Folder> Folder::OpenChild(const std::string& name, int* error) const {
   UniqueFd fd(openat(fd_.get(), name.c_str(), kFolderFlags));
   if (!fd) {
@@ -317,6 +337,26 @@ int Folder::Sync() const {
   return platform::SyncFileSystem(fd_.get());
 }
 
+std::optional<Folder> Folder::Duplicate(int* error) const {
+  UniqueFd fd(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) {
+    SetError(error, errno);
+    return std::nullopt;
+  }
+  return Folder(std::move(fd), path_);
+}
+
+int Folder::RemoveFile(const std::string& name) const {
+  struct stat st {};
+  if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return unlinkat(fd_.get(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int Folder::RemoveEmptyFolder(const std::string& name) const {
+  return unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 std::optional<std::string> ReadRegularFile(const Folder& folder, const std::string& name,
                                            size_t limit, int* error) {
   struct stat st {};
@@ -351,4 +391,156 @@ UniqueFd OpenRegularPath(const std::string& path, struct stat* st, int* error) {
 
 bool OwnedByAndPrivate(const struct stat& st, uid_t user) {
   return (st.st_uid == user || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SafeParentFolder(const struct stat& st, uid_t user) {
+  return S_ISDIR(st.st_mode) && (st.st_uid == user || st.st_uid == 0) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+std::string TrustProblem(const struct stat& st, uid_t user, bool parent) {
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (parent ? !S_ISDIR(st.st_mode) : !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    return parent ? "not a folder" : "not a regular file or folder";
+  }
+  if (st.st_uid != user && st.st_uid != 0) {
+    return "owned by user " + std::to_string(static_cast<unsigned>(st.st_uid));
+  }
+  if (parent ? !SafeParentFolder(st, user) : !OwnedByAndPrivate(st, user)) {
+    return "writable by group or others";
+  }
+  return std::string();
+}
+
+std::string UntrustedReason(const Folder& base, const std::string& relative, uid_t user,
+                            struct stat* st_out, int* error) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      SetError(error, EPERM);
+      return "leads out of " + base.path();
+    }
+    parts.push_back(std::move(part));
+  }
+  std::optional<struct stat> self = base.StatSelf();
+  if (!self) {
+    SetError(error, EPERM);
+    return base.path() + " cannot be looked at";
+  }
+  std::string problem = TrustProblem(*self, user, !parts.empty());
+  if (!problem.empty()) {
+    SetError(error, EPERM);
+    return base.path() + " is " + problem;
+  }
+  if (parts.empty()) {
+    if (st_out) *st_out = *self;
+    return std::string();
+  }
+  std::optional<Folder> owned_level;
+  const Folder* level = &base;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    int err = 0;
+    std::optional<struct stat> st = level->Stat(parts[i], &err);
+    if (!st) {
+      SetError(error, err == ENOENT ? ENOENT : EPERM);
+      return level->PathOf(parts[i]) + (err == ENOENT ? " is missing" : " cannot be looked at");
+    }
+    problem = TrustProblem(*st, user, !last);
+    if (!problem.empty()) {
+      SetError(error, EPERM);
+      return level->PathOf(parts[i]) + " is " + problem;
+    }
+    if (last) {
+      if (st_out) *st_out = *st;
+      return std::string();
+    }
+    std::optional<Folder> next = level->OpenChild(parts[i], &err);
+    if (!next) {
+      SetError(error, EPERM);
+      return level->PathOf(parts[i]) + " cannot be opened: " + strerror(err);
+    }
+    // The folder opened must be the one just looked at, not one swapped in meanwhile.
+    std::optional<struct stat> opened = next->StatSelf();
+    if (!opened || opened->st_ino != st->st_ino || opened->st_dev != st->st_dev) {
+      SetError(error, EPERM);
+      return level->PathOf(parts[i]) + " changed while it was looked at";
+    }
+    owned_level = std::move(next);
+    level = &*owned_level;
+  }
+  return std::string();
+}
+
+namespace {
+
+int ChangeModeTreeAt(int dir_fd, const std::string& name,
+                     const std::function<mode_t(const struct stat&)>& mode_for, int depth) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return 0;
+  if (!S_ISDIR(st.st_mode)) {
+    if (fchmodat(dir_fd, name.c_str(), mode_for(st), AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    return errno == EOPNOTSUPP ? 0 : errno;  // turned into a link meanwhile: left alone
+  }
+  // A tree deeper than any real one is a loop made on purpose (bind mounts): stop there.
+  if (depth > 256) return ELOOP;
+  UniqueFd child(openat(dir_fd, name.c_str(), kFolderFlags));
+  if (!child) return errno == ELOOP || errno == ENOTDIR ? 0 : errno;
+  int first_error = fchmod(child.get(), mode_for(st)) == 0 ? 0 : errno;
+  int listing_fd = dup(child.get());
+  DIR* raw = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+  if (!raw) {
+    if (listing_fd >= 0) close(listing_fd);
+    return first_error != 0 ? first_error : errno;
+  }
+  platform::UniqueDir listing(raw);
+  std::vector<std::string> names;
+  while (struct dirent* entry = listing.Next()) {
+    if (!IsDotName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  listing.reset();
+  for (const std::string& entry : names) {
+    int err = ChangeModeTreeAt(child.get(), entry, mode_for, depth + 1);
+    if (err != 0 && first_error == 0) first_error = err;
+  }
+  return first_error;
+}
+
+}  // namespace
+
+int ChangeModeTree(const Folder& folder, const std::string& name,
+                   const std::function<mode_t(const struct stat&)>& mode_for) {
+  return ChangeModeTreeAt(folder.fd(), name, mode_for, 0);
+}
+
+int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mode_t mode) {
+  int err = 0;
+  UniqueFd out = to.CreateFile(to_name, mode, O_WRONLY, false, &err);
+  if (!out) return err;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    ssize_t got = read(source, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      err = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got && err == 0;) {
+      ssize_t put = write(out.get(), chunk.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) err = errno;
+      if (put > 0) done += put;
+    }
+    if (err != 0) break;
+  }
+  if (!out.Close() && err == 0) err = errno;
+  if (err != 0) unlinkat(to.fd(), to_name.c_str(), 0);
+  return err;
 }

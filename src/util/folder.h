@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ class Folder {
   // the components before it are resolved as the system does (they are the user's home and its
   // levels, or a system folder, never a name inside the master folder).
   static std::optional<Folder> Open(const std::string& path, int* error = nullptr);
+
+  // Opens the folder at path with every component resolved as the system does, the last one
+  // included: for the folder above the entry a step works on, when that folder is given by a
+  // path from outside (a command line, a caller that holds only a path).
+  static std::optional<Folder> OpenResolved(const std::string& path, int* error = nullptr);
+
+  // The folder that holds the last component of path (trailing "/" ignored), opened with
+  // OpenResolved, and that component in *name ("" for "/"). nullopt when it cannot be opened.
+  static std::optional<Folder> OpenParentOf(const std::string& path, std::string* name,
+                                            int* error = nullptr);
 
   // The folder name directly inside this one; a link at the name is not followed (ELOOP or
   // ENOTDIR).
@@ -103,6 +114,20 @@ class Folder {
   // Flushes the whole file system that holds this folder to the disk. Returns 0 or the error.
   int Sync() const;
 
+  // A second descriptor of the same folder, under the same path (a Folder cannot be copied).
+  std::optional<Folder> Duplicate(int* error = nullptr) const;
+
+  // Unlinks the entry name when it is anything but a folder (a link is removed itself, never
+  // what it leads to): EISDIR for a folder. Returns 0 or the error number (ENOENT included).
+  int RemoveFile(const std::string& name) const;
+
+  // Removes the empty folder name (ENOTEMPTY otherwise, ENOTDIR for anything else). Returns 0
+  // or the error number.
+  int RemoveEmptyFolder(const std::string& name) const;
+
+  // The path of the entry name inside this folder, for log lines.
+  std::string PathOf(const std::string& name) const { return ChildPath(name); }
+
   int fd() const { return fd_.get(); }
   // The path the folder was reached by, for log lines and for programs that take a path; the
   // name may have changed since it was opened, the descriptor has not.
@@ -129,3 +154,34 @@ platform::UniqueFd OpenRegularPath(const std::string& path, struct stat* st = nu
 // Whether an entry with this status may be trusted as the user's own: owned by user or by root,
 // and writable by neither group nor others.
 bool OwnedByAndPrivate(const struct stat& st, uid_t user);
+
+// Whether a folder with this status may stand above a trusted entry: a folder owned by user or
+// by root that is either private (OwnedByAndPrivate) or sticky, so that nobody else can rename
+// or remove in it what they do not own (a name someone else adds is theirs, and is refused by
+// the owner test of the entry itself).
+bool SafeParentFolder(const struct stat& st, uid_t user);
+
+// Why the entry at relative (one or more names joined by "/", walked one level at a time
+// below base) may not be used as the user's own; empty when it may: base and every folder on
+// the way pass SafeParentFolder, the entry itself passes OwnedByAndPrivate and is a regular
+// file or a folder, and no level is a link. "." and empty names are skipped, ".." is refused.
+// *error (may be null) gets ENOENT when a level is missing, EPERM for any other reason; *st
+// (may be null) the entry's status when it may be used.
+std::string UntrustedReason(const Folder& base, const std::string& relative, uid_t user,
+                            struct stat* st = nullptr, int* error = nullptr);
+
+// The reason OwnedByAndPrivate or SafeParentFolder (as parent says) refuses st; empty when it
+// does not. For log lines: "a link", "owned by user 1001", "writable by group or others"...
+std::string TrustProblem(const struct stat& st, uid_t user, bool parent);
+
+// Sets the mode of the entry name of folder and, when it is a folder, of everything below it,
+// each to mode_for(its status). Links are left as they are and never followed; a folder gets
+// its new mode before its entries are visited. Returns 0 or the first error number met; what
+// could be changed is changed.
+int ChangeModeTree(const Folder& folder, const std::string& name,
+                   const std::function<mode_t(const struct stat&)>& mode_for);
+
+// Copies everything from the open descriptor source (read from its current position to its
+// end) into a new regular file to_name of to (created as CreateFile does, without replace) with
+// mode. A file that could not be written whole is removed again. Returns 0 or the error number.
+int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mode_t mode);

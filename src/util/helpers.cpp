@@ -13,11 +13,8 @@
 
 #include "platform/unique_fd.h"
 #include "util/logging.h"
-#include "util/process.h"
 
 namespace {
-
-constexpr char kChmodTool[] = "/bin/chmod";
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -26,21 +23,40 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// Starts the system's chmod with option (may be empty), mode and path as separate arguments and
-// waits for it. The log line shows the equivalent command line; no shell ever sees the path.
-int RunChmod(const char* option, const char* mode, const std::string& path) {
+std::string ModeText(mode_t mode) {
+  char text[16];
+  snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+void LogChmod(const char* option, const std::string& mode, const std::string& path) {
   std::string line = "chmod ";
   if (*option) line += std::string(option) + " ";
-  line += std::string(mode) + " \"" + path + "\"";
+  line += mode + " \"" + path + "\"";
   LogMessage("[ChMod] Executing %s\n", line.c_str());
+}
 
-  std::vector<std::string> argv = {kChmodTool};
-  if (*option) argv.push_back(option);
-  argv.push_back(mode);
-  // A path that begins with '-' must stay a path.
-  argv.push_back("--");
-  argv.push_back(path);
-  return RunAndWait(argv);
+mode_t Mode755(const struct stat&) {
+  return 0755;
+}
+
+mode_t ModeAddExec(const struct stat& st) {
+  return ((st.st_mode & 07777) | 0111) & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+}
+
+int ChangeTree(const Folder& folder, const std::string& name, const char* mode_text,
+               mode_t (*mode_for)(const struct stat&)) {
+  LogChmod("-R", mode_text, folder.PathOf(name));
+  return ChangeModeTree(folder, name, mode_for) == 0 ? 0 : 1;
+}
+
+int ChangeTreeAt(const std::string& path, const char* mode_text,
+                 mode_t (*mode_for)(const struct stat&)) {
+  LogChmod("-R", mode_text, path);
+  std::string name;
+  std::optional<Folder> parent = Folder::OpenParentOf(path, &name);
+  if (!parent) return 1;
+  return ChangeModeTree(*parent, name, mode_for) == 0 ? 0 : 1;
 }
 
 unsigned char g_base64_reverse[256];
@@ -87,21 +103,74 @@ bool FileExists(const std::string& path) {
   return false;
 }
 
+std::optional<Folder> EnsureOwnFolder(const Folder& parent, const std::string& name, mode_t mode,
+                                      bool* created, int* error, bool quiet) {
+  if (created) *created = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int err = 0;
+    std::optional<struct stat> st = parent.Stat(name, &err);
+    if (st && S_ISLNK(st->st_mode)) {
+      // Whatever the link leads to is not the folder this name stands for.
+      err = parent.RemoveFile(name);
+      if (err != 0 && err != ENOENT) {
+        if (error) *error = err;
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (st && !S_ISDIR(st->st_mode)) {
+      if (error) *error = ENOTDIR;
+      return std::nullopt;
+    }
+    if (st) {
+      std::optional<Folder> folder = parent.OpenChild(name, &err);
+      if (folder) return folder;
+      if (err == ELOOP || err == ENOTDIR) continue;  // swapped meanwhile: look again
+      if (error) *error = err;
+      return std::nullopt;
+    }
+    if (err != ENOENT) {
+      if (error) *error = err;
+      return std::nullopt;
+    }
+    std::optional<Folder> folder = parent.CreateChild(name, mode, &err);
+    if (folder) {
+      if (!quiet) LogChmod("", ModeText(mode), parent.PathOf(name));
+      if (created) *created = true;
+      return folder;
+    }
+    if (err != EEXIST) {
+      if (error) *error = err;
+      return std::nullopt;
+    }
+  }
+  if (error) *error = EAGAIN;
+  return std::nullopt;
+}
+
 int EnsureFolder(const std::string& path) {
-  if (platform::UniqueDir(opendir(path.c_str()))) return 0;
-  int made = mkdir(path.c_str(), 0777);
-  ChMod777(path);
-  return made == 0 ? 0 : -1;
+  std::string name;
+  std::optional<Folder> parent = Folder::OpenParentOf(path, &name);
+  if (!parent || name.empty() || name == "." || name == "..") return -1;
+  return EnsureOwnFolder(*parent, name, kFolderMode) ? 0 : -1;
 }
 
 int ChMod755Recursive(const std::string& path) {
-  return RunChmod("-R", "755", path);
+  return ChangeTreeAt(path, "755", Mode755);
 }
 int ChModAddExecRecursive(const std::string& path) {
-  return RunChmod("-R", "a+x", path);
+  return ChangeTreeAt(path, "a+x", ModeAddExec);
 }
-int ChMod777(const std::string& path) {
-  return RunChmod("", "777", path);
+int ChMod755Recursive(const Folder& folder, const std::string& name) {
+  return ChangeTree(folder, name, "755", Mode755);
+}
+int ChModAddExecRecursive(const Folder& folder, const std::string& name) {
+  return ChangeTree(folder, name, "a+x", ModeAddExec);
+}
+
+int ChModEntry(const Folder& folder, const std::string& name, mode_t mode) {
+  LogChmod("", ModeText(mode), folder.PathOf(name));
+  return folder.SetModeOf(name, mode);
 }
 
 int HexToBytes(unsigned char* out, int capacity, const char* hex) {

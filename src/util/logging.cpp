@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/system_log.h"
+#include "platform/unique_fd.h"
 #include "util/clock.h"
 #include "util/folder.h"
 #include "util/path.h"
@@ -61,6 +62,11 @@ std::string MeaningfulLastLine(const std::string& text) {
   if (line.rfind("+++ Start: ", 0) == 0 || line.rfind("--- End: ", 0) == 0) return std::string();
   return line;
 }
+
+// A log file is the user's own record of a run: readable by nobody else.
+constexpr mode_t kLogFileMode = 0600;
+// Names tried when runs of the same millisecond collide (each takes the next number).
+constexpr int kLogNameAttempts = 100;
 
 std::string VFormat(const char* format, va_list args) {
   va_list measure;
@@ -162,9 +168,30 @@ void OpenLogFile(const std::string& master_folder) {
   std::string path = PathJoin(master_folder, {"logs"});
   PathAppend(path, "Wrapper-");
   path += name;
+
+  // The file is created new, in the logs folder opened without following a link: an existing
+  // name (another run of the same millisecond, or a planted link) is never opened or truncated;
+  // the run takes the next name instead.
+  FILE* file = nullptr;
+  std::optional<Folder> logs = Folder::Open(PathJoin(master_folder, {"logs"}));
+  std::string file_name = std::string("Wrapper-") + name;
+  for (int next = 1; logs && next <= kLogNameAttempts; ++next) {
+    int err = 0;
+    platform::UniqueFd fd = logs->CreateFile(file_name, kLogFileMode, O_WRONLY, false, &err);
+    if (fd) {
+      file = fdopen(fd.get(), "w");
+      if (file) fd.release();
+      break;
+    }
+    if (err != EEXIST) break;
+    char numbered[1200];
+    snprintf(numbered, sizeof numbered, "Wrapper-%s-%03d-%d.log", stamp,
+             static_cast<int>(tv.tv_usec / 1000), next);
+    file_name = numbered;
+  }
+  if (file) path = PathJoin(master_folder, {"logs", file_name});
   LogMessage("[Extractor] Logging to %s\n", path.c_str());
 
-  FILE* file = fopen(path.c_str(), "we");
   std::lock_guard<std::mutex> hold(g_log_lock);
   if (g_log_file) fclose(g_log_file);
   g_log_file = file;

@@ -20,9 +20,12 @@ void LogAlert(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogSectionStart(const char* title);
 void LogSectionEnd(const char* title);
 
-// Creates <master>/logs/Wrapper-<local time>-<ms>.log and makes it the log file; the caller has
-// made the folder first (the master folder's subfolders belong to extractor/locations.h). Failure
-// to open leaves logging on stdout alone.
+// Creates <master>/logs/Wrapper-<local time>-<ms>.log (mode 0600) and makes it the log file; the
+// caller has made the folder first (the master folder's subfolders belong to
+// extractor/locations.h). The file is created new (O_CREAT | O_EXCL | O_NOFOLLOW in the logs
+// folder opened without following a link): when the name is taken, by a run of the same
+// millisecond or by anything planted there, the next name Wrapper-<time>-<ms>-<n>.log is tried.
+// Failure to create leaves logging on stdout alone.
 void OpenLogFile(const std::string& master_folder);
 
 // Logs "[Utils] Closing logging file." and closes the file; later entries go to stdout only.

@@ -188,7 +188,7 @@ class JreSetupTest : public ::testing::Test {
   }
 
   // The installed layout of version, as a real JRE: the alias folder runs java, the bundle's
-  // home and executable lead into it, bin is writable and the bundle loads.
+  // home and executable lead into it, bin is writable by the user and the bundle loads.
   void ExpectInstalled(const std::string& version, const testsupport::ChildOutcome& outcome) {
     const std::string alias = VersionFolder(version);
     const std::string bundle = alias + kJreBundleSuffix;
@@ -201,7 +201,7 @@ class JreSetupTest : public ::testing::Test {
     EXPECT_EQ(LinkTarget(bundle + "/Contents/Home"), alias);
     EXPECT_EQ(LinkTarget(bundle + "/Contents/MacOS/libjli.so"),
               alias + "/lib/libjli" + platform::kSharedLibrarySuffix);
-    EXPECT_EQ(PermissionsOf(alias + "/bin"), 0777u);
+    EXPECT_EQ(PermissionsOf(alias + "/bin"), 0755u);  // writable by the user alone
     EXPECT_EQ(PermissionsOf(alias + "/lib/jspawnhelper") & 0111, 0111u);
     EXPECT_FALSE(HasTempFolder()) << RunProcess({"/bin/ls", master_}).out;
 

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,7 +102,12 @@ public class Gu {
     Files.move(tmp, out, StandardCopyOption.ATOMIC_MOVE);
   }
 
-  public static void main(String[] args) throws Exception { report(args); }
+  public static void main(String[] args) throws Exception {
+    report(args);
+    String exit = System.getenv("QTEST_EXIT");
+    if (exit != null) System.exit(Integer.parseInt(exit));
+    if (System.getenv("QTEST_THROW") != null) throw new IllegalStateException("thrown by the GU");
+  }
 }
 )JAVA";
 
@@ -148,11 +155,38 @@ struct Report {
       if (k == key) out.push_back(v);
     return out;
   }
-  // The JVM options the launch passed, without the class-path option the JNI launch makes.
-  std::vector<std::string> OptionsWithoutClassPath() const {
+  // The JVM options the launch file and the LSO file gave, in order: without the class-path
+  // option and the exit and abort hooks that the JNI launch adds, and without the options of
+  // the application's class-data archive (ClassDataOptions).
+  std::vector<std::string> OptionsWithoutClassPath() const { return LaunchOwn(jvm_args); }
+  // The child's command line the same way.
+  std::vector<std::string> CommandWithoutClassData() const { return LaunchOwn(cmd_args); }
+
+  static bool IsClassDataOption(const std::string& a) {
+    for (const char* prefix : {"-XX:SharedArchiveFile=", "-XX:ArchiveClassesAtExit=",
+                               "-Xshare:auto", "-Xlog:cds=off,cds+dynamic=off"}) {
+      if (a.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  // The class-data options the JVM was given.
+  std::vector<std::string> ClassDataOptions() const {
     std::vector<std::string> out;
     for (const auto& a : jvm_args)
-      if (a.rfind("-Djava.class.path=", 0) != 0) out.push_back(a);
+      if (IsClassDataOption(a)) out.push_back(a);
+    return out;
+  }
+
+ private:
+  static std::vector<std::string> LaunchOwn(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const auto& a : args) {
+      if (a.rfind("-Djava.class.path=", 0) == 0 || a == "exit" || a == "abort" ||
+          IsClassDataOption(a)) {
+        continue;
+      }
+      out.push_back(a);
+    }
     return out;
   }
 };
@@ -238,7 +272,7 @@ class LaunchTest : public ::testing::Test {
     master_ = tmp_ / ("Quillon-" + app_);
     gu_ = master_ + "/" + kGuFolder;
     MakeDirs(gu_ + "/unrestricted");
-    chmod((gu_ + "/unrestricted").c_str(), 0777);
+    chmod((gu_ + "/unrestricted").c_str(), 0700);
     MakeDirs(master_ + "/QNApps");
     WriteFile(gu_ + "/gu.jar", ReadFile(*java_dir_ / "gu.jar"));
     MakeInstalledJre();
@@ -247,19 +281,20 @@ class LaunchTest : public ::testing::Test {
   // The JRE version folder with a real bin folder (the application's copy of java goes there)
   // and the rest linked to the installed JDK, and its bundle whose Contents/Home links back to
   // it and whose executable is a link to a library of the JRE.
-  void MakeInstalledJre() {
+  void MakeInstalledJre(const std::string& jdk = JdkHome()) {
     const std::string jre = master_ + "/" + kJreFolder;
     MakeDirs(jre + "/bin");
-    ASSERT_EQ(symlink((JdkHome() + "/bin/java").c_str(), (jre + "/bin/java").c_str()), 0);
-    for (const char* entry : {"lib", "conf", "release"}) {
-      ASSERT_EQ(symlink((JdkHome() + "/" + entry).c_str(), (jre + "/" + entry).c_str()), 0);
+    ASSERT_EQ(symlink((jdk + "/bin/java").c_str(), (jre + "/bin/java").c_str()), 0);
+    for (const char* entry : {"lib", "conf"}) {
+      ASSERT_EQ(symlink((jdk + "/" + entry).c_str(), (jre + "/" + entry).c_str()), 0);
     }
+    // A file of its own, as in an installed JRE: the launch reads the Java version there.
+    WriteFile(jre + "/release", ReadFile(jdk + "/release"));
     const std::string contents = jre + ".plugin/Contents";
     MakeDirs(contents + "/MacOS");
     ASSERT_EQ(symlink(jre.c_str(), (contents + "/Home").c_str()), 0);
-    ASSERT_EQ(
-        symlink((JdkHome() + "/lib/libjli.so").c_str(), (contents + "/MacOS/libjli.so").c_str()),
-        0);
+    ASSERT_EQ(symlink((jdk + "/lib/libjli.so").c_str(), (contents + "/MacOS/libjli.so").c_str()),
+              0);
   }
 
   std::string LaunchFilePath() const { return gu_ + "/QuillonLaunch"; }
@@ -268,6 +303,22 @@ class LaunchTest : public ::testing::Test {
   }
   std::string ReportPath() const { return tmp_ / "report.txt"; }
   std::string AppBinaryPath() const { return master_ + "/" + kJreFolder + "/bin/" + kAppBinary; }
+  std::string ClassDataFolder() const {
+    return master_ + "/QNClassData-" + std::to_string(geteuid());
+  }
+  std::string CheckedOptionsPath() const {
+    return master_ + "/QNApps/JRE-CheckedOptions-" + kJreFolder + "-" + std::to_string(geteuid());
+  }
+  // The names in the class-data folder: archives and what the JVM is still writing.
+  std::vector<std::string> ClassDataEntries() const {
+    std::vector<std::string> names;
+    if (!PathExists(ClassDataFolder())) return names;
+    for (const auto& e : std::filesystem::directory_iterator(ClassDataFolder())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   DriverResult Run(const DriverRun& run) {
     std::vector<std::string> argv = {LAUNCH_DRIVER_BIN, "--master", master_, "--gu",
@@ -559,7 +610,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyClassPath,
                                            ClassPathCase{"Spawned", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LaunchTest, ForceSpawnStartsTheApplicationsJavaAndDoesNotWait) {
+// The spawned launch is waited for, so that the run ends with what the Java program ended with.
+TEST_F(LaunchTest, ForceSpawnStartsTheApplicationsJavaAndWaitsForIt) {
   LaunchFileFields f = Fields(5, 80, 0, kAppOptions);
   ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), f));
   DriverRun run;
@@ -567,24 +619,25 @@ TEST_F(LaunchTest, ForceSpawnStartsTheApplicationsJavaAndDoesNotWait) {
   run.env = {"QTEST_SLEEP_MS=1500"};
   DriverResult d = Run(run);
   ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  EXPECT_EQ(d.process.exit_code, 0);
   Report report = ReadReport(ReportPath());
   ASSERT_TRUE(report.present) << d.log;
 
   EXPECT_FALSE(Contains(d.log, "JNI Launch")) << d.log;
   EXPECT_TRUE(Contains(d.log, "[Extractor] Attempting spawn launch\n"));
   EXPECT_TRUE(Contains(d.log, "[BundleLoader]")) << "the JRE bundle is loaded all the same";
-  // The driver had returned and ended while the child still slept.
-  EXPECT_LT(d.returned_ms + 1000, std::stoull(report.scalars["end_ms"]));
-  EXPECT_TRUE(report.scalars["driver_state"] == "Z" || report.scalars["driver_state"] == "gone")
-      << report.scalars["driver_state"];
+  // The driver returned only once the child had ended.
+  EXPECT_GE(d.returned_ms, std::stoull(report.scalars["end_ms"]));
+  EXPECT_EQ(report.scalars["driver_state"], "S") << "the driver waited for its child";
 
   EXPECT_EQ(report.scalars["command"], AppBinaryPath());
   ExpectCommonHandOver(report, f.extra_args, run.user_args);
   std::vector<std::string> expected = {"-Xmx80m", "-Dqtest.one=1", "-Xss2m",  "-Dqtest.three=3",
                                        "-cp",     gu_ + "/gu.jar", "qtest.Gu"};
   expected.insert(expected.end(), report.args.begin(), report.args.end());
-  EXPECT_EQ(report.cmd_args, expected);
-  EXPECT_EQ(report.jvm_args, std::vector<std::string>(expected.begin(), expected.begin() + 4));
+  EXPECT_EQ(report.CommandWithoutClassData(), expected);
+  EXPECT_EQ(report.OptionsWithoutClassPath(),
+            std::vector<std::string>(expected.begin(), expected.begin() + 4));
 }
 
 TEST_F(LaunchTest, AppCopyOfJavaIsMadeOnceAndNotTouchedAgain) {
@@ -690,5 +743,485 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompatibilityCheck,
                          ::testing::Values(CompatCase{"Exit72", "qtest.Compat72", 1, 72},
                                            CompatCase{"Exit1", "qtest.Compat1", 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The status the launch ends with, as the `java` command gives it: 0 when main returned, the
+// program's own with System.exit, 1 when main threw or nothing could be started.
+
+struct StatusCase {
+  const char* name;
+  bool force_spawn;
+  std::vector<std::string> env;  // QTEST_EXIT=<n>, QTEST_THROW=1
+  std::string main_class;
+  std::string app_name;
+  int status;                 // the driver's exit status
+  std::optional<int> result;  // what LaunchApplication returned; none: the process ended inside
+  bool gu_ran;
+  std::vector<std::string> log;
+  std::vector<std::string> not_in_log;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<StatusCase> StatusCases() {
+  const std::string spawn = "[Extractor] Attempting spawn launch\n";
+  return {
+      {"MainReturns",
+       false,
+       {},
+       "qtest.Gu",
+       kAppBinary,
+       0,
+       0,
+       true,
+       {"[Extractor] Return code for JNI launch was 0\n"},
+       {spawn}},
+      {"MainThrows",
+       false,
+       {"QTEST_THROW=1"},
+       "qtest.Gu",
+       kAppBinary,
+       1,
+       1,
+       true,
+       {"[JNILauncher] main ended with an exception\n",
+        "[Extractor] The Java program's main ended with an exception\n"},
+       {spawn}},
+      {"SystemExitInProcess",
+       false,
+       {"QTEST_EXIT=7"},
+       "qtest.Gu",
+       kAppBinary,
+       7,
+       std::nullopt,
+       true,
+       {"[JNILaunch] The Java program ends the process with status 7\n"},
+       {spawn}},
+      {"MissingClassFallsBackToAChildThatFails",
+       false,
+       {},
+       "qtest.Missing",
+       kAppBinary,
+       1,
+       1,
+       false,
+       {"[JNILauncher] Searching for clazz failed!\n", spawn,
+        "[ERROR] Attempt to launch app failed with return code 1!"},
+       {}},
+      {"WithoutAnAppNameTheChildIsTheJresJava",
+       false,
+       {},
+       "qtest.Missing",
+       "",
+       1,
+       1,
+       false,
+       {"[Extractor] The launch file names no application binary (''): using ", spawn,
+        "/Quillon-Mac64JRE-1-complete/bin/java\n"},
+       {"[Spawner] Error - ret:"}},
+      {"SpawnedMainThrows",
+       true,
+       {"QTEST_THROW=1"},
+       "qtest.Gu",
+       kAppBinary,
+       1,
+       1,
+       true,
+       {spawn, "[ERROR] Attempt to launch app failed with return code 1!"},
+       {}},
+      {"SpawnedSystemExit",
+       true,
+       {"QTEST_EXIT=7"},
+       "qtest.Gu",
+       kAppBinary,
+       7,
+       7,
+       true,
+       {spawn, "[ERROR] Attempt to launch app failed with return code 7!"},
+       {}},
+  };
+}
+
+class LaunchStatus : public LaunchTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(LaunchStatus, IsWhatTheJavaProgramEndedWith) {
+  const StatusCase& c = GetParam();
+  LaunchFileFields f = Fields(5, 0, 0, {});
+  f.main_class = c.main_class;
+  f.app_name = c.app_name;
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), f));
+  DriverRun run;
+  run.force_spawn = c.force_spawn;
+  run.env = c.env;
+  DriverResult d = Run(run);
+  EXPECT_EQ(d.process.exit_code, c.status) << d.log << d.process.err;
+  EXPECT_EQ(d.result, c.result) << d.log;
+  EXPECT_EQ(ReadReport(ReportPath()).present, c.gu_ran) << d.log;
+  for (const auto& line : c.log) EXPECT_TRUE(Contains(d.log, line)) << line << d.log;
+  for (const auto& line : c.not_in_log) EXPECT_FALSE(Contains(d.log, line)) << line << d.log;
+  if (!c.gu_ran) {
+    EXPECT_TRUE(Contains(d.process.err, "Could not find or load main class qtest.Missing"))
+        << d.process.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchStatus, ::testing::ValuesIn(StatusCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A child whose command line a spawn cannot take whole is not started without its end (the
+// main class and the launch properties file would be the first to go).
+TEST_F(LaunchTest, ASpawnTooLongForTheSpawnerIsRefusedNotCut) {
+  std::vector<std::string> options;
+  for (int i = 0; i < 600; ++i) options.push_back("-Dqtest.n" + std::to_string(i) + "=1");
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, options)));
+  DriverRun run;
+  run.force_spawn = true;
+  DriverResult d = Run(run);
+  EXPECT_EQ(d.result, std::optional<int>(-1)) << d.log;
+  EXPECT_EQ(d.process.exit_code, 1);
+  EXPECT_TRUE(
+      std::regex_search(d.log, std::regex("\\[Extractor\\] The child's command line has 6\\d\\d "
+                                          "entries, more than the 499 a spawned launch "
+                                          "takes: not starting it\n")))
+      << d.log;
+  EXPECT_FALSE(Contains(d.log, "[Spawner] Creating spawner"));
+  EXPECT_FALSE(ReadReport(ReportPath()).present);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What reaches the Java side is what was given.
+
+class Utf16Arguments : public LaunchTest, public ::testing::WithParamInterface<ClassPathCase> {};
+
+TEST_P(Utf16Arguments, CharactersOutsideTheBmpArriveUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
+  DriverRun run;
+  run.force_spawn = GetParam().force_spawn;
+  run.user_args = {"\xF0\x9F\x98\x80 smile.txt", "caf\xC3\xA9", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"};
+  DriverResult d = Run(run);
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  Report report = ReadReport(ReportPath());
+  ASSERT_TRUE(report.present) << d.log;
+  ExpectCommonHandOver(report, {"--extra", "two words"}, run.user_args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf16Arguments,
+                         ::testing::Values(ClassPathCase{"InProcess", false},
+                                           ClassPathCase{"Spawned", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchTest, JvmOptionsCountIsWhatTheLsoFileHolds) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, kAppOptions)));
+  // The file announces five entries and holds two.
+  WriteFile(LsoPath(), std::string("5\0-Dqtest.a=1\0-Dqtest.b=2\0", 26));
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  Report report = ReadReport(ReportPath());
+  ASSERT_TRUE(report.present) << d.log;
+  EXPECT_EQ(report.Values("qnstat_jvm_options_count"), std::vector<std::string>{"2"});
+  EXPECT_EQ(report.Values("qnstat_jvm_options_1"), std::vector<std::string>{"-Dqtest.b=2"});
+  EXPECT_TRUE(report.Values("qnstat_jvm_options_2").empty());
+  EXPECT_EQ(report.OptionsWithoutClassPath(),
+            (std::vector<std::string>{"-Dqtest.a=1", "-Dqtest.b=2"}));
+  EXPECT_TRUE(Contains(d.log, "[Extractor] Found 5 JVM Options\n"));
+  EXPECT_TRUE(Contains(d.log, "[Extractor] LSO file ends after 2 of 5 entries\n")) << d.log;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options the JVM refuses while it is being created would end the process there; they are
+// tried with the JRE's java first, once per set, and a refused set gives way.
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> lso;  // empty: no LSO file
+  int max_heap_mb;
+  std::vector<std::string> refused;  // the set the JVM refuses
+  std::vector<std::string> launched;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string Spaced(const std::vector<std::string>& options) {
+  std::string text;
+  for (const auto& o : options) text += (text.empty() ? "" : " ") + o;
+  return text.empty() ? "(none)" : text;
+}
+
+class RefusedOptions : public LaunchTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedOptions, GiveWayAndTheGuStillStartsInProcess) {
+  const RefusedCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(
+      WriteLaunchFile(LaunchFilePath(), Fields(5, c.max_heap_mb, 0, kAppOptions)));
+  if (!c.lso.empty()) WriteLsoFile(LsoPath(), c.lso);
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch == 0 ? "first launch" : "second launch");
+    unlink(ReportPath().c_str());
+    DriverResult d = Run(DriverRun{});
+    ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+    EXPECT_EQ(d.process.exit_code, 0);
+    Report report = ReadReport(ReportPath());
+    ASSERT_TRUE(report.present) << d.log;
+    EXPECT_EQ(report.scalars["pid"], std::to_string(d.pid)) << "in process";
+    EXPECT_EQ(report.OptionsWithoutClassPath(), c.launched);
+    EXPECT_TRUE(Contains(d.log, "[Extractor] Dropping the JVM options the JRE refuses (" +
+                                    Spaced(c.refused) + "); launching with "))
+        << d.log;
+    if (launch == 0) {
+      EXPECT_TRUE(Contains(d.log, "[Extractor] The JVM refuses these options (checked in "));
+      EXPECT_TRUE(Contains(d.log, "[Extractor] Checking the JVM options with " + master_ + "/" +
+                                      kJreFolder + "/bin/java -version: " + Spaced(c.refused)))
+          << d.log;
+    } else {
+      EXPECT_FALSE(Contains(d.log, "[Extractor] Checking the JVM options")) << "checked once";
+      EXPECT_TRUE(Contains(
+          d.log, "[Extractor] Checked before: the JVM refuses them (" + Spaced(c.refused) + ")\n"))
+          << d.log;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(CheckedOptionsPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOptions,
+    ::testing::Values(
+        RefusedCase{"HeapTooLargeToReserve", {"-Xmx999999g"}, 0, {"-Xmx999999g"}, kAppOptions},
+        RefusedCase{"HeapTooSmall",
+                    {"-Dqtest.lso=1", "-Xmx1k"},
+                    0,
+                    {"-Dqtest.lso=1", "-Xmx1k"},
+                    kAppOptions},
+        RefusedCase{"AgentThatDoesNotExist",
+                    {"-javaagent:/nonexistent/qtest-agent.jar"},
+                    64,
+                    {"-Xmx64m", "-javaagent:/nonexistent/qtest-agent.jar"},
+                    {"-Xmx64m", "-Dqtest.one=1", "-Xss2m", "-Dqtest.three=3"}},
+        // The launch file's own memory field: no other set of its own, so none at all.
+        RefusedCase{"TheLaunchFilesOwnHeap",
+                    {},
+                    1,
+                    {"-Xmx1m", "-Dqtest.one=1", "-Xss2m", "-Dqtest.three=3"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the in-process JVM skips (unrecognised -X options) must not count as refused.
+TEST_F(LaunchTest, OptionsTheJvmSkipsAreKept) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, kAppOptions)));
+  WriteLsoFile(LsoPath(), {"-XXqtestfoo", "-XX:+QtestNoSuchFlag", "-Dqtest.kept=1"});
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  Report report = ReadReport(ReportPath());
+  ASSERT_TRUE(report.present) << d.log;
+  EXPECT_EQ(report.OptionsWithoutClassPath(),
+            (std::vector<std::string>{"-XXqtestfoo", "-XX:+QtestNoSuchFlag", "-Dqtest.kept=1"}));
+  EXPECT_TRUE(Contains(d.log, "[Extractor] The JVM starts with these options")) << d.log;
+  EXPECT_FALSE(Contains(d.log, "Dropping the JVM options"));
+}
+
+// A record that is not the user's own is not believed: the set is checked again.
+TEST_F(LaunchTest, ARecordOpenToOthersIsNotBelieved) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
+  WriteLsoFile(LsoPath(), {"-Xmx1k"});
+  ASSERT_EQ(Run(DriverRun{}).result, std::optional<int>(0));
+  ASSERT_EQ(chmod(CheckedOptionsPath().c_str(), 0622), 0);
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log;
+  EXPECT_TRUE(Contains(d.log, "it is not a file of this user's own")) << d.log;
+  EXPECT_TRUE(Contains(d.log, "[Extractor] Checking the JVM options with ")) << d.log;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application's class-data archive.
+
+// The classes the JVM took from the application's archive, by its class-loading log.
+std::vector<std::string> ClassesFromTheArchive(const std::string& class_log) {
+  std::vector<std::string> classes;
+  std::istringstream in(class_log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("source: shared objects file (top)") == std::string::npos) continue;
+    const size_t start = line.find("] ") + 2;
+    classes.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+  return classes;
+}
+
+TEST_F(LaunchTest, ClassDataArchiveIsMadeOnceUsedAfterAndRenewedWithTheClassPath) {
+  const std::string class_log = tmp_ / "classes.log";
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(
+      LaunchFilePath(), Fields(5, 0, 0, {"-Xlog:class+load=info:file=" + class_log})));
+
+  DriverResult first = Run(DriverRun{});
+  ASSERT_EQ(first.result, std::optional<int>(0)) << first.log << first.process.err;
+  Report made = ReadReport(ReportPath());
+  ASSERT_EQ(made.ClassDataOptions().size(), 2u) << first.log;
+  EXPECT_EQ(made.ClassDataOptions()[0].rfind("-XX:ArchiveClassesAtExit=/proc/self/fd/", 0), 0u);
+  EXPECT_EQ(made.ClassDataOptions()[1], "-Xlog:cds=off,cds+dynamic=off");
+  EXPECT_EQ(made.jvm_args[0], made.ClassDataOptions()[0]) << "before the launch's own options";
+  EXPECT_TRUE(Contains(
+      first.log, "[Extractor] Application class-data archive (create): " + ClassDataFolder() + "/"))
+      << first.log;
+  EXPECT_TRUE(Contains(first.log, "[Extractor] Kept the application class-data archive "));
+  const std::vector<std::string> archives = ClassDataEntries();
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(std::regex_match(archives[0], std::regex("[0-9a-f]{32}\\.jsa"))) << archives[0];
+  struct stat st;
+  ASSERT_EQ(lstat(ClassDataFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(ClassesFromTheArchive(ReadFile(class_log)).empty());
+
+  DriverResult second = Run(DriverRun{});
+  ASSERT_EQ(second.result, std::optional<int>(0)) << second.log;
+  Report used = ReadReport(ReportPath());
+  ASSERT_EQ(used.ClassDataOptions().size(), 3u) << second.log;
+  EXPECT_EQ(used.ClassDataOptions()[0].rfind("-XX:SharedArchiveFile=/proc/self/fd/", 0), 0u);
+  EXPECT_NE(used.ClassDataOptions()[0].find("/" + archives[0]), std::string::npos);
+  EXPECT_EQ(used.ClassDataOptions()[1], "-Xshare:auto");
+  const std::vector<std::string> shared = ClassesFromTheArchive(ReadFile(class_log));
+  EXPECT_NE(std::find(shared.begin(), shared.end(), "qtest.Gu"), shared.end())
+      << "the GU's own class came from the archive";
+  EXPECT_EQ(ClassDataEntries(), archives);
+  // What the GU sees otherwise is what it saw without the archive.
+  ExpectCommonHandOver(used, {"--extra", "two words"}, DriverRun{}.user_args);
+  EXPECT_EQ(used.OptionsWithoutClassPath(),
+            std::vector<std::string>{"-Xlog:class+load=info:file=" + class_log});
+
+  // A changed class path is another archive, and the old one goes.
+  const std::string jar = gu_ + "/gu.jar";
+  WriteFile(jar, ReadFile(jar));
+  DriverResult third = Run(DriverRun{});
+  ASSERT_EQ(third.result, std::optional<int>(0)) << third.log;
+  EXPECT_TRUE(Contains(third.log, "[Extractor] Application class-data archive (create): "));
+  EXPECT_TRUE(Contains(third.log, "[Extractor] Removed the old class-data archive " + archives[0]))
+      << third.log;
+  const std::vector<std::string> renewed = ClassDataEntries();
+  ASSERT_EQ(renewed.size(), 1u);
+  EXPECT_NE(renewed, archives);
+}
+
+struct ArchiveEndCase {
+  const char* name;
+  bool force_spawn;
+  std::vector<std::string> env;
+  bool kept;
+};
+
+void PrintTo(const ArchiveEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClassDataEnd : public LaunchTest, public ::testing::WithParamInterface<ArchiveEndCase> {};
+
+TEST_P(ClassDataEnd, KeepsTheArchiveOnlyWhenTheProgramEndedWell) {
+  const ArchiveEndCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
+  DriverRun run;
+  run.force_spawn = c.force_spawn;
+  run.env = c.env;
+  DriverResult d = Run(run);
+  ASSERT_TRUE(ReadReport(ReportPath()).present) << d.log << d.process.err;
+  EXPECT_TRUE(Contains(d.log, "[Extractor] Application class-data archive (create): ")) << d.log;
+  const std::vector<std::string> entries = ClassDataEntries();
+  if (c.kept) {
+    ASSERT_EQ(entries.size(), 1u) << d.log;
+    EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9a-f]{32}\\.jsa"))) << entries[0];
+    EXPECT_TRUE(Contains(d.log, "[Extractor] Kept the application class-data archive ")) << d.log;
+  } else {
+    EXPECT_TRUE(entries.empty()) << entries[0];
+    EXPECT_TRUE(Contains(d.log,
+                         "[Extractor] No application class-data archive kept: the launch "
+                         "did not end well\n"))
+        << d.log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassDataEnd,
+    ::testing::Values(ArchiveEndCase{"SystemExitZero", false, {"QTEST_EXIT=0"}, true},
+                      ArchiveEndCase{"SystemExitThree", false, {"QTEST_EXIT=3"}, false},
+                      ArchiveEndCase{"MainThrows", false, {"QTEST_THROW=1"}, false},
+                      ArchiveEndCase{"SpawnedChild", true, {}, true},
+                      ArchiveEndCase{"SpawnedChildThatFails", true, {"QTEST_EXIT=3"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same with a JRE of Java 25, when the machine has one.
+TEST_F(LaunchTest, ClassDataArchiveWithJava25) {
+  const std::string jdk25 = "/usr/lib/jvm/temurin-25-jdk-amd64";
+  if (!PathExists(jdk25 + "/bin/java")) GTEST_SKIP() << "no JDK 25 in " << jdk25;
+  std::filesystem::remove_all(master_ + "/" + kJreFolder);
+  std::filesystem::remove_all(master_ + "/" + kJreFolder + ".plugin");
+  ASSERT_NO_FATAL_FAILURE(MakeInstalledJre(jdk25));
+  const std::string class_log = tmp_ / "classes.log";
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(
+      LaunchFilePath(), Fields(5, 0, 0, {"-Xlog:class+load=info:file=" + class_log})));
+  DriverResult first = Run(DriverRun{});
+  ASSERT_EQ(first.result, std::optional<int>(0)) << first.log << first.process.err;
+  ASSERT_EQ(ClassDataEntries().size(), 1u) << first.log;
+  DriverResult second = Run(DriverRun{});
+  ASSERT_EQ(second.result, std::optional<int>(0)) << second.log;
+  Report used = ReadReport(ReportPath());
+  ASSERT_EQ(used.ClassDataOptions().size(), 3u) << second.log;
+  EXPECT_EQ(used.ClassDataOptions()[2], "-Xlog:cds=off,cds+dynamic=off,aot=off");
+  const std::vector<std::string> shared = ClassesFromTheArchive(ReadFile(class_log));
+  EXPECT_NE(std::find(shared.begin(), shared.end(), "qtest.Gu"), shared.end());
+  // Nothing about class data reaches the console.
+  EXPECT_FALSE(Contains(second.log + second.process.err, "[cds")) << second.log;
+}
+
+// An archive that no longer fits (here: bytes that are no archive at all) costs only its check:
+// the launch goes on, and the console shows nothing of it.
+TEST_F(LaunchTest, AnArchiveThatDoesNotFitIsPassedOverQuietly) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
+  ASSERT_EQ(Run(DriverRun{}).result, std::optional<int>(0));
+  const std::vector<std::string> archives = ClassDataEntries();
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string archive = ClassDataFolder() + "/" + archives[0];
+  chmod(archive.c_str(), 0600);
+  WriteFile(archive, std::string(20000, 'x'));
+  chmod(archive.c_str(), 0400);
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  EXPECT_TRUE(ReadReport(ReportPath()).present);
+  EXPECT_TRUE(Contains(d.log, "[Extractor] Application class-data archive (use): ")) << d.log;
+  EXPECT_FALSE(Contains(d.log + d.process.err, "[cds")) << d.log << d.process.err;
+  EXPECT_FALSE(Contains(d.log + d.process.err, "shared archive")) << d.log << d.process.err;
+}
+
+// A folder planted at the archive folder's name is never used: a link is removed (the folder is
+// made anew), another user's folder would not be this user's own.
+TEST_F(LaunchTest, APlantedLinkAtTheArchiveFolderIsNotFollowed) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
+  const std::string elsewhere = tmp_ / "elsewhere";
+  MakeDirs(elsewhere);
+  ASSERT_EQ(symlink(elsewhere.c_str(), ClassDataFolder().c_str()), 0);
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  struct stat st;
+  ASSERT_EQ(lstat(ClassDataFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(ClassDataEntries().size(), 1u);
+
+  // A folder that others may write into is not used at all.
+  std::filesystem::remove_all(ClassDataFolder());
+  MakeDirs(ClassDataFolder());
+  ASSERT_EQ(chmod(ClassDataFolder().c_str(), 0777), 0);
+  d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log;
+  EXPECT_TRUE(Contains(d.log, "[Extractor] No application class-data archive: " +
+                                  ClassDataFolder() + " is not a folder of this user's own\n"))
+      << d.log;
+  EXPECT_TRUE(ClassDataEntries().empty());
+  EXPECT_TRUE(ReadReport(ReportPath()).present);
+}
 
 }  // namespace

@@ -200,10 +200,12 @@ TEST_F(Launcher, RunsTheClassInsideItsOwnProcess) {
 
 TEST_F(Launcher, ArgumentsArriveUnchanged) {
   // UTF-8 text of the Basic Multilingual Plane: Latin-1, Greek, CJK, a symbol; spaces, quotes
-  // and what a shell or a format would interpret.
-  ProcessResult run = Run({"-cp", Jar(), "pkg.Main", "caf\xC3\xA9",
-                           "\xCE\xB1\xCE\xB2 \xE6\x96\x87\xE6\x9B\xB8 \xE2\x82\xAC", "-v",
-                           "'$HOME' \"%s\" %n", ""});
+  // and what a shell or a format would interpret; and characters outside it (emoji, four bytes
+  // each), which reach Java as their surrogate pairs.
+  ProcessResult run =
+      Run({"-cp", Jar(), "pkg.Main", "caf\xC3\xA9",
+           "\xCE\xB1\xCE\xB2 \xE6\x96\x87\xE6\x9B\xB8 \xE2\x82\xAC", "-v", "'$HOME' \"%s\" %n", "",
+           "\xF0\x9F\x98\x80.txt", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("arg[0]= 0063 0061 0066 00E9\n"));
   EXPECT_THAT(run.out, HasSubstr("arg[1]= 03B1 03B2 0020 6587 66F8 0020 20AC\n"));
@@ -211,6 +213,8 @@ TEST_F(Launcher, ArgumentsArriveUnchanged) {
   EXPECT_THAT(run.out, HasSubstr("arg[3]= 0027 0024 0048 004F 004D 0045 0027 0020 0022 0025 "
                                  "0073 0022 0020 0025 006E\n"));
   EXPECT_THAT(run.out, HasSubstr("arg[4]=\n"));
+  EXPECT_THAT(run.out, HasSubstr("arg[5]= D83D DE00 002E 0074 0078 0074\n"));
+  EXPECT_THAT(run.out, HasSubstr("arg[6]= D83D DC4D D83C DFFD\n"));
 }
 
 TEST_F(Launcher, ExitStatusIsTheJavaPrograms) {
@@ -220,9 +224,11 @@ TEST_F(Launcher, ExitStatusIsTheJavaPrograms) {
     const char* out;
     const char* err;
   } cases[] = {
-      {"pkg.Exit7", 7, "exiting\n", ""},
-      // An exception out of main is printed; the launch itself succeeded.
-      {"pkg.Throws", 0, "[JNILauncher] Done!\n", "java.lang.IllegalStateException: thrown by main"},
+      {"pkg.Exit7", 7, "[JNILaunch] The Java program ends the process with status 7\n", ""},
+      // An exception out of main is printed, and the run ends with 1, as with the java command;
+      // the JVM is still destroyed in order.
+      {"pkg.Throws", 1, "[JNILauncher] main ended with an exception\n",
+       "java.lang.IllegalStateException: thrown by main"},
       {"pkg.Missing", 1, "[JNILauncher] Searching for clazz failed!\n", ""},
       // A main without String[] is never called; the missing method is described.
       {"pkg.NoMain", 1, "[JNILauncher] No static main(String[]) method in pkg/NoMain", "main"},
@@ -237,6 +243,21 @@ TEST_F(Launcher, ExitStatusIsTheJavaPrograms) {
   }
   ProcessResult exited = Run({"-cp", Jar(), "pkg.Exit7"});
   EXPECT_THAT(exited.out, Not(HasSubstr("[JNILauncher] Run complete.")));
+}
+
+// Options the JVM refuses while it is being created end the process inside the JVM; its abort
+// hook says so first, so the end is never silent.
+TEST_F(Launcher, AJvmThatRefusesItsOptionsSaysSoBeforeTheProcessEnds) {
+  for (const char* option : {"-Xmx1k", "-Xmx999999g", "-javaagent:/nonexistent/agent.jar"}) {
+    SCOPED_TRACE(option);
+    ProcessResult run = Run({option, "-cp", Jar(), "pkg.Main"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("[JNILaunch] Creating VM...\n"));
+    EXPECT_THAT(run.out, HasSubstr("[JNILaunch] [ERROR] The JVM refused to start with these "
+                                   "options and ends the process\n"));
+    EXPECT_THAT(run.out + run.err, HasSubstr("Error occurred during initialization of VM"));
+    EXPECT_THAT(run.out, Not(HasSubstr("java pid=")));
+  }
 }
 
 TEST_F(Launcher, WaitsForNonDaemonThreads) {

@@ -2,6 +2,7 @@
 // read back the way the wrapper reads it: archives through the unpack pipeline with signature
 // check (quillon-pack extract), launch files with the record-stream file readers in the order
 // the launch reads them, bundles field by field and record by record from the tail.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "support/archive_context.h"
 #include "support/archive_fixtures.h"
 #include "support/paths.h"
+#include "support/png_fixture.h"
 #include "util/helpers.h"
 
 namespace {
@@ -77,7 +79,9 @@ class PackArchive : public ::testing::Test {
     return tree;
   }
 
-  ProcessResult Extract(const std::string& archive, const std::string& target, bool key) {
+  // Without verbose, extract prints a summary line, or the log's warnings when it fails.
+  ProcessResult Extract(const std::string& archive, const std::string& target, bool key,
+                        bool verbose = false) {
     std::vector<std::string> args = {"extract",
                                      "--archive",
                                      archive,
@@ -89,6 +93,8 @@ class PackArchive : public ::testing::Test {
       args.push_back("--pubkey");
       args.push_back(KeyDir() + "/public.der");
     }
+    args.push_back("--quiet");
+    if (verbose) args.push_back("--verbose");
     return Pack(args);
   }
 
@@ -111,10 +117,19 @@ TEST_F(PackArchive, SignedArchiveOfATreeExtractsAndVerifies) {
   EXPECT_GE(blocks, 3u);
 
   TempDir target;
-  ProcessResult x = Extract(archive, target.path(), true);
+  ProcessResult x = Extract(archive, target.path(), true, true);
   EXPECT_EQ(x.exit_code, 0) << x.out << x.err;
   EXPECT_EQ(SnapshotTree(target.path()), Extracted());
   EXPECT_NE(x.out.find("[Unarchiver] Archive signature verified."), std::string::npos);
+
+  TempDir quiet;
+  ProcessResult summary = Extract(archive, quiet.path(), true);
+  EXPECT_EQ(summary.exit_code, 0) << summary.err;
+  EXPECT_EQ(SnapshotTree(quiet.path()), Extracted());
+  EXPECT_THAT(summary.out,
+              testing::MatchesRegex("extracted [0-9]+ files and [0-9]+ folders \\(.*\\) into " +
+                                    quiet.path() + "\n"));
+  EXPECT_EQ(summary.err, "");
 }
 
 // The stream's order: folders, files, pack200 entries, the signature block last.
@@ -171,10 +186,12 @@ TEST_F(PackArchive, KeyDecidesWhatVerifies) {
     TempDir target;
     ProcessResult x = Extract(c.archive, target.path(), c.key);
     EXPECT_EQ(x.exit_code, c.exit_code) << x.out << x.err;
+    EXPECT_EQ(x.out.find("[Unarchiver]"), std::string::npos) << "the log is kept aside";
     if (c.exit_code == 0) {
       EXPECT_EQ(SnapshotTree(target.path()), Extracted());
     } else {
       EXPECT_TRUE(SnapshotTree(target.path()).empty());
+      EXPECT_NE(x.err.find("[Unarchiver] "), std::string::npos) << "the log says why: " << x.err;
     }
   }
 }
@@ -204,7 +221,7 @@ TEST_F(PackArchive, TreesTheWrapperCouldNotReadBackAreRefused) {
     std::vector<std::string> args = {"archive", "--dir", dir.path(), "--out", work_ / "bad.p2.l2"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ProcessResult r = Pack(args);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("quillon-pack archive:"), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::PathExists(work_ / "bad.p2.l2"));
   }
@@ -347,7 +364,10 @@ class PackBundle : public ::testing::Test {
                                         {"lib/libjli.so", "jli"},
                                         {"lib/modules", RandomBytes(200000, 2)}});
     testsupport::MakeTree(app_.path(), {{"app.jar", "app jar"}});
-    testsupport::WriteFile(work_ / "splash.png", "png bytes");
+    ASSERT_TRUE(testsupport::WriteTestPng(work_ / "splash.png", 4, 2, [](int x, int y) {
+      return testsupport::PngPixel{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 90), 7,
+                                   255};
+    }));
     ProcessResult l = Pack({"launchfile", "--out", work_ / "QuillonLaunch", "--class", "pkg.GU"});
     ASSERT_EQ(l.exit_code, 0) << l.err;
   }
@@ -431,7 +451,7 @@ class PackBundle : public ::testing::Test {
                                                 "1", "perm_user", "-quiet", "1.8+",
                                                 "http://127.0.0.1:9/updates", "y"}));
     EXPECT_EQ(SnapshotTree(gu.path()),
-              (Tree{{"nativesplash.png", "png bytes"},
+              (Tree{{"nativesplash.png", testsupport::ReadFile(work_ / "splash.png")},
                     {"cacerts", "certs"},
                     {"lib", "<dir>"},
                     {"lib/gu.jar", "gu jar"},
@@ -523,7 +543,7 @@ TEST_F(PackBundle, ComponentsWithoutTheirVersionOrContentAreRefused) {
       }
     }
     ProcessResult r = Pack(args);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_FALSE(testsupport::PathExists(out_ / (name + ".app")));
   }
 }

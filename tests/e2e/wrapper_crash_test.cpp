@@ -90,7 +90,7 @@ bool IsBanner(const std::string& line) {
 
 bool IsEntryLine(const std::string& line) {
   return line.find("[Unarchiver]") != std::string::npos ||
-         line.find("[ChMod] Executing chmod 777") != std::string::npos ||
+         line.find("[ChMod] Executing chmod ") != std::string::npos ||
          line.find("[PickFolder]") != std::string::npos;
 }
 

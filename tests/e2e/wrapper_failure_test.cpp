@@ -100,7 +100,7 @@ void PrintTo(const TamperCase& c, std::ostream* os) {
 }
 
 const TamperCase kTamperCases[] = {
-    {"Gu", Component::kGu, "gu.jar"},
+    {"Gu", Component::kGu, "samplegu.jar"},
     {"Jre", Component::kJre, "Contents/Home/lib/modules"},
     {"App", Component::kApp, "sampleapp.jar"},
 };
@@ -126,7 +126,7 @@ TEST_P(WrapperTamperedArchive, EndsWithExitOneAndNothingInPlace) {
   };
   switch (c.component) {
     case Component::kGu:
-      spec.gu_archive = tampered_archive("gu");
+      spec.gu_archive = tampered_archive("samplegu");
       break;
     case Component::kApp:
       spec.app_archive = tampered_archive("sampleapp");

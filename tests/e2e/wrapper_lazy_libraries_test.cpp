@@ -1,6 +1,7 @@
-// libcurl, libX11, libpng and libfreetype are opened by the wrapper only when a run needs them. A
-// start maps none of them; a run that needs one that cannot be loaded says so in one system-log
-// line and goes on the way it does when a download, a display or an image fails.
+// libcurl, libX11, libpng, libfreetype and libplist are opened by the wrapper only when a run
+// needs them, and the libraries every run needs are linked from their static archives. A start
+// maps none of them; a run that needs one that cannot be loaded says so in one system-log line
+// and goes on the way it does when a download, a display or an image fails.
 //
 // A library "cannot be loaded" here because the dynamic loader finds a stand-in first, through
 // LD_LIBRARY_PATH: an empty file (the loader refuses it) or a real library of another name,
@@ -9,7 +10,6 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <set>
 #include <string>
@@ -42,10 +42,12 @@ class StandIns {
   // An empty file: the loader stops at it with "file too short".
   void Empty(const std::string& file_name) { testsupport::WriteFile(dir_ / file_name, ""); }
 
-  // A copy of liblzma under the name: it loads, but has none of the symbols asked for.
+  // A copy of libm under the name: it loads, but has none of the symbols asked for.
   void WithoutSymbols(const std::string& file_name) {
+    void* libm = dlopen("libm.so.6", RTLD_NOW);
+    ASSERT_NE(libm, nullptr) << dlerror();
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&lzma_code), &info), 0);
+    ASSERT_NE(dladdr(dlsym(libm, "cos"), &info), 0);
     ASSERT_NE(info.dli_fname, nullptr);
     testsupport::WriteFile(dir_ / file_name, testsupport::ReadFile(info.dli_fname));
   }
@@ -75,9 +77,10 @@ TEST(WrapperLazyLibraries, AStartMapsNoneOfThem) {
       {testsupport::WrapperBin(), "--lumenspire-jnilaunchtest", "x"}, options);
   EXPECT_EQ(run.exit_code, 0);
   std::set<std::string> mapped = MappedLibraries(run.err);
-  // The archive libraries are mapped at start: the trace is there to be read.
-  ASSERT_THAT(mapped, Contains("liblzma.so.5"));
-  for (const char* library : {"libcurl", "libX11", "libpng", "libfreetype"}) {
+  // The C library is mapped at start: the trace is there to be read.
+  ASSERT_THAT(mapped, Contains("libc.so.6"));
+  for (const char* library : {"libcurl", "libX11", "libpng", "libfreetype", "libplist", "liblzma",
+                              "libtomcrypt", "libtommath"}) {
     EXPECT_THAT(mapped, Not(Contains(StartsWith(library))));
   }
   // Nor libcrypto, which only digesting an archive opens.

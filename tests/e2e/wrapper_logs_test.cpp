@@ -117,7 +117,7 @@ TEST_F(WrapperLogs, TheLogFileGoesOnAfterTheCompatibilityTest) {
   testsupport::MakeDirs(work + "/classes");
   testsupport::MakeDirs(work + "/gu");
   const std::string jar = testsupport::JdkHome() + "/bin/jar";
-  for (const char* part : {"gu.jar", "compat.jar"}) {
+  for (const char* part : {"samplegu.jar", "compat.jar"}) {
     testsupport::ProcessOptions in_classes;
     in_classes.cwd = work + "/classes";
     ASSERT_EQ(
@@ -125,9 +125,10 @@ TEST_F(WrapperLogs, TheLogFileGoesOnAfterTheCompatibilityTest) {
             .exit_code,
         0);
   }
-  ASSERT_EQ(testsupport::RunProcess({jar, "cf", work + "/gu/gu.jar", "-C", work + "/classes", "."})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      testsupport::RunProcess({jar, "cf", work + "/gu/samplegu.jar", "-C", work + "/classes", "."})
+          .exit_code,
+      0);
   BundleSpec spec = FullSpec();
   spec.jre_version.clear();
   spec.skip_system_jre.clear();  // an empty field lets the search run

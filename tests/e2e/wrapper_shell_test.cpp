@@ -3,6 +3,7 @@
 // (the splash diagnostic of the runner thread has a file of its own: it takes 13 seconds).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <list>
@@ -121,7 +122,10 @@ TEST_F(WrapperShell, DownloadTestSavesTheUrlInTheWorkingFolder) {
   EXPECT_EQ(missing.exit_code, 0);
 }
 
-TEST_F(WrapperShell, DownloadTest2ExtractsTheArchiveIntoTmp) {
+// The download self-test extracts into a folder of its own, made new and private under /tmp,
+// and says which: an archive that fails there (a signed one, since the self-test sets no key)
+// takes nothing else in /tmp with it.
+TEST_F(WrapperShell, DownloadTest2ExtractsIntoAFreshPrivateFolderAndSaysWhere) {
   std::string top = testsupport::UniqueAppName("qdl");
   TempDir tree("qtree");
   testsupport::MakeDirs(tree / top);
@@ -130,18 +134,52 @@ TEST_F(WrapperShell, DownloadTest2ExtractsTheArchiveIntoTmp) {
   archive.dir = tree.path();
   TempDir www("qwww");
   testsupport::WriteFile(www / "a.p2.l2", pack::ArchiveBytes(archive));
+  archive.private_key_path = testsupport::Artefacts().key_dir + "/private.der";
+  testsupport::WriteFile(www / "signed.p2.l2", pack::ArchiveBytes(archive));
   testsupport::HttpServer server(www.path());
+  TempDir neighbour("qneighbour");  // in /tmp, beside wherever the self-test extracts
+  testsupport::WriteFile(neighbour / "mine", "stays");
+
+  // The folder an output names in its "Extracting into" line, checked to be new and private.
+  auto folder_of = [](const std::string& out) {
+    const std::string line = "[DEBUG] Extracting into ";
+    size_t at = out.find(line);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at == std::string::npos) return std::string();
+    size_t end = out.find('\n', at);
+    std::string folder = out.substr(at + line.size(), end - at - line.size());
+    EXPECT_EQ(folder.rfind("/tmp/quillon-downloadtest-", 0), 0u) << folder;
+    struct stat st {};
+    EXPECT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    return folder;
+  };
 
   ProcessResult run = RunBare({"--lumenspire-downloadtest2", server.url("/a.p2.l2")});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("[DEBUG] Downloading " + server.url("/a.p2.l2") + "\n"));
   EXPECT_THAT(run.out, HasSubstr("[DEBUG] Download worked!\n"));
-  EXPECT_EQ(testsupport::ReadFile("/tmp/" + top + "/hello.txt"), "downloaded and unpacked\n");
-  testsupport::RemoveTree("/tmp/" + top);
+  std::string folder = folder_of(run.out);
+  EXPECT_EQ(testsupport::ReadFile(folder + "/" + top + "/hello.txt"), "downloaded and unpacked\n");
+  EXPECT_FALSE(PathExists("/tmp/" + top));
+  if (!folder.empty()) testsupport::RemoveTree(folder);
+
+  ProcessResult rejected = RunBare({"--lumenspire-downloadtest2", server.url("/signed.p2.l2")});
+  EXPECT_EQ(rejected.exit_code, 1) << rejected.out;
+  EXPECT_THAT(rejected.out, HasSubstr("[Unarchiver] ERROR - unable to verify signature"));
+  folder = folder_of(rejected.out);
+  EXPECT_EQ(testsupport::ReadFile(neighbour / "mine"), "stays");
+  if (!folder.empty()) {
+    EXPECT_TRUE(WrapperHome::Entries(folder).empty());
+    testsupport::RemoveTree(folder);
+  }
 
   ProcessResult missing = RunBare({"--lumenspire-downloadtest2", server.url("/none.p2.l2")});
   EXPECT_EQ(missing.exit_code, 0);
   EXPECT_THAT(missing.out, HasSubstr("[DEBUG] Download FALED!\n"));
+  folder = folder_of(missing.out);
+  if (!folder.empty()) testsupport::RemoveTree(folder);
 }
 
 // The self-test verifies test.p2.l2 of the working folder with the built-in key, whose private

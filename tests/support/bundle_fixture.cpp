@@ -108,11 +108,13 @@ std::string JarPath(const std::string& name) {
   return JavaJarDir() + "/" + name + ".jar";
 }
 
-// A folder holding one copy of a jar, to be packed as a component.
-std::string JarFolder(const std::string& parent, const std::string& name, const std::string& jar) {
+// A folder holding one copy of a jar (under the name as, when given), to be packed as a
+// component.
+std::string JarFolder(const std::string& parent, const std::string& name, const std::string& jar,
+                      const std::string& as = "") {
   std::string dir = parent + "/" + name;
   MakeDirs(dir);
-  WriteFile(dir + "/" + jar + ".jar", ReadFile(JarPath(jar)));
+  WriteFile(dir + "/" + (as.empty() ? jar : as) + ".jar", ReadFile(JarPath(jar)));
   return dir;
 }
 
@@ -190,15 +192,15 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
 
   if (!spec.gu_version.empty()) {
     if (spec.gu_archive.empty()) {
-      options.gu.dir = JarFolder(work, "gu", "gu");
+      options.gu.dir = JarFolder(work, "gu", spec.gu_jar);
     } else {
       options.gu.archive = spec.gu_archive;
     }
     options.gu_splash = shared.splash_png;
     pack::LaunchFile launch;
-    launch.main_class = kSampleGuClass;
+    launch.main_class = spec.gu_main_class;
     launch.app_name = spec.app_name;
-    launch.class_path = {"gu.jar"};
+    launch.class_path = {spec.gu_jar + ".jar"};
     launch.compatibility_class = "quillon.compat.JreCheck";
     launch.jvm_options = spec.gu_jvm_options;
     options.gu_launch_file = work + "/QuillonLaunch";
@@ -228,7 +230,6 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
 }
 
 WrapperHome::WrapperHome() {
-  MakeDirs(dir_.path() + "/Library");
   chmod(dir_.path().c_str(), 0700);
 }
 

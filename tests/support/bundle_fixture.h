@@ -28,7 +28,7 @@ constexpr char kSampleJreVersion[] = "17";
 // The update URL of offline bundles: the update check's placeholder, which is never fetched.
 constexpr char kOfflineUpdateUrl[] = "http://192.0.2.1/";
 // The sample GU's main class and the line the sample application prints.
-constexpr char kSampleGuClass[] = "quillon.gu.Main";
+constexpr char kSampleGuClass[] = "quillon.samplegu.Main";
 constexpr char kSampleGreeting[] = "Hello from the Quillon sample application";
 
 struct SharedArtefacts {
@@ -59,6 +59,10 @@ struct BundleSpec {
   // The GU's launch file: JVM options of the application (-Dquillon.gu.returnAtOnce=true makes
   // the sample GU return right after printing the launch properties).
   std::vector<std::string> gu_jvm_options;
+  // The GU's jar (a jar of build/<dir>/java, packed under its own name and on the launch
+  // file's class path) and the main class it names.
+  std::string gu_jar = "samplegu";
+  std::string gu_main_class = kSampleGuClass;
   // Ready archives that replace the packed ones (for tampered or foreign archives); the JRE's
   // defaults to the shared one.
   std::string gu_archive;
@@ -81,7 +85,8 @@ struct Bundle {
 // Writes the bundle into dir (which must exist) with the packager's bundle writer.
 Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir);
 
-// A fresh home folder (mode 0700, with its Library folder) for one wrapper run or several.
+// A fresh home folder (mode 0700, empty like a stock Linux home: the wrapper makes Library and
+// its levels itself) for one wrapper run or several.
 class WrapperHome {
  public:
   WrapperHome();

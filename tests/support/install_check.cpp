@@ -95,14 +95,15 @@ std::string CheckInstalledAgainstSources(const std::string& master, const std::s
   const SharedArtefacts& shared = Artefacts();
 
   std::string gu = master + "/" + GuFolderName(gu_version);
-  ExpectFile(gu + "/gu.jar", ReadFile(JavaJarDir() + "/gu.jar"), "GU", &problems);
+  ExpectFile(gu + "/samplegu.jar", ReadFile(JavaJarDir() + "/samplegu.jar"), "GU", &problems);
   ExpectFile(gu + "/QuillonVersion", gu_version, "GU", &problems);
   ExpectFile(gu + "/nativesplash.png", ReadFile(shared.splash_png), "GU", &problems);
   if (ReadFile(gu + "/QuillonLaunch").find(kSampleGuClass) == std::string::npos) {
     problems += "GU: " + gu + "/QuillonLaunch does not name the GU's class\n";
   }
-  ExpectOnly(gu, {"gu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
-             "GU", &problems);
+  ExpectOnly(
+      gu, {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
+      "GU", &problems);
 
   std::string app = master + "/" + AppFolderName(app_name, app_version);
   ExpectFile(app + "/sampleapp.jar", ReadFile(JavaJarDir() + "/sampleapp.jar"), "application",
@@ -172,6 +173,20 @@ std::vector<std::string> Leftovers(const std::string& master) {
     }
   }
   return left;
+}
+
+std::vector<std::string> OpenToGroupOrOthers(const std::string& folder) {
+  std::vector<std::string> open;
+  for (const std::string& name : WrapperHome::Entries(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) open.push_back(path);
+    if (S_ISDIR(st.st_mode)) {
+      for (const std::string& inner : OpenToGroupOrOthers(path)) open.push_back(inner);
+    }
+  }
+  return open;
 }
 
 std::vector<std::string> TempFolders(const std::string& master) {

@@ -40,6 +40,10 @@ struct LaunchReport {
 };
 LaunchReport ReadLaunchReport(const std::string& out);
 
+// Every entry below folder (links not followed, and never counted) that group or others may
+// write, as paths; empty when the tree is the user's alone.
+std::vector<std::string> OpenToGroupOrOthers(const std::string& folder);
+
 // Entry names of the master folder beginning with QuillonTemp- (left by runs that ended early).
 std::vector<std::string> TempFolders(const std::string& master);
 

@@ -106,7 +106,7 @@ std::string MakeGuFolder(const std::string& master, const std::string& version,
 
   LaunchFileFields launch;
   launch.version = 3;
-  launch.main_class = "quillon.gu.Main";
+  launch.main_class = "quillon.samplegu.Main";
   launch.class_path = {"compat.jar"};
   launch.compat_class = compat_class;
   WriteLaunchFile(folder + "/QuillonLaunch", launch);

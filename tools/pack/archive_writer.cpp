@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "archive/unarchiver.h"
+#include "pack/cli.h"
 #include "pack/keys.h"
+#include "pack/progress.h"
 #include "pack/records.h"
 #include "platform/unique_fd.h"
 #include "util/helpers.h"
@@ -155,9 +157,10 @@ void ArchiveStreamWriter::AddFile(int type, const std::string& path, const std::
   CheckPath(path);
   FilePtr file(fopen(source.c_str(), "rb"));
   struct stat st;
-  if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw std::runtime_error("cannot read " + source);
+  if (!file || fstat(fileno(file.get()), &st) != 0) {
+    throw std::runtime_error(SystemFailure("cannot read", source));
   }
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot read " + source + ": not a file");
   std::string header = ArchiveRecordHeader(type, path, static_cast<int64_t>(st.st_size));
   Emit(header.data(), header.size());
   std::vector<char> chunk(kReadChunk);
@@ -167,6 +170,7 @@ void ArchiveStreamWriter::AddFile(int type, const std::string& path, const std::
     size_t got = fread(chunk.data(), 1, want, file.get());
     if (got == 0) throw std::runtime_error(source + " changed while it was archived");
     Emit(chunk.data(), got);
+    if (progress_) progress_->Advance(got);
     left -= static_cast<int64_t>(got);
   }
   if (fgetc(file.get()) != EOF) throw std::runtime_error(source + " grew while it was archived");
@@ -195,7 +199,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<std:
           std::vector<std::string>* files) {
   std::string here = relative.empty() ? root : root + "/" + relative;
   platform::UniqueDir listing(opendir(here.c_str()));
-  if (!listing) throw std::runtime_error("cannot list " + here);
+  if (!listing) throw std::runtime_error(SystemFailure("cannot list", here));
   std::vector<std::string> names;
   while (dirent* entry = listing.Next()) {
     std::string name = entry->d_name;
@@ -208,7 +212,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<std:
     struct stat lst;
     struct stat st;
     if (lstat(full.c_str(), &lst) != 0 || stat(full.c_str(), &st) != 0) {
-      throw std::runtime_error("cannot read " + full);
+      throw std::runtime_error(SystemFailure("cannot read", full));
     }
     if (S_ISDIR(st.st_mode)) {
       // An archive has no links: a linked folder would be copied whole, or loop for ever.
@@ -287,10 +291,20 @@ std::vector<ArchiveEntry> JreBundleEntries(const std::string& jre_dir,
   return entries;
 }
 
+uint64_t EntriesContentSize(const std::vector<ArchiveEntry>& entries) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : entries) {
+    struct stat st;
+    if (entry.type != kRecordFolder && stat(entry.source.c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
 void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
-                         const ByteSink& sink) {
+                         const ByteSink& sink, Progress* progress) {
   XzWriter xz(sink);
   ArchiveStreamWriter archive([&xz](const char* bytes, size_t n) { xz.Write(bytes, n); });
+  archive.SetProgress(progress);
   for (const ArchiveEntry& entry : entries) {
     if (entry.type == kRecordFolder) {
       archive.AddFolder(entry.path);
@@ -302,23 +316,41 @@ void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* priv
   xz.Finish();
 }
 
-void WriteArchive(const ArchiveOptions& options, const ByteSink& sink) {
+void WriteArchive(const ArchiveOptions& options, const ByteSink& sink, Progress* progress) {
   RsaKeyPtr key;
   if (!options.private_key_path.empty()) {
     std::string error;
     key = LoadPrivateKey(options.private_key_path, &error);
     if (!key) throw std::runtime_error(error);
   }
-  WriteArchiveEntries(ListArchiveEntries(options.dir, options.pack200_globs), key.get(), sink);
+  WriteArchiveEntries(ListArchiveEntries(options.dir, options.pack200_globs), key.get(), sink,
+                      progress);
 }
 
-void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path) {
+void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path,
+                      const std::string& progress_label, bool quiet) {
+  RsaKeyPtr key;
+  if (!options.private_key_path.empty()) {
+    std::string error;
+    key = LoadPrivateKey(options.private_key_path, &error);
+    if (!key) throw std::runtime_error(error);
+  }
+  std::vector<ArchiveEntry> entries = ListArchiveEntries(options.dir, options.pack200_globs);
   FilePtr out(fopen(out_path.c_str(), "wb"));
-  if (!out) throw std::runtime_error("cannot write " + out_path);
-  WriteArchive(options, [&out, &out_path](const char* bytes, size_t n) {
-    if (fwrite(bytes, 1, n, out.get()) != n) throw std::runtime_error("cannot write " + out_path);
-  });
-  if (fclose(out.release()) != 0) throw std::runtime_error("cannot write " + out_path);
+  if (!out) throw std::runtime_error(SystemFailure("cannot write", out_path));
+  std::unique_ptr<Progress> progress;
+  if (!progress_label.empty()) {
+    progress = std::make_unique<Progress>(progress_label, EntriesContentSize(entries), quiet);
+  }
+  WriteArchiveEntries(
+      entries, key.get(),
+      [&out, &out_path](const char* bytes, size_t n) {
+        if (fwrite(bytes, 1, n, out.get()) != n) {
+          throw std::runtime_error(SystemFailure("cannot write", out_path));
+        }
+      },
+      progress.get());
+  if (fclose(out.release()) != 0) throw std::runtime_error(SystemFailure("cannot write", out_path));
 }
 
 std::string ArchiveBytes(const ArchiveOptions& options) {

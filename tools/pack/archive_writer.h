@@ -24,6 +24,8 @@
 
 namespace pack {
 
+class Progress;
+
 // Uncompressed bytes per xz block, and the dictionary size (a larger one could not be used
 // within a block, and it bounds the decoder's memory).
 constexpr uint64_t kXzBlockSize = 4u << 20;
@@ -67,6 +69,8 @@ class ArchiveStreamWriter {
   void AddFile(int type, const std::string& path, const std::string& source);
   // The signature block over everything written so far. Nothing may be added afterwards.
   void AddSignature(rsa_key* private_key);
+  // Told of every piece of file content as it is written (null: nobody).
+  void SetProgress(Progress* progress) { progress_ = progress; }
 
  private:
   void Emit(const char* bytes, size_t length);
@@ -75,6 +79,7 @@ class ArchiveStreamWriter {
   ByteSink sink_;
   hash_state digest_;
   bool signed_ = false;
+  Progress* progress_ = nullptr;
 };
 
 struct ArchiveOptions {
@@ -103,14 +108,21 @@ std::vector<ArchiveEntry> ListArchiveEntries(const std::string& dir,
 std::vector<ArchiveEntry> JreBundleEntries(const std::string& jre_dir,
                                            const std::vector<std::string>& pack200_globs);
 
-// Compresses the archive stream of entries (signed when private_key is not null) into sink.
+// The bytes of the files that entries name (what a progress display counts).
+uint64_t EntriesContentSize(const std::vector<ArchiveEntry>& entries);
+
+// Compresses the archive stream of entries (signed when private_key is not null) into sink,
+// telling progress (when not null) of the file content as it goes.
 void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
-                         const ByteSink& sink);
+                         const ByteSink& sink, Progress* progress = nullptr);
 
 // The whole archive, compressed, into sink.
-void WriteArchive(const ArchiveOptions& options, const ByteSink& sink);
-// The whole archive into a file (created or truncated).
-void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path);
+void WriteArchive(const ArchiveOptions& options, const ByteSink& sink,
+                  Progress* progress = nullptr);
+// The whole archive into a file (created or truncated). With a progress label (and not quiet),
+// the progress is shown on standard error.
+void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path,
+                      const std::string& progress_label = "", bool quiet = true);
 // The whole archive in memory, for embedding into a tail.
 std::string ArchiveBytes(const ArchiveOptions& options);
 

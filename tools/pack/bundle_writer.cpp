@@ -2,13 +2,20 @@
 
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
 
 #include "pack/archive_writer.h"
+#include "pack/checks.h"
+#include "pack/cli.h"
+#include "pack/jre_image.h"
 #include "pack/keys.h"
+#include "pack/progress.h"
 #include "pack/records.h"
+#include "pack/scratch.h"
+#include "util/folder.h"
 
 namespace pack {
 
@@ -16,7 +23,7 @@ namespace {
 
 void MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot create " + path);
+    throw std::runtime_error(SystemFailure("cannot create", path));
   }
 }
 
@@ -32,6 +39,15 @@ RsaKeyPtr LoadKeyOrThrow(const std::string& path) {
   return key;
 }
 
+std::string PublicKeyDer(const BundleOptions& options) {
+  Bytes der;
+  if (!HexDecode(options.fields.signaturePublicKey, &der)) {
+    throw UsageError("--public-key-hex", options.fields.signaturePublicKey.substr(0, 16) + "...",
+                     "a public key is hex");
+  }
+  return std::string(der.begin(), der.end());
+}
+
 // The archive bytes of one component: the ready file, or the folder packed now.
 std::string ComponentArchive(const char* component, const ArchiveSource& source, bool jre,
                              const BundleOptions& options) {
@@ -42,11 +58,19 @@ std::string ComponentArchive(const char* component, const ArchiveSource& source,
   if (!source.archive.empty()) return ReadWholeFile(source.archive);
   RsaKeyPtr key;
   if (!options.private_key.empty()) key = LoadKeyOrThrow(options.private_key);
-  std::vector<ArchiveEntry> entries = jre ? JreBundleEntries(source.dir, options.pack200_globs)
-                                          : ListArchiveEntries(source.dir, options.pack200_globs);
+  std::unique_ptr<ScratchFolder> scratch;
+  std::vector<ArchiveEntry> entries;
+  if (jre) {
+    scratch = std::make_unique<ScratchFolder>("quillon-pack-jre");
+    entries = JreEntriesWithClassData(source.dir, options.pack200_globs, scratch->path());
+  } else {
+    entries = ListArchiveEntries(source.dir, options.pack200_globs);
+  }
   std::string bytes;
-  WriteArchiveEntries(entries, key.get(),
-                      [&bytes](const char* b, size_t n) { bytes.append(b, n); });
+  Progress progress(std::string("packing the ") + component, EntriesContentSize(entries),
+                    options.quiet);
+  WriteArchiveEntries(
+      entries, key.get(), [&bytes](const char* b, size_t n) { bytes.append(b, n); }, &progress);
   return bytes;
 }
 
@@ -126,35 +150,93 @@ std::vector<ArchiveRecord> BundleRecords(const BundleOptions& options) {
   return records;
 }
 
+void CheckBundleOptions(const BundleOptions& options) {
+  const TailFields& f = options.fields;
+  const std::string& name = f.appName;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    throw UsageError("--app-name", name, "the application name must be a plain folder name");
+  }
+  CheckTailFields(f);
+  std::string exe_name = options.exe_name.empty() ? name : options.exe_name;
+  if (exe_name.find('/') != std::string::npos || exe_name == "." || exe_name == "..") {
+    throw UsageError("--exe", exe_name, "the executable name must be a plain file name");
+  }
+  for (const Param& param : options.params) {
+    if (param.first == "jre_name") CheckFolderName("--param jre_name", param.second);
+  }
+  CheckLaunchPropertiesFit(options.params, f);
+  if (!options.gu_splash.empty()) CheckSplashImage("--gu-splash", options.gu_splash);
+  if (!options.gu_launch_file.empty()) CheckLaunchFile("--gu-launch", options.gu_launch_file);
+  if (!options.jre.dir.empty()) CheckJreFolder("--jre-dir", options.jre.dir);
+  const std::string der = PublicKeyDer(options);
+  const std::pair<const char*, const std::string*> archives[] = {
+      {"--gu-archive", &options.gu.archive},
+      {"--jre-archive", &options.jre.archive},
+      {"--app-archive", &options.app.archive}};
+  for (const auto& archive : archives) {
+    if (!archive.second->empty()) CheckArchive(archive.first, *archive.second, der);
+  }
+}
+
 std::string WriteBundle(const BundleOptions& options) {
   const std::string& name = options.fields.appName;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    throw std::invalid_argument("the application name must be a plain folder name");
+    throw UsageError("--app-name", name, "the application name must be a plain folder name");
   }
   std::string exe_name = options.exe_name.empty() ? name : options.exe_name;
-  if (exe_name.find('/') != std::string::npos) {
-    throw std::invalid_argument("the executable name must be a plain file name");
+  if (exe_name.find('/') != std::string::npos || exe_name == "." || exe_name == "..") {
+    throw UsageError("--exe", exe_name, "the executable name must be a plain file name");
+  }
+  std::string app = options.out_dir + "/" + name + ".app";
+  if (Exists(app) && !options.force) {
+    throw UsageError("--dest", options.out_dir, name + ".app exists already (--force replaces it)");
   }
   std::vector<ArchiveRecord> records = BundleRecords(options);
 
-  std::string app = options.out_dir + "/" + name + ".app";
-  if (Exists(app)) throw std::runtime_error(app + " exists already");
   MakeFolder(options.out_dir);
-  MakeFolder(app);
-  MakeFolder(app + "/Contents");
-  MakeFolder(app + "/Contents/MacOS");
-  MakeFolder(app + "/Contents/Resources");
-  WriteInfoPlist(app + "/Contents/Info.plist", options, exe_name);
-  WriteParamsFile(app + "/Contents/Resources/AppParams.excludefromsigning", options.params);
-  std::string exe = app + "/Contents/MacOS/" + exe_name;
+  // Written under a name of its own and renamed when whole, so that a failed or interrupted run
+  // never leaves a bundle that looks finished, and a replaced one stays until the new one is.
+  const std::string part_name = "." + name + ".app.part-" + std::to_string(getpid());
+  const std::string part = options.out_dir + "/" + part_name;
+  std::optional<Folder> out = Folder::Open(options.out_dir);
+  if (!out) throw std::runtime_error(SystemFailure("cannot open", options.out_dir));
+  out->RemoveTree(part_name);
+  struct Cleanup {
+    const Folder& out;
+    const std::string& name;
+    bool keep = false;
+    ~Cleanup() {
+      if (!keep) out.RemoveTree(name);
+    }
+  } cleanup{*out, part_name};
+  MakeFolder(part);
+  MakeFolder(part + "/Contents");
+  MakeFolder(part + "/Contents/MacOS");
+  MakeFolder(part + "/Contents/Resources");
+  WriteInfoPlist(part + "/Contents/Info.plist", options, exe_name);
+  WriteParamsFile(part + "/Contents/Resources/AppParams.excludefromsigning", options.params);
+  std::string exe = part + "/Contents/MacOS/" + exe_name;
   if (options.tail_as_resource) {
     WriteWholeFile(exe, ReadWholeFile(options.wrapper));
-    if (chmod(exe.c_str(), 0755) != 0)
-      throw std::runtime_error("cannot make " + exe + " executable");
-    WriteTailFile(app + "/Contents/Resources/Tail", options.fields, records);
+    if (chmod(exe.c_str(), 0755) != 0) {
+      throw std::runtime_error(SystemFailure("cannot make executable", exe));
+    }
+    WriteTailFile(part + "/Contents/Resources/Tail", options.fields, records);
   } else {
     WriteExecutableWithTail(options.wrapper, exe, options.fields, records);
   }
+  if (Exists(app)) {
+    const std::string old_name = "." + name + ".app.old-" + std::to_string(getpid());
+    out->RemoveTree(old_name);
+    if (renameat(out->fd(), (name + ".app").c_str(), out->fd(), old_name.c_str()) != 0) {
+      throw std::runtime_error(SystemFailure("cannot replace", app));
+    }
+    out->RemoveTree(old_name);
+  }
+  if (renameat(out->fd(), part_name.c_str(), out->fd(), (name + ".app").c_str()) != 0) {
+    throw std::runtime_error(SystemFailure("cannot rename " + part + " to", app));
+  }
+  cleanup.keep = true;
   return app;
 }
 

@@ -54,13 +54,24 @@ struct BundleOptions {
   std::string gu_launch_file;  // QuillonLaunch (see quillon-pack launchfile)
   ArchiveSource jre;
   ArchiveSource app;
+  bool force = false;  // replace an existing bundle of the same name
+  bool quiet = true;   // no progress display on standard error
 };
 
 // The tail records for the options, in tail order.
 std::vector<ArchiveRecord> BundleRecords(const BundleOptions& options);
 
-// Writes the bundle; returns the path of the .app folder. An existing bundle of that name is
-// refused rather than mixed with.
+// Checks the options by the wrapper's rules (pack/checks.h): the tail's fields, the params'
+// total, the splash image, the launch file, a JRE folder, and every ready archive against the
+// tail's public key. Throws UsageError. The commands call it before WriteBundle; the tests that
+// hand the wrapper a broken bundle on purpose write theirs without it.
+void CheckBundleOptions(const BundleOptions& options);
+
+// Writes the bundle; returns the path of the .app folder. The bundle is written beside its final
+// name and takes that name only when whole. An existing bundle of that name is refused
+// (UsageError), or with force replaced. A JRE packed from a folder gets a class-data archive when
+// it has none (pack/jre_image.h). Checks only what it needs to write the bundle at all (names,
+// components and their versions); CheckBundleOptions checks the rest.
 std::string WriteBundle(const BundleOptions& options);
 
 // The hex text of the SubjectPublicKeyInfo DER of a private.der file's public half, as a tail's

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "pack/cli.h"
 #include "pack/command.h"
 
 namespace pack {
@@ -16,23 +17,30 @@ namespace {
 const PackCommand kArchiveCommand([](CLI::App& app) {
   auto options = std::make_shared<ArchiveOptions>();
   auto out = std::make_shared<std::string>();
+  auto quiet = std::make_shared<bool>(false);
   CLI::App* command = app.add_subcommand("archive", "Pack a folder as a .p2.l2 archive");
-  command->add_option("--dir", options->dir, "The folder to pack")
+  command->add_option("--dir", options->dir, "The folder to pack (links to files are followed)")
       ->required()
       ->check(CLI::ExistingDirectory);
-  command->add_option("--out", *out, "The archive to write")->required();
-  command->add_option("--key", options->private_key_path, "Sign with this private.der")
+  command->add_option("--out", *out, "The archive to write (.p2.l2), replaced when it exists")
+      ->required();
+  command
+      ->add_option("--key", options->private_key_path,
+                   "Sign with this private.der (default: unsigned)")
       ->check(CLI::ExistingFile);
   command->add_option("--pack200", options->pack200_globs,
-                      "Files (relative-path pattern) already packed with pack200, named <name>.p2");
-  command->callback([options, out]() {
-    try {
-      WriteArchiveFile(*options, *out);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "quillon-pack archive: %s\n", error.what());
-      std::remove(out->c_str());
-      throw CLI::RuntimeError(1);
-    }
+                      "Files (relative-path pattern) already packed with pack200, named "
+                      "<name>.p2; repeatable");
+  command->add_flag("--quiet", *quiet, "No progress display on standard error");
+  command->callback([options, out, quiet]() {
+    RunCommand("archive", [&] {
+      try {
+        WriteArchiveFile(*options, *out, "packing " + options->dir, *quiet);
+      } catch (...) {
+        std::remove(out->c_str());
+        throw;
+      }
+    });
   });
 });
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "pack/bundle_writer.h"
+#include "pack/checks.h"
+#include "pack/cli.h"
 #include "pack/command.h"
 #include "pack/keys.h"
 
@@ -56,63 +58,88 @@ const PackCommand kBundleCommand([](CLI::App& app) {
   auto o = std::make_shared<BundleCommandOptions>();
   BundleOptions& b = o->bundle;
   TailFields& f = b.fields;
-  CLI::App* c = app.add_subcommand("bundle", "Write a whole application bundle");
+  CLI::App* c = app.add_subcommand(
+      "bundle", "Write a whole application bundle from its parts (app makes them itself)");
   c->add_option("--out", b.out_dir, "Folder that receives <App Name>.app")->required();
-  c->add_option("--wrapper", b.wrapper, "The quillon-wrapper executable")
+  c->add_option("--wrapper", b.wrapper, "The quillon-wrapper executable to copy")
       ->required()
       ->check(CLI::ExistingFile);
   c->add_option("--exe", b.exe_name, "Name of Contents/MacOS/<exe> (default: the app name)");
-  c->add_flag("--tail-file", b.tail_as_resource, "Write Resources/Tail instead of appending");
-  c->add_option("--app-name", f.appName)->required();
-  c->add_option("--app-version", f.appVersion);
-  c->add_option("--jre-version", f.jreVersion);
-  c->add_option("--gu-version", f.guVersion);
-  c->add_option("--min-splash-ms", f.minSplashMs);
-  auto* hex = c->add_option("--public-key-hex", o->public_key_hex);
+  c->add_flag("--tail-file", b.tail_as_resource,
+              "Write Resources/Tail instead of appending the tail to the executable");
+  c->add_option("--app-name", f.appName, "Application name (no - or /)")->required();
+  c->add_option("--app-version", f.appVersion,
+                "Application version, a whole number (with --app-dir or --app-archive)");
+  c->add_option("--jre-version", f.jreVersion,
+                "JRE version, a whole number (with --jre-dir or --jre-archive)");
+  c->add_option("--gu-version", f.guVersion,
+                "GU version, a whole number (with --gu-dir or --gu-archive)");
+  c->add_option("--min-splash-ms", f.minSplashMs, "Minimum splash time in ms (default: none)");
+  auto* hex = c->add_option("--public-key-hex", o->public_key_hex,
+                            "The tail's public key, DER in hex (default: --key's public half)");
   auto* hex_file = c->add_option("--public-key-file", o->public_key_file, "A public.hex file")
                        ->check(CLI::ExistingFile);
   auto* der =
       c->add_option("--pubkey", o->public_key_der, "A public.der file")->check(CLI::ExistingFile);
   hex->excludes(hex_file)->excludes(der);
   hex_file->excludes(der);
-  c->add_option("--can-override-splash", f.canOverrideSplash);
-  c->add_option("--install-type", f.installType);
-  c->add_option("--silent-parameter", f.silentParameter);
-  c->add_option("--java-version", f.requiredJavaVersion);
-  c->add_option("--update-url", f.updateUrl);
-  c->add_option("--skip-system-jre", f.skipSystemJre);
-  c->add_option("--param", o->params, "Dynamic property NAME=VALUE (params file)");
-  c->add_option("--dynamic-splash", o->dynamic_splash, "Image for the splash_image property")
+  c->add_option("--can-override-splash", f.canOverrideSplash,
+                "1 lets the params file's splash_image replace the splash");
+  c->add_option("--install-type", f.installType,
+                "perm_user, perm_all or temporary (default: none, a temporary install)");
+  c->add_option("--silent-parameter", f.silentParameter,
+                "An argument that asks for a run without splash (default: none)");
+  c->add_option("--java-version", f.requiredJavaVersion,
+                "Java version requirement for a system JRE (default: none)");
+  c->add_option("--update-url", f.updateUrl,
+                "Update site URL; D takes the params file's update_url (default: none)");
+  c->add_option("--skip-system-jre", f.skipSystemJre,
+                "Any one character: never use a JRE of the system (default: may)");
+  c->add_option("--param", o->params, "Dynamic property NAME=VALUE (params file); repeatable");
+  c->add_option("--dynamic-splash", o->dynamic_splash,
+                "A PNG for the params file's splash_image property")
       ->check(CLI::ExistingFile);
   c->add_option("--key", b.private_key, "private.der that signs archives packed from folders")
       ->check(CLI::ExistingFile);
-  c->add_option("--pack200", b.pack200_globs, "Pre-packed files (<name>.p2) in packed folders");
-  c->add_option("--gu-dir", b.gu.dir)->check(CLI::ExistingDirectory);
-  c->add_option("--gu-archive", b.gu.archive)->check(CLI::ExistingFile);
-  c->add_option("--gu-splash", b.gu_splash, "The GU's nativesplash.png")->check(CLI::ExistingFile);
-  c->add_option("--gu-launch", b.gu_launch_file, "The GU's QuillonLaunch")
+  c->add_option("--pack200", b.pack200_globs,
+                "Pre-packed files (<name>.p2) in packed folders; repeatable");
+  c->add_option("--gu-dir", b.gu.dir, "The GU's folder, packed and signed")
+      ->check(CLI::ExistingDirectory);
+  c->add_option("--gu-archive", b.gu.archive, "The GU's ready archive (.p2.l2)")
       ->check(CLI::ExistingFile);
-  c->add_option("--jre-dir", b.jre.dir, "A JRE bundle or JRE home")->check(CLI::ExistingDirectory);
-  c->add_option("--jre-archive", b.jre.archive)->check(CLI::ExistingFile);
-  c->add_option("--app-dir", b.app.dir)->check(CLI::ExistingDirectory);
-  c->add_option("--app-archive", b.app.archive)->check(CLI::ExistingFile);
-  c->callback([o]() {
-    try {
+  c->add_option("--gu-splash", b.gu_splash, "The GU's nativesplash.png, a PNG")
+      ->check(CLI::ExistingFile);
+  c->add_option("--gu-launch", b.gu_launch_file, "The GU's QuillonLaunch (quillon-pack launchfile)")
+      ->check(CLI::ExistingFile);
+  c->add_option("--jre-dir", b.jre.dir,
+                "A JRE bundle or JRE home, packed with a class-data archive")
+      ->check(CLI::ExistingDirectory);
+  c->add_option("--jre-archive", b.jre.archive, "The JRE's ready archive (.p2.l2)")
+      ->check(CLI::ExistingFile);
+  c->add_option("--app-dir", b.app.dir, "The application's folder, packed and signed")
+      ->check(CLI::ExistingDirectory);
+  c->add_option("--app-archive", b.app.archive, "The application's ready archive (.p2.l2)")
+      ->check(CLI::ExistingFile);
+  c->add_flag("--force", b.force, "Replace an existing <App Name>.app");
+  auto quiet = std::make_shared<bool>(false);
+  c->add_flag("--quiet", *quiet, "No progress display on standard error");
+  c->callback([o, quiet]() {
+    RunCommand("bundle", [&] {
       BundleOptions bundle = o->bundle;
+      bundle.quiet = *quiet;
       bundle.fields.signaturePublicKey = PublicKeyHex(*o);
       for (const std::string& param : o->params) {
         size_t eq = param.find('=');
-        if (eq == std::string::npos) throw std::invalid_argument("expected NAME=VALUE: " + param);
+        if (eq == std::string::npos) throw UsageError("--param", param, "expected NAME=VALUE");
         bundle.params.emplace_back(param.substr(0, eq), param.substr(eq + 1));
       }
       if (!o->dynamic_splash.empty()) {
+        CheckSplashImage("--dynamic-splash", o->dynamic_splash);
         bundle.params.emplace_back("splash_image", Base64Encode(ReadWholeFile(o->dynamic_splash)));
       }
+      CheckBundleOptions(bundle);
       std::cout << WriteBundle(bundle) << "\n";
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "quillon-pack bundle: %s\n", error.what());
-      throw CLI::RuntimeError(1);
-    }
+    });
   });
 });
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pack/checks.h"
+#include "pack/cli.h"
 #include "pack/command.h"
 #include "pack/tail_writer.h"
 
@@ -23,7 +25,7 @@ struct ParamsOptions {
 
 Param SplitParam(const std::string& text) {
   size_t equals = text.find('=');
-  if (equals == std::string::npos) throw std::invalid_argument("expected NAME=VALUE: " + text);
+  if (equals == std::string::npos) throw UsageError("--param", text, "expected NAME=VALUE");
   return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
@@ -31,14 +33,19 @@ const PackCommand kParamsCommand([](CLI::App& app) {
   auto options = std::make_shared<ParamsOptions>();
   CLI::App* command = app.add_subcommand("params", "Write a params file (dynamic properties)");
   command->add_option("--out", options->out, "The params file to write")->required();
-  auto* prefix = command->add_option("--prefix", options->prefix, "Bytes ahead of the marker");
-  command->add_option("--prefix-file", options->prefix_file, "A file whose bytes go ahead")
+  auto* prefix =
+      command->add_option("--prefix", options->prefix, "Bytes ahead of the marker (default: none)");
+  command
+      ->add_option("--prefix-file", options->prefix_file,
+                   "A file whose bytes go ahead of the marker")
       ->excludes(prefix);
-  CLI::Option* plain = command->add_option("--param", options->params, "NAME=VALUE");
-  CLI::Option* encoded = command->add_option("--param-base64-file", options->base64_files,
-                                             "NAME=FILE: the file's content in Base64");
+  CLI::Option* plain = command->add_option(
+      "--param", options->params, "A dynamic property NAME=VALUE; repeatable, kept in order");
+  CLI::Option* encoded =
+      command->add_option("--param-base64-file", options->base64_files,
+                          "A dynamic property NAME=FILE whose value is the file in Base64");
   command->callback([options, command, plain, encoded]() {
-    try {
+    RunCommand("params", [&] {
       std::vector<Param> params;
       size_t next_plain = 0, next_encoded = 0;
       for (CLI::Option* option : command->parse_order()) {
@@ -52,11 +59,12 @@ const PackCommand kParamsCommand([](CLI::App& app) {
       }
       std::string prefix_bytes =
           options->prefix_file.empty() ? options->prefix : ReadWholeFile(options->prefix_file);
+      for (const Param& param : params) {
+        if (param.first == "jre_name") CheckFolderName("--param jre_name", param.second);
+      }
+      CheckLaunchPropertiesFit(params, TailFields());
       WriteParamsFile(options->out, params, prefix_bytes);
-    } catch (const std::exception& error) {
-      std::cerr << "quillon-pack params: " << error.what() << "\n";
-      throw CLI::RuntimeError(1);
-    }
+    });
   });
 });
 

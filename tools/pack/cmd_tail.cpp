@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pack/checks.h"
+#include "pack/cli.h"
 #include "pack/command.h"
 #include "pack/tail_writer.h"
 
@@ -50,28 +52,43 @@ const PackCommand kTailCommand([](CLI::App& app) {
   TailFields& f = options->fields;
   CLI::App* command = app.add_subcommand("tail", "Write a tail (static properties and records)");
   command->add_option("--out", options->out, "The file to write")->required();
-  command->add_option("--exe", options->exe, "Append the tail to a copy of this executable");
-  command->add_option("--app-name", f.appName)->required();
-  command->add_option("--app-version", f.appVersion);
-  command->add_option("--jre-version", f.jreVersion);
-  command->add_option("--gu-version", f.guVersion);
-  command->add_option("--min-splash-ms", f.minSplashMs);
-  auto* key_hex = command->add_option("--public-key-hex", f.signaturePublicKey);
+  command->add_option("--exe", options->exe,
+                      "Append the tail to a copy of this executable (default: a bare "
+                      "Resources/Tail file)");
+  command->add_option("--app-name", f.appName, "Application name (no - or /)")->required();
+  command->add_option("--app-version", f.appVersion,
+                      "Embedded application's version, a whole number (default: none)");
+  command->add_option("--jre-version", f.jreVersion,
+                      "Embedded JRE's version, a whole number (default: none)");
+  command->add_option("--gu-version", f.guVersion,
+                      "Embedded GU's version, a whole number (default: none, a launcher only)");
+  command->add_option("--min-splash-ms", f.minSplashMs,
+                      "Minimum splash time in milliseconds (default: none)");
+  auto* key_hex = command->add_option("--public-key-hex", f.signaturePublicKey,
+                                      "The archives' public key, DER in hex (default: none)");
   command->add_option("--public-key-file", options->public_key_file, "A public.hex file")
       ->excludes(key_hex);
-  command->add_option("--can-override-splash", f.canOverrideSplash);
-  command->add_option("--install-type", f.installType);
-  command->add_option("--silent-parameter", f.silentParameter);
-  command->add_option("--java-version", f.requiredJavaVersion);
-  command->add_option("--update-url", f.updateUrl);
-  command->add_option("--skip-system-jre", f.skipSystemJre);
-  command->add_option("--record", options->records, "TYPE:PATH:FILE");
+  command->add_option("--can-override-splash", f.canOverrideSplash,
+                      "1 lets the params file's splash_image replace the splash");
+  command->add_option("--install-type", f.installType,
+                      "perm_user, perm_all or temporary (default: none, a temporary install)");
+  command->add_option("--silent-parameter", f.silentParameter,
+                      "An argument that asks for a run without splash (default: none)");
+  command->add_option("--java-version", f.requiredJavaVersion,
+                      "Java version requirement for a system JRE (default: none)");
+  command->add_option("--update-url", f.updateUrl,
+                      "Update site URL; D takes the params file's update_url (default: none)");
+  command->add_option("--skip-system-jre", f.skipSystemJre,
+                      "Any one character: never use a JRE of the system (default: may)");
+  command->add_option("--record", options->records,
+                      "An archive record TYPE:PATH:FILE, in tail order; repeatable");
   command->callback([options]() {
-    try {
+    RunCommand("tail", [&] {
       TailFields fields = options->fields;
       if (!options->public_key_file.empty()) {
         fields.signaturePublicKey = TrimLineEnds(ReadWholeFile(options->public_key_file));
       }
+      CheckTailFields(fields);
       std::vector<ArchiveRecord> records;
       for (const std::string& text : options->records) records.push_back(ParseRecord(text));
       if (options->exe.empty()) {
@@ -79,10 +96,7 @@ const PackCommand kTailCommand([](CLI::App& app) {
       } else {
         WriteExecutableWithTail(options->exe, options->out, fields, records);
       }
-    } catch (const std::exception& error) {
-      std::cerr << "quillon-pack tail: " << error.what() << "\n";
-      throw CLI::RuntimeError(1);
-    }
+    });
   });
 });
 

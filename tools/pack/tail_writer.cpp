@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "extractor/tail_format.h"
+#include "pack/cli.h"
 
 namespace pack {
 
@@ -109,7 +110,8 @@ void WriteExecutableWithTail(const std::string& executable, const std::string& o
                              const TailFields& fields, const std::vector<ArchiveRecord>& records) {
   std::string stream = TailStreamBytes(fields, records);
   WriteWholeFile(out, WithMarker(ReadWholeFile(executable), TailMarkerBytes()) + stream);
-  if (chmod(out.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + out + " executable");
+  if (chmod(out.c_str(), 0755) != 0)
+    throw std::runtime_error(SystemFailure("cannot make executable", out));
 }
 
 std::string Base64Encode(const std::string& bytes) {
@@ -132,7 +134,7 @@ std::string Base64Encode(const std::string& bytes) {
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error(SystemFailure("cannot read", path));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read " + path);
   return bytes;
@@ -140,9 +142,10 @@ std::string ReadWholeFile(const std::string& path) {
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error(SystemFailure("cannot write", path));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error(SystemFailure("cannot write", path));
 }
 
 }  // namespace pack

@@ -1,7 +1,8 @@
 // Runs one application launch in a fresh process, the way the wrapper's runner thread does: the
 // main thread serves the application loop (URL-open events are delivered there) while a runner
-// thread calls LaunchApplication, prints its result and ends the process with status 0, or, when
-// the launch stops the run, with the stop's status (as the wrapper's driver does).
+// thread calls LaunchApplication, prints its result and ends the process with the status the
+// wrapper's driver would end with: the launch's (RunStatusOfLaunch) for launch class 0, 0 after
+// any other class, or the stop's status when the launch stops the run.
 //
 //   launch_driver --master DIR --gu NAME --jre JRE --wrapper PATH [--class N | --check]
 //                 [--static-url URL] [--dynamic-url URL] [--force-spawn] [--url-event URL]...
@@ -136,6 +137,8 @@ void* Runner(void*) {
     if (result.stopped()) EndRun(result.stop().status);
     printf("[driver] result=%d returned_ms=%llu pid=%d\n", result.value(),
            static_cast<unsigned long long>(NowMillis()), static_cast<int>(getpid()));
+    // As the wrapper's driver ends after the launch of the private JRE.
+    if (o.launch_class == kLaunchClassPrivateJre) EndRun(RunStatusOfLaunch(result.value()));
   }
   // As the Extractor's end: without running static destructors under the main thread's loop.
   EndRun(kExitDone);

@@ -104,7 +104,11 @@ TEST_F(DecoderLimits, AStreamThatExpandsPastItsBoundIsDamage) {
   testsupport::MakeDirs(path("out"));
   Extraction e = Extract(path("zeros.p2.l2"), path("out"), keys());
   EXPECT_EQ(e.run.exit_code, 1);
-  EXPECT_NE(e.run.err.find("The xz stream decodes to more than"), std::string::npos) << e.run.err;
+  // Refused by whichever bound sees it first: the entry that declares more than can still arrive,
+  // or the decoder's own (tested alone in the stage's tests).
+  EXPECT_TRUE(e.run.err.find("The xz stream decodes to more than") != std::string::npos ||
+              e.run.err.find("that can still arrive: the archive is damaged") != std::string::npos)
+      << e.run.err;
   EXPECT_TRUE(IsEmptyFolder(path("out")));
 }
 

@@ -1,8 +1,12 @@
 // DownloadAndUnpack against a real nginx on 127.0.0.1: a signed archive arrives and extracts
-// while it downloads; an error page, an unreachable server and a tampered archive do not.
+// while it downloads; an error page, an unreachable server and a tampered archive do not. And
+// against servers that misbehave (support/scripted_server.h): the last bytes held back, an
+// answer of 503, an entry that declares more than the download can bring.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
@@ -12,6 +16,7 @@
 #include "support/capture.h"
 #include "support/http_server.h"
 #include "support/paths.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -87,9 +92,9 @@ TEST_F(DownloadAndUnpackTest, NoArchiveIsNoSuccess) {
       err.Finish();
       out.Finish();
       EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
-      // Nothing arrives either way; with a key the failure path empties the target too.
-      const Tree left = keyed ? Tree{} : Tree{{"already-there", "old"}};
-      EXPECT_EQ(SnapshotTree(target.path()), left);
+      // Nothing arrives either way, and what was there stays: the failure path removes only
+      // what the archive made.
+      EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"already-there", "old"}}));
     }
   }
 }
@@ -106,6 +111,93 @@ TEST_F(DownloadAndUnpackTest, TamperedArchiveEmptiesTheTargetAndEndsTheRun) {
   EXPECT_TRUE(MustEndRun(outcome));
   EXPECT_TRUE(SnapshotTree(target).empty());
   EXPECT_NE(log.find("[Unarchiver] ERROR - unable to verify signature"), std::string::npos) << log;
+}
+
+// The xz stream's index and footer arriving a little after the archive's last entry: the
+// download is whole and verified, and a success every time. The archive is small, so that its
+// entries are out long before the held bytes come.
+TEST_F(DownloadAndUnpackTest, ArchiveWhoseLastBytesComeLateIsASuccess) {
+  const std::string small = pack::CompressXz(testsupport::ArchiveStream(
+      [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "Contents/Home/bin/java", "java"); },
+      SharedTestKeys().private_key));
+  testsupport::ScriptedServer server({{"/soon.p2.l2", testsupport::HoldBack(small, 24, 5)},
+                                      {"/late.p2.l2", testsupport::HoldBack(small, 24, 300)}});
+  struct Case {
+    const char* path;
+    int runs;
+  } cases[] = {{"/soon.p2.l2", 20}, {"/late.p2.l2", 3}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::string(c.path) + " run " + std::to_string(run));
+      TempDir target;
+      testsupport::StdoutCapture out;
+      ArchiveOutcome outcome = DownloadAndUnpack(server.url(c.path), target.path(), Keyed());
+      const std::string log = out.Finish();
+      ASSERT_EQ(outcome, ArchiveOutcome::kOk) << log;
+      EXPECT_EQ(testsupport::ReadFile(target / "Contents/Home/bin/java"), "java");
+    }
+  }
+}
+
+// What a download that declares its length can bring bounds what it may decode to: an entry
+// declaring 10^15 bytes in a small archive is damage before a byte of it is written. An answer
+// other than 2xx brings nothing, and a transfer that runs on past the archive stops once nobody
+// reads it.
+TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
+  std::string stream = testsupport::ArchiveStream(
+      [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "first", "1"); }, nullptr);
+  stream = stream.substr(0, stream.find("qnArcSpBlock_") - 2);
+  stream += pack::ArchiveRecordHeader(kRecordFile, "huge", 1000000000000000);
+  // 64 MiB of zeros, a few KiB once compressed: all of it used to be written before the
+  // stream ran out.
+  stream += std::string(64u << 20, '\0');
+  const std::string lying = pack::CompressXz(stream);
+  testsupport::ScriptedServer server({
+      {"/lie.p2.l2", testsupport::WholeBody(lying)},
+      {"/busy.p2.l2", testsupport::WholeBody("Unavailable", 503)},
+      {"/endless.p2.l2", testsupport::Endless(archive_, std::string(65536, 'g'), 0)},
+  });
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "key set" : "no key");
+    TempDir target;
+    testsupport::StdoutCapture out;
+    testsupport::StderrCapture err;
+    ArchiveOutcome outcome = DownloadAndUnpack(server.url("/lie.p2.l2"), target.path(),
+                                               keyed ? Keyed() : TestArchiveContext(nullptr));
+    err.Finish();
+    const std::string log = out.Finish();
+    EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
+    EXPECT_FALSE(testsupport::PathExists(target / "huge"));
+    EXPECT_NE(log.find("[Unarchiver] WARNING. Entry huge declares 1000000000000000 bytes"),
+              std::string::npos)
+        << log;
+  }
+  for (bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "503, key set" : "503, no key");
+    TempDir target;
+    testsupport::StdoutCapture out;
+    testsupport::StderrCapture err;
+    ArchiveOutcome outcome = DownloadAndUnpack(server.url("/busy.p2.l2"), target.path(),
+                                               keyed ? Keyed() : TestArchiveContext(nullptr));
+    const std::string system_log = err.Finish();
+    out.Finish();
+    EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
+    EXPECT_NE(system_log.find("HTTP status 503"), std::string::npos) << system_log;
+    EXPECT_TRUE(SnapshotTree(target.path()).empty());
+  }
+  {
+    SCOPED_TRACE("endless bytes after the archive");
+    TempDir target;
+    testsupport::StdoutCapture out;
+    testsupport::StderrCapture err;
+    EXPECT_EQ(DownloadAndUnpack(server.url("/endless.p2.l2"), target.path(), Keyed()),
+              ArchiveOutcome::kOk);
+    err.Finish();
+    out.Finish();
+    uint64_t sent = server.BytesSent("/endless.p2.l2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.BytesSent("/endless.p2.l2"), sent) << "the transfer runs on for nobody";
+  }
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include "archive/unarchiver.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,8 +140,6 @@ TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
   const std::string expected =
       "[Unarchiver] [START] Extracting archive " + t + "\n" +
       "[Unarchiver] Extracting d (::1 from 1)\n"
-      "[ChMod] Executing chmod 777 \"" +
-      t + "/d\"\n" +
       "\t[Unarchiver] Created folder d\n"
       "[Unarchiver] Extracting d/f (::3 from 3)\n"
       "\t[Unarchiver] Extracting to file d/f (length:3)\n"
@@ -187,8 +189,9 @@ TEST_F(Unarchiver, SignatureBlockWithLengthZeroIsAnEmptyFileEntry) {
 }
 
 // Every byte before the signature block counts: one changed byte anywhere, or a block that is
-// gone, a signature that does not belong, or a stream cut inside an entry, and the target is
-// emptied, the failure block is the last thing logged, and the outcome ends the run.
+// gone, a signature that does not belong, or a stream cut inside an entry, and everything the
+// archive made is removed (what was in the target before stays), the failure block is the last
+// thing logged, and the outcome ends the run.
 struct FailureCase {
   const char* name;
   bool key_set;
@@ -203,7 +206,7 @@ std::string Flip(std::string stream, const std::string& near) {
   return stream;
 }
 
-TEST_F(Unarchiver, FailedVerificationEmptiesTheTargetAndEndsTheRun) {
+TEST_F(Unarchiver, FailedVerificationRemovesWhatTheArchiveMadeAndEndsTheRun) {
   // The type text of "lib/with blanks.txt" goes from 3 to 4: still a file, extracted the same.
   const std::string type_of_blanks = "3" + std::string(1, '\0') + "lib/with";
   const FailureCase cases[] = {
@@ -246,7 +249,8 @@ TEST_F(Unarchiver, FailedVerificationEmptiesTheTargetAndEndsTheRun) {
     const std::string text = testsupport::WithoutLogPrefixes(out.Finish());
     EXPECT_EQ(outcome, ArchiveOutcome::kBadSignature);
     EXPECT_TRUE(MustEndRun(outcome));
-    EXPECT_TRUE(SnapshotTree(target).empty()) << "target not emptied";
+    EXPECT_EQ(SnapshotTree(target), (Tree{{"already-there", "old"}}))
+        << "not exactly what the archive made was removed";
     EXPECT_EQ(testsupport::ReadFile(outer / "outside"), "keep");
     const std::string row = std::string(71, '*') + "\n";
     const std::string error =
@@ -353,20 +357,30 @@ TEST_F(Unarchiver, LinksInTheTargetAreReplacedNeverWrittenThrough) {
       (Tree{{"file", "inside"}, {"folder", "<dir>"}, {"lib", "<dir>"}, {"lib/x", "inside too"}}));
 }
 
-TEST_F(Unarchiver, FileNamedUnpack200IsMadeExecutable) {
+// Nothing an archive brings is made executable before it verified, whatever its name: files
+// and folders get the unarchiver's own modes.
+TEST_F(Unarchiver, NoEntryIsMadeExecutableForItsName) {
   TempDir target;
   std::string stream = ArchiveStream(
       [](ArchiveStreamWriter& w) {
+        w.AddFolder("unpack200-tools");
         w.AddContent(kRecordFile, "bin/unpack200", "#!/bin/sh\n");
         w.AddContent(kRecordFile, "bin/other", "#!/bin/sh\n");
       },
       nullptr);
   ASSERT_EQ(Extract(stream, target.path(), Unkeyed()), ArchiveOutcome::kOk);
-  struct stat st;
-  ASSERT_EQ(stat((target / "bin/unpack200").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat((target / "bin/other").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0u);
+  const struct {
+    const char* path;
+    mode_t mode;
+  } expected[] = {{"bin", kExtractedFolderMode},
+                  {"unpack200-tools", kExtractedFolderMode},
+                  {"bin/unpack200", kExtractedFileMode},
+                  {"bin/other", kExtractedFileMode}};
+  for (const auto& e : expected) {
+    struct stat st;
+    ASSERT_EQ(lstat((target / e.path).c_str(), &st), 0) << e.path;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.path;
+  }
 }
 
 TEST_F(Unarchiver, Pack200EntriesAreUnpackedWithTheJresTool) {
@@ -393,7 +407,15 @@ TEST_F(Unarchiver, Pack200EntriesAreUnpackedWithTheJresTool) {
   const std::string t = target.path();
   EXPECT_EQ(testsupport::ReadFile(calls), t + "/lib/x.jar.p2\n" + t + "/lib/x.jar\n" + t +
                                               "/lib/broken.jar.p2\n" + t + "/lib/broken.jar\n");
-  EXPECT_NE(log.find("\t[Unarchiver] Requires unpacking200...\n"), std::string::npos);
+  // The tool runs only once the archive has verified, after every entry has arrived.
+  EXPECT_NE(log.find("\t[Unarchiver] Unpacking lib/x.jar.p2 waits for the end of the archive and "
+                     "its check.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_LT(log.find("[Unarchiver] Archive signature verified.\n"),
+            log.find("\t[Unarchiver] Requires unpacking200...\n"))
+      << log;
+  EXPECT_LT(log.find("Extracting after"), log.find("\t[Unarchiver] Requires unpacking200...\n"));
   EXPECT_NE(
       log.find("\t[Unarchiver] ERROR: unpack200 (" + t + "/lib/broken.jar) does not exist!\n"),
       std::string::npos);
@@ -460,9 +482,10 @@ TEST_F(Unarchiver, SingleEntryCutShortIsRefused) {
   }
 }
 
-// A file that cannot be opened stops the extraction where it stands: nothing after it is read
-// or made, nothing before it is removed, and the outcome ends the run.
-TEST_F(Unarchiver, FileThatCannotBeOpenedStopsTheExtraction) {
+// A file that cannot be opened (here a folder of the user's stands at its name) takes the
+// failure path: nothing after it is read or made, what the archive made before it is removed,
+// what was there before stays, and the outcome carries the cause and ends the run.
+TEST_F(Unarchiver, FileThatCannotBeOpenedTakesTheFailurePath) {
   const std::string stream = ArchiveStream(
       [](ArchiveStreamWriter& w) {
         w.AddContent(kRecordFile, "before", "1");
@@ -473,6 +496,7 @@ TEST_F(Unarchiver, FileThatCannotBeOpenedStopsTheExtraction) {
   const std::string unable =
       "\t[Unarchiver] *************************** Unable to extract archive file. Unable to open "
       "file for writing.\n";
+  const std::string row = std::string(71, '*') + "\n";
   {
     SCOPED_TRACE("archive");
     TempDir target;
@@ -481,27 +505,34 @@ TEST_F(Unarchiver, FileThatCannotBeOpenedStopsTheExtraction) {
     ArchiveOutcome outcome = Extract(stream, target.path(), Keyed());
     const std::string log = testsupport::WithoutLogPrefixes(out.Finish());
     EXPECT_EQ(outcome, ArchiveOutcome::kCannotWrite);
+    EXPECT_EQ(outcome.error(), EISDIR);
     EXPECT_TRUE(MustEndRun(outcome));
-    EXPECT_EQ(SnapshotTree(target.path()),
-              (Tree{{"before", "1"}, {"taken", "<dir>"}, {"taken/inside", "<dir>"}}));
-    ASSERT_GE(log.size(), unable.size());
-    EXPECT_EQ(log.substr(log.size() - unable.size()), unable) << log;
+    EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"taken", "<dir>"}, {"taken/inside", "<dir>"}}));
+    EXPECT_NE(
+        log.find(unable + row + "[Unarchiver] ERROR - unable to write taken: " + strerror(EISDIR) +
+                 ".\n[Unarchiver] Quillon will disregard this update.\n" + row),
+        std::string::npos)
+        << log;
+    ASSERT_GE(log.size(), row.size());
+    EXPECT_EQ(log.substr(log.size() - row.size()), row) << log;
+    EXPECT_EQ(log.find("Extracting after"), std::string::npos) << log;
   }
   {
     SCOPED_TRACE("single entry");
     TempDir target;
-    testsupport::MakeDirs(target / "taken");
     std::string records;
-    pack::WriteArchiveRecord(&records, {kRecordFile, "taken", "x"});
+    pack::WriteArchiveRecord(&records, {kRecordFile, "d/taken", "x"});
     pack::WriteArchiveRecord(&records, {kRecordFile, "after", "2"});
+    testsupport::MakeDirs(target / "d/taken");
     Buffer source(RingBuffer_create(3, 204800));
     Feeder feeder(source.get(), records);
     testsupport::StdoutCapture out;
     EntryOutcome outcome = ExtractSingleEntry(source.get(), target.path(), Unkeyed());
     out.Finish();
     EXPECT_EQ(outcome, EntryOutcome::kCannotWrite);
+    EXPECT_EQ(outcome.error(), EISDIR);
     EXPECT_TRUE(MustEndRun(outcome));
-    EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"taken", "<dir>"}}));
+    EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"d", "<dir>"}, {"d/taken", "<dir>"}}));
   }
 }
 
@@ -549,13 +580,17 @@ TEST_F(Unarchiver, NestedArchiveOutcomeIsTheEntrysOutcome) {
     SCOPED_TRACE(c.name);
     std::string received;
     std::string opened_for;
+    int opened_at_depth = 0;
+    int64_t announced = -2;
     bool same_context = false;
     ArchiveContext context = Unkeyed();
     context.open_nested = nullptr;
     if (c.opener) {
-      context.open_nested = [&](RingBuffer* input, const std::string& target,
+      context.open_nested = [&](RingBuffer* input, const NestedArchivePlace& place,
                                 const ArchiveContext& given) {
-        opened_for = target;
+        opened_for = place.target->path();
+        opened_at_depth = place.depth;
+        announced = RingBuffer_readLimit(input);
         same_context = &given == &context;
         return std::make_unique<StubNested>(input, c.nested, &received);
       };
@@ -578,6 +613,9 @@ TEST_F(Unarchiver, NestedArchiveOutcomeIsTheEntrysOutcome) {
     if (c.opener) {
       EXPECT_EQ(received, payload);
       EXPECT_EQ(opened_for, target.path());
+      EXPECT_EQ(opened_at_depth, 2) << "an archive's nested archive is its second level";
+      EXPECT_EQ(announced, static_cast<int64_t>(payload.size()))
+          << "the entry's length bounds what the nested archive receives";
       EXPECT_TRUE(same_context) << "a nested archive is read with another context";
     }
 
@@ -589,6 +627,268 @@ TEST_F(Unarchiver, NestedArchiveOutcomeIsTheEntrysOutcome) {
     testsupport::StdoutCapture single_out;
     EXPECT_EQ(ExtractSingleEntry(source.get(), single.path(), context), c.entry);
     single_out.Finish();
+    if (c.opener) {
+      EXPECT_EQ(opened_at_depth, 1) << "a tail record's archive is the first level";
+    }
+  }
+}
+
+// A packed entry of an archive that is not known good never starts the program: not for a
+// missing or foreign signature, nor for a cut stream, with a key or without one.
+TEST_F(Unarchiver, PackedEntriesOfAnArchiveNotKnownGoodNeverRunTheTool) {
+  auto entries = [](ArchiveStreamWriter& w) {
+    w.AddContent(kRecordFile, "first", "1");
+    w.AddContent(kRecordPack200, "lib/x.jar", testsupport::FakePack200("jar bytes"));
+  };
+  const std::string signed_stream = ArchiveStream(entries, signer());
+  const std::string unsigned_stream = ArchiveStream(entries, nullptr);
+  // Cut inside the signature block: every entry, the packed one too, has arrived whole.
+  const std::string cut = signed_stream.substr(0, signed_stream.find("qnArcSpBlock_") + 20);
+  struct Case {
+    const char* name;
+    std::string stream;
+    bool keyed;
+    ArchiveOutcome outcome;
+  } cases[] = {
+      {"unsigned, key set", unsigned_stream, true, ArchiveOutcome::kBadSignature},
+      {"foreign signature", ArchiveStream(entries, testsupport::OtherTestKeys().private_key), true,
+       ArchiveOutcome::kBadSignature},
+      {"cut, key set", cut, true, ArchiveOutcome::kBadSignature},
+      {"signed, no key set", signed_stream, false, ArchiveOutcome::kBadSignature},
+      {"packed entry cut, no key set", unsigned_stream.substr(0, unsigned_stream.size() - 3), false,
+       ArchiveOutcome::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    TempDir scratch;
+    const std::string calls = scratch / "calls";
+    setenv("FAKE_UNPACK200_LOG", calls.c_str(), 1);
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome =
+        Extract(c.stream, target.path(),
+                TestArchiveContext(c.keyed ? SharedTestKeys().public_key : nullptr,
+                                   testsupport::FakeUnpack200()));
+    const std::string log = out.Finish();
+    unsetenv("FAKE_UNPACK200_LOG");
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(testsupport::PathExists(calls)) << "the tool ran";
+    EXPECT_EQ(log.find("Requires unpacking200"), std::string::npos) << log;
+    EXPECT_FALSE(testsupport::PathExists(target / "lib/x.jar"));
+  }
+}
+
+// The user's own files in the target survive an archive that fails, even where an entry has
+// the same name (it was set aside, and is put back); an archive that verifies replaces them and
+// leaves no trace of what it set aside; one that ends damaged gives the names back.
+TEST_F(Unarchiver, FilesOfTheUsersInTheTargetSurviveAnArchiveThatFails) {
+  const Tree users = {{"notes.txt", "mine"},
+                      {"lib", "<dir>"},
+                      {"lib/x", "my x"},
+                      {"lib/keep", "keep"},
+                      {"folder-or-file", "a file of mine"}};
+  auto entries = [](ArchiveStreamWriter& w) {
+    w.AddFolder("folder-or-file");  // where a file of the user's stands
+    w.AddContent(kRecordFile, "folder-or-file/in", "archive's");
+    w.AddContent(kRecordFile, "lib/x", "archive's x");
+    w.AddContent(kRecordFile, "new/file", "archive's new");
+  };
+  const std::string signed_stream = ArchiveStream(entries, signer());
+  const std::string unsigned_stream = ArchiveStream(entries, nullptr);
+  const Tree replaced = {{"notes.txt", "mine"},
+                         {"lib", "<dir>"},
+                         {"lib/x", "archive's x"},
+                         {"lib/keep", "keep"},
+                         {"folder-or-file", "<dir>"},
+                         {"folder-or-file/in", "archive's"},
+                         {"new", "<dir>"},
+                         {"new/file", "archive's new"}};
+  Tree damaged = replaced;
+  damaged.erase("folder-or-file/in");
+  damaged["folder-or-file"] = "a file of mine";
+  damaged["lib/x"] = "my x";
+  damaged.erase("new/file");
+  struct Case {
+    const char* name;
+    std::string stream;
+    ArchiveOutcome outcome;
+    Tree left;
+  } cases[] = {
+      {"wrong key", ArchiveStream(entries, testsupport::OtherTestKeys().private_key),
+       ArchiveOutcome::kBadSignature, users},
+      {"no signature", unsigned_stream, ArchiveOutcome::kBadSignature, users},
+      {"verified", signed_stream, ArchiveOutcome::kOk, replaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    testsupport::MakeTree(target.path(), users);
+    testsupport::StdoutCapture out;
+    EXPECT_EQ(Extract(c.stream, target.path(), Keyed()), c.outcome);
+    out.Finish();
+    EXPECT_EQ(SnapshotTree(target.path()), c.left);
+  }
+  {
+    SCOPED_TRACE("damaged without a key");
+    TempDir target;
+    testsupport::MakeTree(target.path(), users);
+    const std::string cut = unsigned_stream.substr(0, unsigned_stream.find("archive's new") + 3);
+    testsupport::StdoutCapture out;
+    EXPECT_EQ(Extract(cut, target.path(), Unkeyed()), ArchiveOutcome::kDamaged);
+    out.Finish();
+    Tree left = SnapshotTree(target.path());
+    EXPECT_EQ(left["lib/x"], "my x");
+    EXPECT_EQ(left["folder-or-file"], "a file of mine");
+    EXPECT_EQ(left["new/file"], "arc") << "what arrived of a damaged archive stays";
+    for (const auto& [path, content] : left) {
+      EXPECT_EQ(path.find(".qnaside"), std::string::npos) << path;
+    }
+  }
+}
+
+// A write that fails, however it fails, is a failed archive: the failure path removes what the
+// archive made, and the outcome names the cause, with a key or without, for a whole archive and
+// for a single entry.
+TEST_F(Unarchiver, WriteThatFailsTakesTheFailurePathWithItsCause) {
+  const std::string long_name(300, 'n');  // over the 255 bytes a name may have
+  const std::string big = testsupport::RandomBytes(1 << 20, 4);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string content;  // empty: a folder entry
+    int error;
+    bool limit_file_size;
+  } cases[] = {
+      {"file name too long", "lib/" + long_name, "x", ENAMETOOLONG, false},
+      {"folder name too long", long_name + "/file", "x", ENAMETOOLONG, false},
+      {"folder entry too long", "lib/" + long_name, "", ENAMETOOLONG, false},
+      {"short write: file too large", "lib/big.bin", big, EFBIG, true},
+  };
+  // Past the limit a write returns what fitted, then fails with EFBIG (the signal it would
+  // also raise is ignored here).
+  signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    for (int how = 0; how < 3; ++how) {
+      const char* hows[] = {"archive, key set", "archive, no key", "single entry"};
+      SCOPED_TRACE(std::string(c.name) + ", " + hows[how]);
+      auto entries = [&](ArchiveStreamWriter& w) {
+        w.AddContent(kRecordFile, "before/one", "1");
+        if (c.content.empty()) {
+          w.AddFolder(c.path);
+        } else {
+          w.AddContent(kRecordFile, c.path, c.content);
+        }
+        w.AddContent(kRecordFile, "after", "2");
+      };
+      TempDir target;
+      testsupport::WriteFile(target / "users-own", "mine");
+      struct rlimit unlimited {};
+      getrlimit(RLIMIT_FSIZE, &unlimited);
+      if (c.limit_file_size) {
+        struct rlimit small = unlimited;
+        small.rlim_cur = 256 << 10;
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      testsupport::StdoutCapture out;
+      int error = 0;
+      bool ends_run = false;
+      if (how < 2) {
+        ArchiveOutcome outcome = Extract(ArchiveStream(entries, how == 0 ? signer() : nullptr),
+                                         target.path(), how == 0 ? Keyed() : Unkeyed());
+        EXPECT_EQ(outcome, ArchiveOutcome::kCannotWrite);
+        error = outcome.error();
+        ends_run = MustEndRun(outcome);
+      } else {
+        std::string record;
+        if (c.content.empty()) {
+          pack::WriteArchiveRecord(&record, {kRecordFolder, c.path, ""});
+        } else {
+          pack::WriteArchiveRecord(&record, {kRecordFile, c.path, c.content});
+        }
+        Buffer source(RingBuffer_create(3, 204800));
+        Feeder feeder(source.get(), record);
+        EntryOutcome outcome = ExtractSingleEntry(source.get(), target.path(), Unkeyed());
+        RingBuffer_close(source.get());
+        EXPECT_EQ(outcome, EntryOutcome::kCannotWrite);
+        error = outcome.error();
+        ends_run = MustEndRun(outcome);
+      }
+      const std::string log = out.Finish();
+      setrlimit(RLIMIT_FSIZE, &unlimited);
+      EXPECT_EQ(error, c.error);
+      EXPECT_TRUE(ends_run);
+      EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"users-own", "mine"}}));
+      EXPECT_NE(log.find(std::string(": ") + strerror(c.error) + ".\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("[Unarchiver] Quillon will disregard this update.\n"), std::string::npos);
+    }
+  }
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+// An entry that declares more than its source can still deliver is damage at once: nothing is
+// made for it, nothing after it is read, and its length is logged whole. The bound is what the
+// source announced (a tail file's remaining bytes) or the caller's (what a compressed archive
+// can decode to).
+TEST_F(Unarchiver, EntryLongerThanTheSourceCanDeliverIsDamageAtOnce) {
+  const int64_t declared = 1000000000000000;  // 10^15
+  std::string head = ArchiveStream(
+      [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "first", "1"); }, nullptr);
+  head = head.substr(0, head.find("qnArcSpBlock_") - 2);  // without the signature block
+  const std::string entry = pack::ArchiveRecordHeader(kRecordFile, "huge", declared);
+  const std::string tail = std::string(100000, 'z');
+  const std::string stream = head + entry + tail;
+  struct Case {
+    const char* name;
+    bool keyed;
+    bool announce;  // the source announces its size
+    int64_t bound;  // the caller's bound; -1: none
+    ArchiveOutcome outcome;
+  } cases[] = {
+      {"announced, no key", false, true, -1, ArchiveOutcome::kDamaged},
+      {"announced, key set", true, true, -1, ArchiveOutcome::kBadSignature},
+      {"caller's bound", false, false, 5000000, ArchiveOutcome::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    Buffer source(RingBuffer_create(2, kSourceCapacity));
+    if (c.announce) RingBuffer_announce(source.get(), static_cast<int64_t>(stream.size()));
+    Feeder feeder(source.get(), stream, 4096);
+    SourceBound bound;
+    if (c.bound >= 0) bound = [&c] { return c.bound; };
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome =
+        ExtractArchive(source.get(), target.path(), c.keyed ? Keyed() : Unkeyed(), bound);
+    const std::string log = out.Finish();
+    const int64_t read = RingBuffer_bytesRead(source.get());
+    RingBuffer_close(source.get());
+    feeder.Join();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_FALSE(testsupport::PathExists(target / "huge"));
+    EXPECT_LE(read, static_cast<int64_t>(head.size() + entry.size()))
+        << "content of the refused entry was read";
+    EXPECT_NE(
+        log.find("[Unarchiver] WARNING. Entry huge declares 1000000000000000 bytes, more than "
+                 "the "),
+        std::string::npos)
+        << log;
+  }
+  {
+    SCOPED_TRACE("single entry of a tail file");
+    TempDir target;
+    Buffer source(RingBuffer_create(3, 204800));
+    const std::string record = entry + tail;
+    RingBuffer_announce(source.get(), static_cast<int64_t>(record.size()));
+    Feeder feeder(source.get(), record);
+    testsupport::StdoutCapture out;
+    EXPECT_EQ(ExtractSingleEntry(source.get(), target.path(), Unkeyed()), EntryOutcome::kDamaged);
+    const std::string log = out.Finish();
+    RingBuffer_close(source.get());
+    EXPECT_TRUE(SnapshotTree(target.path()).empty());
+    EXPECT_NE(log.find("declares 1000000000000000 bytes, more than the 100000 that can still "
+                       "arrive"),
+              std::string::npos)
+        << log;
   }
 }
 

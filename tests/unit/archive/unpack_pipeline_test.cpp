@@ -12,6 +12,7 @@
 
 #include "archive/unarchiver.h"
 #include "pack/records.h"
+#include "stream/limits.h"
 #include "support/archive_context.h"
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
@@ -248,6 +249,52 @@ TEST_F(UnpackPipelineTest, StagesLogTheirStartsAndEnds) {
             log.find("[Unarchiver] [START] Extracting archive"));
   EXPECT_LT(log.find("[Unarchiver] [END] Extracting archive"),
             log.find("[Streamer] [UnArchiver] Done."));
+}
+
+// Archives nest kMaxNestingDepth levels deep and no deeper: one more level is damage of the
+// archive that holds it (with a key set, the whole archive fails and nothing of it stays), and
+// nothing of the level too deep is read.
+TEST_F(UnpackPipelineTest, NestingDeeperThanTheBoundIsDamage) {
+  // levels archives inside each other, level k holding the file "level<k>" and level k + 1.
+  auto nested = [&](int levels, bool keyed) {
+    std::string inner;
+    for (int level = levels; level >= 1; --level) {
+      inner = CompressXz(ArchiveStream(
+          [&](ArchiveStreamWriter& w) {
+            w.AddContent(kRecordFile, "level" + std::to_string(level), "l");
+            if (!inner.empty()) w.AddContent(kRecordFile, "inner.p2.l2", inner);
+          },
+          keyed ? signer() : nullptr));
+    }
+    return inner;
+  };
+  Tree whole;
+  for (int level = 1; level <= kMaxNestingDepth; ++level) {
+    whole["level" + std::to_string(level)] = "l";
+  }
+  struct Case {
+    const char* name;
+    int levels;
+    bool keyed;
+    ArchiveOutcome outcome;
+    Tree left;
+  } cases[] = {
+      {"as deep as allowed", kMaxNestingDepth, true, ArchiveOutcome::kOk, whole},
+      {"one level deeper, no key", kMaxNestingDepth + 1, false, ArchiveOutcome::kDamaged, whole},
+      {"one level deeper, key set", kMaxNestingDepth + 1, true, ArchiveOutcome::kBadSignature, {}},
+      {"far deeper, key set", 40, true, ArchiveOutcome::kBadSignature, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome =
+        Unpack(nested(c.levels, c.keyed), target.path(), c.keyed ? Keyed() : Unkeyed());
+    const std::string log = out.Finish();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(SnapshotTree(target.path()), c.left);
+    EXPECT_EQ(log.find("would be level") != std::string::npos, c.levels > kMaxNestingDepth) << log;
+  }
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "extractor/java_version.h"
 #include "extractor/run_context.h"
 #include "support/capture.h"
 #include "support/jre_fixtures.h"
@@ -38,13 +41,16 @@ struct VersionCase {
   std::string version;
 };
 
-TEST(JavaVersionOf, TakesTheTextBetweenTheFirstTwoDotsAfterTheFirstQuote) {
+TEST(JavaVersionOf, ReadsTheFeatureNumberOrTheSecondComponentOfTheOneDotScheme) {
   const VersionCase cases[] = {
       {"Java8", "java version \"1.8.0_151\"\nJava(TM) SE Runtime Environment", "8"},
       {"Java6", "java version \"1.6.0_65\"", "6"},
-      {"Java11", "openjdk version \"11.0.2\" 2019-01-15", "0"},
-      {"NoDots", "openjdk version \"17\" 2021-09-14", "0"},
-      {"DotLaterInTheOutput", "openjdk version \"17\" 2021-09-14\n(build 17.0.1+12)", "0"},
+      {"Java11", "openjdk version \"11.0.2\" 2019-01-15", "11"},
+      {"Java17", "openjdk version \"17.0.15\" 2025-04-15\nOpenJDK Runtime Environment", "17"},
+      {"NoDots", "openjdk version \"25\" 2025-09-16", "25"},
+      {"DotLaterInTheOutput", "openjdk version \"17\" 2021-09-14\n(build 17.0.1+12)", "17"},
+      {"EarlyAccess", "openjdk version \"26-ea\" 2026-03-17", "26"},
+      {"Java9", "java version \"9\"", "9"},
       {"OneDotOnly", "version \"1.8\"", "0"},
       {"DotBeforeTheQuote", "v1.2.3 \"x.7.y\"", "7"},
       {"NoQuote", "java version 1.8.0", "0"},
@@ -59,6 +65,40 @@ TEST(JavaVersionOf, TakesTheTextBetweenTheFirstTwoDotsAfterTheFirstQuote) {
     std::string log = capture.Finish();
     EXPECT_EQ(version, c.version) << c.name << "\n" << log;
   }
+}
+
+// The JDKs of this machine, as they answer themselves: OpenJDK 17 from Debian, and a JDK 25 when
+// one is installed.
+TEST(JavaVersionOf, ReadsTheJdksOfThisMachine) {
+  const struct {
+    const char* home;
+    const char* version;
+  } jdks[] = {{"/usr/lib/jvm/java-17-openjdk-amd64", "17"},
+              {"/usr/lib/jvm/temurin-25-jdk-amd64", "25"}};
+  int found = 0;
+  for (const auto& jdk : jdks) {
+    const std::string java = std::string(jdk.home) + "/bin/java";
+    if (!PathExists(java)) continue;
+    ++found;
+    testsupport::StdoutCapture capture;
+    EXPECT_EQ(JavaVersionOf(java), jdk.version) << capture.Finish();
+    testsupport::StdoutCapture meets_capture;
+    EXPECT_TRUE(MeetsRequiredJavaVersion(java, std::string("11"))) << meets_capture.Finish();
+  }
+  if (found == 0) GTEST_SKIP() << "no JDK 17 or 25 in /usr/lib/jvm";
+}
+
+TEST(JavaFeatureVersion, ReadsBothSchemes) {
+  const struct {
+    const char* text;
+    std::optional<int> feature;
+  } cases[] = {
+      {"1.8.0_151", 8},   {"1.6.0_65", 6},       {"17.0.15", 17},
+      {"25", 25},         {"9-ea", 9},           {"26-ea+3", 26},
+      {"1", 1},           {"1.x", std::nullopt}, {"abc", {}},
+      {"", std::nullopt}, {"x17", std::nullopt}, {"1234567890", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JavaFeatureVersion(c.text), c.feature) << c.text;
 }
 
 TEST(JavaVersionOf, ReadsTheVersionFromStandardOutputToo) {
@@ -85,7 +125,10 @@ TEST(MeetsRequiredJavaVersion, ComparesTheLeadingNumbers) {
     bool meets;
   } cases[] = {
       {"java version \"1.8.0\"", "7", true},
-      {"openjdk version \"11.0.2\"", "7", false},
+      {"openjdk version \"11.0.2\"", "7", true},
+      {"openjdk version \"17.0.15\"", "17", true},
+      {"openjdk version \"17.0.15\"", "21", false},
+      {"openjdk version \"25\"", "11", true},
       {"java version \"1.8.0\"", "", true},
       {"openjdk version \"11.0.2\"", "", true},
       {"java version \"1.6.0_65\"", "6", true},
@@ -239,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "[JRESearch] JRE failed compatibility test\n", true},
                       RejectCase{"CompatibilityClassFails", "java version \"1.8.0\"", 1, true,
                                  "[JRESearch] JRE failed compatibility test\n", true},
-                      RejectCase{"TooOld", "openjdk version \"11.0.2\"", 72, true,
+                      RejectCase{"TooOld", "java version \"1.6.0_65\"", 72, true,
                                  "[JRESearch] JRE does not exist or does not have unpack200\n",
                                  false},
                       RejectCase{"NoUnpack200", "java version \"1.8.0\"", 72, false,
@@ -358,6 +401,32 @@ TEST_F(SystemJreSearchTest, APathWithShellCharactersIsCopiedAsItIs) {
   EXPECT_EQ(ReadFile(found.temp + "/Contents/Home/lib/linked.txt"), "library");
   EXPECT_FALSE(PathExists(cwd + "/pwned"));
   EXPECT_FALSE(PathExists(cwd + "/pwned2"));
+}
+
+// Regression: the copy went to the temporary folder's computed name as it stood, so a link
+// planted there had the JRE copied into a folder outside the master folder. The copy goes only
+// into a folder the run has just made.
+TEST_F(SystemJreSearchTest, LinksPlantedAtTheComingTemporaryNamesNeverReceiveTheCopy) {
+  std::string home = MakeHome(dir_ / "jre", "java version \"1.8.0\"", 72);
+  PutJavaOnPath(home + "/bin/java");
+  const std::string victim = dir_ / "victim";
+  MakeDirs(victim);
+  const long per_second = 6;
+  const long planted = 2 * per_second;
+  const long count = 3 + planted;  // ".", "..", the GU folder and the planted names
+  const long now = static_cast<long>(time(nullptr));
+  for (long second : {now, now + 1}) {
+    for (long i = 0; i < per_second; ++i) {
+      const std::string name = master_ + "/QuillonTemp-" + std::to_string(second) + "-" +
+                               std::to_string(count + i) + "-app";
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    }
+  }
+  Outcome found = Search();
+  EXPECT_EQ(found.version, "00000000000") << found.log;
+  EXPECT_TRUE(testsupport::IsDirectory(found.temp + "/Contents/Home/bin"));
+  EXPECT_FALSE(testsupport::IsSymlink(found.temp));
+  EXPECT_TRUE(std::filesystem::is_empty(victim)) << "the copy went through a planted link";
 }
 
 }  // namespace

@@ -121,9 +121,13 @@ TEST_P(InitialiseOsxJreTest, MovesTheHomeIntoTheAliasFolderAndLinksTheBundle) {
         c.expected_link[0] == '=' ? c.expected_link.substr(1) : alias + "/" + c.expected_link;
     EXPECT_EQ(LinkTarget(exe), expected);
   }
-  for (const char* tool : {"/bin/ls ", "/usr/bin/readlink ", "/bin/mv ", "/bin/rm ", "/bin/rmdir ",
-                           "/bin/ln ", "/bin/chmod "}) {
-    EXPECT_TRUE(Contains(log, std::string("[LNS] Running ") + tool)) << tool << "\n" << log;
+  // Each step keeps the line of the tool that once did it; no tool is started for it.
+  for (const std::string& step :
+       {"ls \"" + bundle + "/Contents/MacOS\"", "readlink \"" + exe + "\"",
+        "mv -f \"" + home + "/bin\"", "rm \"" + home + "/.DS_Store\"", "rmdir \"" + home + "\"",
+        "ln -s \"" + alias + "\" \"" + home + "\"",
+        "chmod a+x \"" + alias + "/lib/jspawnhelper\""}) {
+    EXPECT_TRUE(Contains(log, "[LNS] Running " + step)) << step << "\n" << log;
   }
   // The check of an installed JRE follows these steps: what they leave counts as whole.
   testsupport::StdoutCapture check_capture;
@@ -221,6 +225,36 @@ TEST(InitialiseOsxJre, PathsReachTheToolsAsTheyAre) {
   EXPECT_FALSE(PathExists(cwd + "/pwned2"));
 }
 
+// Regression: the file steps ran as tools on paths, so a link in the bundle (planted at its home
+// or at its executable) led mv and rm to another folder's files. Each step now works on the
+// bundle's own folders: what a link leads to is never moved, removed or changed.
+TEST(InitialiseOsxJre, LinksInTheBundleAreNeverFollowed) {
+  TempDir dir("qinit");
+  TempDir victim("qvictim");
+  MakeDirs(victim / "bin");
+  WriteFile(victim / "bin/java", "the user's own");
+  WriteFile(victim / ".hidden", "the user's own");
+  WriteFile(victim / "lib-file", "the user's own");
+  chmod((victim / "lib-file").c_str(), 0600);
+  const std::string bundle = dir / "Quillon-J-2-complete.plugin";
+  const std::string alias = dir / "Quillon-J-2-complete";
+  MakeDirs(bundle + "/Contents/MacOS");
+  ASSERT_EQ(symlink(victim.path().c_str(), (bundle + "/Contents/Home").c_str()), 0);
+  ASSERT_EQ(symlink((victim / "lib-file").c_str(), (bundle + "/Contents/MacOS/libjli").c_str()), 0);
+  MakeDirs(alias + "/lib");
+  ASSERT_EQ(symlink((victim / "lib-file").c_str(), (alias + "/lib/jspawnhelper").c_str()), 0);
+
+  testsupport::StdoutCapture capture;
+  InitialiseOsxJre(bundle);
+  std::string log = capture.Finish();
+
+  EXPECT_EQ(ReadFile(victim / "bin/java"), "the user's own") << log;
+  EXPECT_EQ(ReadFile(victim / ".hidden"), "the user's own");
+  EXPECT_EQ(PermissionsOf(victim / "lib-file"), 0600u);
+  EXPECT_EQ(ReadFile(victim / "lib-file"), "the user's own");
+  EXPECT_FALSE(PathExists(alias + "/bin")) << "nothing came through the link";
+}
+
 class CacertsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -277,7 +311,7 @@ TEST(LocateJreTools, SetTheModesAndPrintTheUnpack200Lines) {
   EXPECT_EQ(LocateUnpack200(bundle), bundle + "/Contents/Home/bin/unpack200");
   std::string out = capture.Finish();
   EXPECT_EQ(PermissionsOf(bundle + "/Contents/Home/bin/java"), 0755u);
-  EXPECT_EQ(PermissionsOf(bundle + "/Contents/Home/bin/unpack200"), 0777u);
+  EXPECT_EQ(PermissionsOf(bundle + "/Contents/Home/bin/unpack200"), 0755u);
   // Printed as they are: no log prefix, nothing else.
   EXPECT_EQ(out, "[Locating UP200] " + bundle + "\n[Locating UP200] " + bundle +
                      "/Contents/Home/bin\n[Locating UP200] Result is " + bundle +
@@ -331,7 +365,7 @@ TEST(SelectUnpack200, UsesTheInstalledJresToolThroughTheBundle) {
   char expected[4096];
   ASSERT_TRUE(realpath((alias + "/bin/unpack200").c_str(), expected));
   EXPECT_STREQ(resolved, expected);
-  EXPECT_EQ(PermissionsOf(alias + "/bin/unpack200"), 0777u);
+  EXPECT_EQ(PermissionsOf(alias + "/bin/unpack200"), 0755u);
 }
 
 // Regression: a run killed while the JRE's bundle was being linked to its folder left a folder

@@ -70,10 +70,10 @@ TEST(LaunchProps, StartsAsCapacityZeroBytes) {
   EXPECT_EQ(std::count(list.bytes.begin(), list.bytes.end(), '\0'), 200000);
 }
 
-// An addition that does not fit must leave the list exactly as it was (no lone key, still two
-// closing NULs); one that fits to the last byte must be taken.
-TEST(LaunchProps, RefusesWhatDoesNotFitAndKeepsTheListWellFormed) {
-  // "qnstat_a\0b\0" takes 11 bytes; the pair "qnstat_c\0d\0" and the closing NUL 12 more.
+// A dynamic property or a string that does not fit must leave the list exactly as it was (no lone
+// key, still two closing NULs); one that fits to the last byte must be taken.
+TEST(LaunchProps, RefusesDynamicPropertiesThatDoNotFitAndKeepsTheListWellFormed) {
+  // "qndyna_a\0b\0" takes 11 bytes; the pair "qndyna_c\0d\0" and the closing NUL 12 more.
   struct Case {
     size_t capacity;
     int expected;
@@ -81,11 +81,11 @@ TEST(LaunchProps, RefusesWhatDoesNotFitAndKeepsTheListWellFormed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);
     LaunchProps list = LaunchPropsCreate(c.capacity);
-    ASSERT_EQ(AddStaticProperty(&list, "a", "b"), 0);
+    ASSERT_EQ(AddDynamicProperty(&list, "a", "b"), 0);
     std::vector<char> before = list.bytes;
-    EXPECT_EQ(AddStaticProperty(&list, "c", "d"), c.expected);
+    EXPECT_EQ(AddDynamicProperty(&list, "c", "d"), c.expected);
     if (c.expected == 0) {
-      EXPECT_EQ(Used(list), "qnstat_a\0b\0qnstat_c\0d\0\0"s);
+      EXPECT_EQ(Used(list), "qndyna_a\0b\0qndyna_c\0d\0\0"s);
     } else {
       EXPECT_EQ(list.bytes, before);
       EXPECT_EQ(LaunchPropsAppend(&list, "0123456789abc"), -1);
@@ -94,8 +94,40 @@ TEST(LaunchProps, RefusesWhatDoesNotFitAndKeepsTheListWellFormed) {
     }
   }
   LaunchProps tiny = LaunchPropsCreate(11);
-  EXPECT_EQ(AddStaticProperty(&tiny, "a", "b"), -1);
+  EXPECT_EQ(AddDynamicProperty(&tiny, "a", "b"), -1);
   EXPECT_EQ(Used(tiny), "\0\0"s);
+}
+
+// The params file may fill the list with dynamic properties; the build's static properties that
+// come after them (the signature key among them) must still all be there, after them, whole.
+TEST(LaunchProps, StaticPropertiesGrowAListThatDynamicOnesFilled) {
+  const struct {
+    const char* what;
+    size_t capacity;
+    size_t dynamic_value;
+  } cases[] = {{"full to the last byte", 40, 27},
+               {"one byte over", 40, 28},
+               {"a tiny list", 2, 0},
+               {"the run's own size", kLaunchPropsCapacity, 199000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchProps list = LaunchPropsCreate(c.capacity);
+    const std::string dynamic(c.dynamic_value, 'd');
+    const bool dynamic_taken = AddDynamicProperty(&list, "big", dynamic) == 0;
+    EXPECT_EQ(AddDynamicProperty(&list, "more", std::string(c.capacity, 'm')), -1)
+        << "the dynamic properties are capped at the list's capacity";
+    const std::string key(100000, 'k');
+    ASSERT_EQ(AddStaticProperty(&list, "signature_public_key", key), 0);
+    ASSERT_EQ(AddStaticProperty(&list, "app_name", ""), 0);
+    std::vector<std::string> expected;
+    if (dynamic_taken) expected = {"qndyna_big", dynamic.empty() ? "\x04" : dynamic};
+    expected.insert(expected.end(),
+                    {"qnstat_signature_public_key", key, "qnstat_app_name", "\x04"});
+    EXPECT_EQ(LaunchPropsStrings(list), expected);
+    const size_t length = LaunchPropsLength(list);
+    ASSERT_LT(length + 1, list.bytes.size());
+    EXPECT_EQ(list.bytes[length + 1], '\0') << "two closing NULs";
+  }
 }
 
 TEST(LaunchProps, CopyGetsRoomBeyondTheList) {

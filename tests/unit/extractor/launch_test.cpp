@@ -120,7 +120,7 @@ class QuietLaunchTest : public ::testing::Test {
     master_ = tmp_.path() + "/Quillon-QuietLaunch";
     gu_ = master_ + "/" + kGu;
     testsupport::MakeDirs(gu_ + "/unrestricted");
-    chmod((gu_ + "/unrestricted").c_str(), 0777);
+    chmod((gu_ + "/unrestricted").c_str(), 0700);
     run_.master = master_;
     run_.user_args = {"u1", "u 2"};
     run_.tail_info.updateUrl = std::string("http://127.0.0.1:9/up/");

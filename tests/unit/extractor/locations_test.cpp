@@ -1,11 +1,15 @@
+// ctest-labels: tsan
 #include "extractor/locations.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <ostream>
@@ -60,15 +64,9 @@ TEST(FolderNames, MatchAndVersionFollowTheDashes) {
   }
 }
 
-// Names are made as files and folders alike: only the names may decide.
+// Version folders of the user's own, as installs make them: the names decide among them.
 void MakeEntries(const TempDir& dir, const std::vector<std::string>& names) {
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i % 2 == 0) {
-      testsupport::MakeDirs(dir / names[i]);
-    } else {
-      testsupport::WriteFile(dir / names[i], "");
-    }
-  }
+  for (const std::string& name : names) testsupport::MakeDirs(dir / name);
 }
 
 TEST(PickFolder, PicksTheHighestVersionByName) {
@@ -142,12 +140,108 @@ TEST(PickFolder, LogsEachMatchAndEachNewLatest) {
       << out;
 }
 
+// Regression: another local user planted a higher version (a folder of theirs, or one open to
+// them) and the wrapper ran their code as the user. Only folders the user may trust are picked;
+// everything else is passed over, with a line saying why, and never removed.
+TEST(PickFolder, OnlyTheUsersOwnPrivateFoldersArePicked) {
+  const bool root = geteuid() == 0;
+  TempDir elsewhere("qelse");
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&, const std::string& entry)> plant;
+    const char* reason;
+    bool needs_root;
+  } cases[] = {
+      {"a file", [](const TempDir&, const std::string& e) { testsupport::WriteFile(e, ""); },
+       "not a folder", false},
+      {"a link to a folder",
+       [&elsewhere](const TempDir&, const std::string& e) {
+         symlink(elsewhere.path().c_str(), e.c_str());
+       },
+       "a link", false},
+      {"a folder others may write",
+       [](const TempDir&, const std::string& e) {
+         testsupport::MakeDirs(e);
+         chmod(e.c_str(), 0777);
+       },
+       "writable by group or others", false},
+      {"a folder of another user",
+       [](const TempDir&, const std::string& e) {
+         testsupport::MakeDirs(e);
+         chown(e.c_str(), 65534, 65534);
+       },
+       "owned by user 65534", true},
+      {"a folder whose bundle is another user's",
+       [](const TempDir&, const std::string& e) {
+         testsupport::MakeDirs(e);
+         testsupport::MakeDirs(e + ".plugin");
+         chown((e + ".plugin").c_str(), 65534, 65534);
+       },
+       "owned by user 65534", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;  // only root can give a folder to another user
+    TempDir dir("qpick");
+    testsupport::MakeDirs(dir / "Quillon-App-3-complete");
+    c.plant(dir, dir / "Quillon-App-99-complete");
+    testsupport::StdoutCapture capture;
+    std::optional<std::string> picked = PickFolder(dir.path(), "App");
+    std::string out = capture.Finish();
+    EXPECT_EQ(picked, std::optional<std::string>("Quillon-App-3-complete")) << out;
+    EXPECT_NE(out.find(std::string("[PickFolder] Ignoring Quillon-App-99-complete: ")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    struct stat st {};
+    EXPECT_EQ(lstat((dir / "Quillon-App-99-complete").c_str(), &st), 0) << "left in place";
+  }
+  if (!root) GTEST_SKIP() << "the other user's folders need root to make";
+}
+
+TEST(PickFolder, AFolderThatIsNotTheUsersOwnPicksNothing) {
+  TempDir dir("qpick");
+  MakeEntries(dir, {"Quillon-App-3-complete"});
+  chmod(dir.path().c_str(), 0777);
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(PickFolder(dir.path(), "App"), std::nullopt);
+  EXPECT_NE(capture.Finish().find("writable by group or others"), std::string::npos);
+  chmod(dir.path().c_str(), 0700);
+}
+
+TEST(VersionFolderName, GoesBesideWhatIsNotTheUsersOwnAndIsPickedThere) {
+  TempDir dir("qname");
+  std::optional<Folder> master = Folder::Open(dir.path());
+  ASSERT_TRUE(master);
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(VersionFolderName(*master, "App", "5", false), "Quillon-App-5-complete");
+  testsupport::MakeDirs(dir / "Quillon-App-5-complete");
+  EXPECT_EQ(VersionFolderName(*master, "App", "5", false), "Quillon-App-5-complete")
+      << "the user's own folder is replaced in place";
+  chmod((dir / "Quillon-App-5-complete").c_str(), 0777);
+  EXPECT_EQ(VersionFolderName(*master, "App", "5", false), "Quillon-App-5-complete-1");
+  // A JRE needs both names free: the bundle of -1 is open to others, so -2.
+  testsupport::MakeDirs(dir / "Quillon-App-5-complete-1.plugin");
+  chmod((dir / "Quillon-App-5-complete-1.plugin").c_str(), 0777);
+  EXPECT_EQ(VersionFolderName(*master, "App", "5", true), "Quillon-App-5-complete-2");
+  std::string out = capture.Finish();
+  EXPECT_NE(out.find("Quillon-App-5-complete is not this user's own (" + dir.path() +
+                     "/Quillon-App-5-complete is writable by group or others); installing "
+                     "beside it"),
+            std::string::npos)
+      << out;
+  // The name beside keeps the component and the version: it is picked, the other is not.
+  testsupport::MakeDirs(dir / "Quillon-App-5-complete-2");
+  testsupport::StdoutCapture pick;
+  EXPECT_EQ(PickFolder(dir.path(), "App"), std::optional<std::string>("Quillon-App-5-complete-2"));
+}
+
 TEST(PickFolder, UnlistableFolderGivesNone) {
   TempDir dir("qpick");
   EXPECT_EQ(PickFolder(dir / "missing", "App"), std::nullopt);
 }
 
-TEST(SharedDir, FollowsTheInstallType) {
+TEST(SharedDir, FollowsTheInstallTypeAndCreatesNothing) {
   struct Case {
     const char* type;
     bool in_home;
@@ -162,32 +256,161 @@ TEST(SharedDir, FollowsTheInstallType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     TempDir home("qhome");
-    testsupport::MakeDirs(home / "Library");
     testsupport::StdoutCapture capture;
     std::string shared = SharedDir(c.type, home.path());
     std::string out = capture.Finish();
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    std::string in_home = home / "Library/Application Support";
     if (c.in_home) {
-      EXPECT_EQ(shared, in_home);
+      EXPECT_EQ(shared, home / "Library/Application Support");
       EXPECT_NE(out.find("HomeDir is " + home.path() + "\n"), std::string::npos) << out;
-      struct stat info;
-      ASSERT_EQ(stat(in_home.c_str(), &info), 0);
-      EXPECT_TRUE(S_ISDIR(info.st_mode));
     } else {
       EXPECT_EQ(shared, "/Library/Application Support");
       EXPECT_EQ(out.find("HomeDir"), std::string::npos) << out;
-      EXPECT_FALSE(testsupport::PathExists(in_home));
     }
+    EXPECT_FALSE(testsupport::PathExists(home / "Library"));
   }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+// A stock Linux home has no Library: the run makes the levels of the per-user path itself, each
+// private to the user, and reports a level it cannot make with the system's reason.
+struct MasterCase {
+  const char* name;
+  std::function<void(const TempDir& home)> arrange;
+  MasterOutcome outcome;
+  mode_t library_mode, shared_mode, master_mode;  // -1: not there afterwards
+  const char* line;                               // in the output; "" for none
+  bool needs_root = false;
+};
+
+void PrintTo(const MasterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const mode_t kNone = static_cast<mode_t>(-1);
+
+const MasterCase kMasterCases[] = {
+    {"StockHome", [](const TempDir&) {}, MasterOutcome::kOpen, 0700, 0755, 0755,
+     "[ChMod] Executing chmod 700 \""},
+    {"LibraryThere",
+     [](const TempDir& h) {
+       testsupport::MakeDirs(h / "Library");
+       chmod((h / "Library").c_str(), 0755);
+     },
+     MasterOutcome::kOpen, 0755, 0755, 0755, ""},
+    {"LevelsOpenToOthersAreMadePrivate",
+     [](const TempDir& h) {
+       testsupport::MakeDirs(h / "Library/Application Support/Quillon-App");
+       for (const char* level :
+            {"Library", "Library/Application Support", "Library/Application Support/Quillon-App"}) {
+         chmod((h / level).c_str(), 0777);
+       }
+     },
+     MasterOutcome::kOpen, 0755, 0755, 0755,
+     "could be written by group or others; making it private"},
+    {"LibraryIsAFile", [](const TempDir& h) { testsupport::WriteFile(h / "Library", ""); },
+     MasterOutcome::kRefused, 0644, kNone, kNone, "Library: Not a directory. Cannot run!"},
+    {"LibraryIsALink",
+     [](const TempDir& h) {
+       testsupport::MakeDirs(h / "elsewhere");
+       chmod((h / "elsewhere").c_str(), 0700);
+       symlink((h / "elsewhere").c_str(), (h / "Library").c_str());
+     },
+     MasterOutcome::kRefused, 0777, kNone, kNone,
+     "Library is a link; the install tree is never made through a link. Cannot run!"},
+    {"MasterIsALink",
+     [](const TempDir& h) {
+       testsupport::MakeDirs(h / "Library/Application Support");
+       testsupport::MakeDirs(h / "elsewhere");
+       symlink((h / "elsewhere").c_str(), (h / "Library/Application Support/Quillon-App").c_str());
+     },
+     MasterOutcome::kOpen, 0755, 0755, 0755, "is a link; removing it (never following it)"},
+    {"MasterOfAnotherUser",
+     [](const TempDir& h) {
+       testsupport::MakeDirs(h / "Library/Application Support/Quillon-App");
+       chown((h / "Library/Application Support/Quillon-App").c_str(), 65534, 65534);
+     },
+     MasterOutcome::kRefused, 0755, 0755, 0755,
+     "is not this user's own folder (owned by user 65534)", true},
+};
+
+class OpenMasterFolderTest : public testing::TestWithParam<MasterCase> {};
+
+TEST_P(OpenMasterFolderTest, MakesTheMissingLevelsPrivateOrSaysWhyNot) {
+  const MasterCase& c = GetParam();
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  TempDir home("qhome");
+  c.arrange(home);
+  const std::string shared = home / "Library/Application Support";
+  const std::string master = shared + "/Quillon-App";
+  mode_t old_mask = umask(0);  // the modes are set, not left to the umask
+  testsupport::StdoutCapture capture;
+  std::optional<Folder> opened;
+  MasterOutcome outcome =
+      OpenMasterFolder(shared, master, "perm_user", true, "[Extractor]", &opened);
+  std::string out = capture.Finish();
+  umask(old_mask);
+  EXPECT_EQ(outcome, c.outcome) << out;
+  EXPECT_EQ(opened.has_value(), c.outcome == MasterOutcome::kOpen);
+  EXPECT_EQ(ModeOf(home / "Library"), c.library_mode);
+  EXPECT_EQ(ModeOf(shared), c.shared_mode);
+  EXPECT_EQ(ModeOf(master), c.master_mode);
+  EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  if (opened) {
+    EXPECT_EQ(opened->path(), master);
+  }
+  EXPECT_EQ(out.find("assuming elevation required"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, OpenMasterFolderTest, testing::ValuesIn(kMasterCases),
+                         [](const testing::TestParamInfo<MasterCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Regression: two runs starting together on a stock home both found the levels missing, and the
+// one that lost the race to make them ended with "File exists".
+TEST(OpenMasterFolder, RunsAtTheSameMomentAllOpenTheOneTheyMade) {
+  TempDir home("qhome");
+  const std::string shared = home / "Library/Application Support";
+  std::vector<MasterOutcome> outcomes(8, MasterOutcome::kRefused);
+  std::vector<std::thread> threads;
+  testsupport::StdoutCapture capture;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    threads.emplace_back([&outcomes, &shared, i] {
+      std::optional<Folder> opened;
+      outcomes[i] = OpenMasterFolder(shared, shared + "/Quillon-App", "perm_user", true,
+                                     "[Extractor]", &opened);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::string out = capture.Finish();
+  for (MasterOutcome outcome : outcomes) EXPECT_EQ(outcome, MasterOutcome::kOpen) << out;
+  EXPECT_EQ(ModeOf(home / "Library"), 0700u);
+  EXPECT_EQ(ModeOf(shared + "/Quillon-App"), 0755u);
+}
+
+TEST(OpenMasterFolder, WithoutCreateMakesNothing) {
+  TempDir home("qhome");
+  const std::string shared = home / "Library/Application Support";
+  std::optional<Folder> opened;
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(
+      OpenMasterFolder(shared, shared + "/Quillon-App", "perm_user", false, "[Launcher]", &opened),
+      MasterOutcome::kMissing);
+  EXPECT_FALSE(testsupport::PathExists(home / "Library"));
 }
 
 TEST(SharedDir, WithoutAHomeSeamUsesTheUserDatabase) {
   testsupport::StdoutCapture capture;
   std::string shared = SharedDir("perm_user");
   std::string out = capture.Finish();
-  EXPECT_EQ(shared, HomeFolder() + "/Library/Application Support");
-  EXPECT_NE(out.find("HomeDir is " + HomeFolder() + "\n"), std::string::npos) << out;
+  ASSERT_TRUE(HomeFolder().has_value());
+  EXPECT_EQ(shared, *HomeFolder() + "/Library/Application Support");
+  EXPECT_NE(out.find("HomeDir is " + *HomeFolder() + "\n"), std::string::npos) << out;
 }
 
 TEST(EnsureMasterSubfolders, MakesTheThreeInOrderAndLeavesExistingOnesAlone) {
@@ -198,8 +421,8 @@ TEST(EnsureMasterSubfolders, MakesTheThreeInOrderAndLeavesExistingOnesAlone) {
   std::string out = capture.Finish();
   // Only the missing ones are made (each with its chmod line), in the order logs, then
   // QNAppsSharedConfig; QNApps was there and keeps its mode.
-  const std::string logs = "chmod 777 \"" + (master / "logs") + "\"\n";
-  const std::string config = "chmod 777 \"" + (master / "QNAppsSharedConfig") + "\"\n";
+  const std::string logs = "chmod 755 \"" + (master / "logs") + "\"\n";
+  const std::string config = "chmod 755 \"" + (master / "QNAppsSharedConfig") + "\"\n";
   ASSERT_NE(out.find(logs), std::string::npos) << out;
   ASSERT_NE(out.find(config), std::string::npos) << out;
   EXPECT_LT(out.find(logs), out.find(config)) << out;
@@ -207,12 +430,51 @@ TEST(EnsureMasterSubfolders, MakesTheThreeInOrderAndLeavesExistingOnesAlone) {
   const struct {
     const char* name;
     mode_t mode;
-  } folders[] = {{"logs", 0777}, {"QNApps", 0700}, {"QNAppsSharedConfig", 0777}};
+  } folders[] = {{"logs", 0755}, {"QNApps", 0700}, {"QNAppsSharedConfig", 0755}};
   for (const auto& f : folders) {
     struct stat info;
     ASSERT_EQ(lstat((master / f.name).c_str(), &info), 0) << f.name;
     EXPECT_TRUE(S_ISDIR(info.st_mode)) << f.name;
     EXPECT_EQ(info.st_mode & 07777, f.mode) << f.name;
+  }
+}
+
+// What an older install, or another user, left under the names: a link is replaced and never
+// followed, the user's own folder open to others is closed, another user's folder is moved
+// aside; for every user's install the folders that each user's runs write into are sticky.
+TEST(EnsureMasterSubfolders, LeavesEachNameAFolderTheUserMayTrust) {
+  for (bool all_users : {false, true}) {
+    SCOPED_TRACE(all_users ? "perm_all" : "perm_user");
+    TempDir master("qmaster");
+    TempDir victim("qvictim");
+    chmod(victim.path().c_str(), 0700);
+    ASSERT_EQ(symlink(victim.path().c_str(), (master / "logs").c_str()), 0);
+    testsupport::MakeDirs(master / "QNApps");
+    chmod((master / "QNApps").c_str(), 0777);
+    const bool root = geteuid() == 0;
+    if (root) {
+      testsupport::MakeDirs(master / "QNAppsSharedConfig");
+      chown((master / "QNAppsSharedConfig").c_str(), 65534, 65534);
+    }
+    std::optional<Folder> folder = Folder::Open(master.path());
+    ASSERT_TRUE(folder);
+    testsupport::StdoutCapture capture;
+    EnsureMasterSubfolders(*folder, all_users);
+    std::string out = capture.Finish();
+    const mode_t shared = all_users ? 01777 : 0755;
+    EXPECT_EQ(ModeOf(master / "logs"), shared) << out;
+    EXPECT_EQ(ModeOf(master / "QNApps"), shared);
+    EXPECT_EQ(ModeOf(master / "QNAppsSharedConfig"), 0755u);
+    EXPECT_EQ(ModeOf(victim.path()), 0700u);
+    if (root) {
+      struct stat st {};
+      ASSERT_EQ(lstat((master / "QNAppsSharedConfig").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_NE(out.find("is not this user's own; moved it aside to " + master.path() +
+                         "/Untrusted.QNAppsSharedConfig."),
+                std::string::npos)
+          << out;
+    }
   }
 }
 
@@ -251,16 +513,26 @@ TEST(FolderPaths, AreBuiltFromTheFolderAndTheirParts) {
   EXPECT_EQ(parts[2], "5");
 }
 
-TEST(EnsureUnrestrictedFolder, MakesTheFolderOpenToEveryone) {
+TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {
   TempDir dir("qunres");
   for (int round = 0; round < 2; ++round) {
+    testsupport::StdoutCapture capture;
     EnsureUnrestrictedFolder(dir.path());
+    std::string out = capture.Finish();
     struct stat info;
     ASSERT_EQ(stat((dir / "unrestricted").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
-    chmod((dir / "unrestricted").c_str(), 0700);  // the second round must open it again
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_NE(out.find("[ChMod] Executing chmod 700 \"" + (dir / "unrestricted") + "\"\n"),
+              std::string::npos)
+        << out;
+    chmod((dir / "unrestricted").c_str(), 0777);  // the second round must close it again
   }
+  std::optional<Folder> folder = Folder::Open(dir.path());
+  ASSERT_TRUE(folder);
+  testsupport::StdoutCapture capture;
+  EnsureUnrestrictedFolder(*folder, true);
+  EXPECT_EQ(ModeOf(dir / "unrestricted"), 01777u) << "every user's launch writes there";
 }
 
 // Regression: two runs in the same second that counted the same entries computed the same
@@ -281,7 +553,7 @@ TEST(MakeTempFolder, RunsAtTheSameMomentEachGetAFolderOfTheirOwn) {
     struct stat info;
     ASSERT_EQ(lstat(temp.c_str(), &info), 0) << temp;
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
   }
 }
 
@@ -328,7 +600,7 @@ TEST(EnsureUnrestrictedFolder, ALinkInItsPlaceIsReplacedNotFollowed) {
   struct stat info;
   ASSERT_EQ(lstat((dir / "unrestricted").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(elsewhere.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
@@ -401,6 +673,37 @@ const HomeCase kHomeCases[] = {
        return t / "file";
      },
      false},
+    {"LinkWithATrailingSlash",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "home");
+       chmod((t / "home").c_str(), 0700);
+       symlink((t / "home").c_str(), (t / "link").c_str());
+       return t / "link/";
+     },
+     false},
+    {"TrailingSlash",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "home");
+       chmod((t / "home").c_str(), 0700);
+       return t / "home/";
+     },
+     true},
+    {"InsideAFolderOthersMayChange",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "open/home");
+       chmod((t / "open/home").c_str(), 0700);
+       chmod((t / "open").c_str(), 0777);
+       return t / "open/home";
+     },
+     false},
+    {"InsideAStickyFolderLikeTmp",
+     [](const TempDir& t) {
+       testsupport::MakeDirs(t / "sticky/home");
+       chmod((t / "sticky/home").c_str(), 0700);
+       chmod((t / "sticky").c_str(), 01777);
+       return t / "sticky/home";
+     },
+     true},
     {"Relative", [](const TempDir&) { return std::string("home"); }, false},
     {"Empty", [](const TempDir&) { return std::string(); }, false},
 };
@@ -415,12 +718,25 @@ TEST_P(TestHomeOverrideTest, TakesOnlyAPrivateFolderOfTheUser) {
   const HomeCase& c = GetParam();
   std::string value = c.value(dir_);
   setenv(kTestHomeVariable, value.c_str(), 1);
-  std::optional<std::string> home = TestHomeOverride("[Extractor]");
+  bool refused = false;
+  std::optional<std::string> home = TestHomeOverride("[Extractor]", &refused);
   if (c.taken) {
     ASSERT_TRUE(home.has_value());
     EXPECT_EQ(*home, value);
   } else {
     EXPECT_FALSE(home.has_value()) << *home;
+  }
+  // A value that is set and refused ends the run; it never falls back to the real home.
+  EXPECT_EQ(refused, !c.taken && !value.empty());
+  std::optional<std::string> chosen;
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(ChooseRunHome("[Extractor]", true, &chosen), c.taken || value.empty());
+  std::string out = capture.Finish();
+  if (refused) {
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_NE(out.find("QUILLON_TEST_HOME cannot be used as the home folder. Cannot run!"),
+              std::string::npos)
+        << out;
   }
 }
 
@@ -432,6 +748,82 @@ INSTANTIATE_TEST_SUITE_P(Values, TestHomeOverrideTest, testing::ValuesIn(kHomeCa
 TEST(TestHomeOverrideTest, UnsetGivesNone) {
   unsetenv(kTestHomeVariable);
   EXPECT_FALSE(TestHomeOverride("[Extractor]").has_value());
+}
+
+// The install lock: made private when missing, replaced when anyone else could open (and so
+// hold) it, and waited for only as long as asked.
+class InstallLockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::MakeDirs(master_ / "QNApps");
+    folder_ = Folder::Open(master_.path());
+    ASSERT_TRUE(folder_);
+  }
+  std::string LockPath() const { return master_ / "QNApps/InstallLock"; }
+  TempDir master_{"qlock"};
+  std::optional<Folder> folder_;
+};
+
+TEST_F(InstallLockTest, IsMadeForTheUserAloneAndTakenAtOnce) {
+  InstallLock lock;
+  testsupport::StdoutCapture capture;
+  EXPECT_EQ(lock.Take(*folder_, 1000), InstallLock::Outcome::kTaken) << capture.Finish();
+  EXPECT_EQ(ModeOf(LockPath()), 0600u);
+}
+
+TEST_F(InstallLockTest, AWaitIsBoundedAndAnnounced) {
+  InstallLock holder;
+  testsupport::StdoutCapture capture;
+  ASSERT_EQ(holder.Take(*folder_, 0), InstallLock::Outcome::kTaken);
+  InstallLock waiter;
+  int announced = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiter.Take(*folder_, 400, [&announced] { ++announced; }),
+            InstallLock::Outcome::kTimedOut);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string out = capture.Finish();
+  EXPECT_EQ(announced, 1);
+  EXPECT_GE(waited, 0.35);
+  EXPECT_LT(waited, 3.0);
+  EXPECT_NE(out.find("Another run is installing into " + master_.path() + "; waiting for it"),
+            std::string::npos)
+      << out;
+  holder.Release();
+  EXPECT_EQ(waiter.Take(*folder_, 400), InstallLock::Outcome::kTaken);
+}
+
+// Regression: the lock file was readable by everyone, and another user who held an flock on it
+// made every run wait for ever. A lock file anyone else may open is replaced by a private one;
+// the turn held on the old file holds nothing.
+TEST_F(InstallLockTest, ALockFileOthersCouldOpenIsReplacedAndItsHolderHoldsNothing) {
+  for (const char* what : {"readable", "link"}) {
+    SCOPED_TRACE(what);
+    TempDir victim("qvictim");
+    testsupport::WriteFile(victim / "file", "the user's own");
+    chmod((victim / "file").c_str(), 0600);
+    unlink(LockPath().c_str());
+    if (std::string(what) == "readable") {
+      testsupport::WriteFile(LockPath(), "");
+      chmod(LockPath().c_str(), 0644);
+    } else {
+      ASSERT_EQ(symlink((victim / "file").c_str(), LockPath().c_str()), 0);
+    }
+    platform::UniqueFd other(open(LockPath().c_str(), O_RDONLY));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+    InstallLock lock;
+    testsupport::StdoutCapture capture;
+    EXPECT_EQ(lock.Take(*folder_, 200), InstallLock::Outcome::kTaken);
+    std::string out = capture.Finish();
+    EXPECT_NE(out.find("is not this user's private file; replacing it"), std::string::npos) << out;
+    struct stat st {};
+    ASSERT_EQ(lstat(LockPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::ReadFile(victim / "file"), "the user's own");
+    EXPECT_EQ(ModeOf(victim / "file"), 0600u);
+  }
 }
 
 }  // namespace

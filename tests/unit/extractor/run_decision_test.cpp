@@ -46,7 +46,7 @@ const std::string kJreExists = "[Extractor] Existing JRE exists: ";
 const std::string kGuNewer =
     "[Extractor] Our GU version is newer than existing latest version so will extract and run\n";
 const std::string kGuNotNewer =
-    "[Extractor] Latest GUversion is newer or same as our version so will just run\n";
+    "[Extractor] Latest GU version is newer or same as our version so will just run\n";
 const std::string kNoApp = "[Extractor] No app version found and we are offline so will extract\n";
 const std::string kAppNewer =
     "[Extractor] Our App version is newer than existing latest version so will extract and run\n";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -315,6 +316,17 @@ TEST(DamagedParams, StopTheRunWithAnAlert) {
   }
 }
 
+// A count beyond 32 bits is logged as the file says it, not wrapped to a negative number.
+TEST(DamagedParams, ACountBeyond32BitsIsLoggedWhole) {
+  Buffer buffer = StreamWith("3567587327\0"s);
+  LaunchProps list = LaunchPropsCreate();
+  DynamicSettings settings;
+  StdoutCapture capture;
+  EXPECT_FALSE(ApplyDynamicProperties(buffer.get(), &list, &settings));
+  const std::string out = capture.Finish();
+  EXPECT_NE(out.find("+++ Processing 3567587327 dynamic properties\n"), std::string::npos) << out;
+}
+
 pack::TailFields SampleFields() {
   pack::TailFields f;
   f.appName = "Sample";
@@ -574,8 +586,13 @@ TEST(OverrideSplashImage, ReplacesTheNativeImageOnlyWhenAllowed) {
     EXPECT_EQ(testsupport::ReadFile(target), c.replaced ? dynamic : native);
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, c.replaced ? 0777u : 0644u);
-    EXPECT_FALSE(testsupport::PathExists(target + ".partial"));
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename(), "nativesplash.png") << "nothing else is left behind";
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
   }
 }
 
@@ -591,6 +608,27 @@ TEST(OverrideSplashImage, APlantedPartialNameIsNeverWrittenThrough) {
   ASSERT_EQ(symlink(victim.c_str(), (target + ".partial").c_str()), 0);
   const std::string dynamic = "dynamic image";
   OverrideSplashImage("1"s, std::vector<unsigned char>(dynamic.begin(), dynamic.end()), target);
+  EXPECT_EQ(testsupport::ReadFile(victim), "someone's file");
+  struct stat info;
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(target.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(target), dynamic);
+}
+
+// A link planted at the image's own name is replaced by the new image, never written through.
+TEST(OverrideSplashImage, ALinkAtTheTargetIsReplacedNotFollowed) {
+  testsupport::TempDir dir("qsplash");
+  const std::string victim = dir / "victim";
+  testsupport::WriteFile(victim, "someone's file");
+  chmod(victim.c_str(), 0600);
+  const std::string target = dir / "nativesplash.png";
+  ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+  const std::string dynamic = "dynamic image";
+  StdoutCapture capture;
+  OverrideSplashImage("1"s, std::vector<unsigned char>(dynamic.begin(), dynamic.end()), target);
+  capture.Finish();
   EXPECT_EQ(testsupport::ReadFile(victim), "someone's file");
   struct stat info;
   ASSERT_EQ(stat(victim.c_str(), &info), 0);

@@ -4,15 +4,20 @@
 #include "extractor/update_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture.h"
 #include "support/child.h"
 #include "support/http_server.h"
 #include "support/paths.h"
+#include "support/scripted_server.h"
 #include "util/helpers.h"
 
 namespace {
@@ -142,8 +147,13 @@ std::vector<VersionCase> VersionCases() {
       {"Slash", "17/../../x\n", 1, "", {"[JREDownload] Version invalid (character 47"}, {}},
       {"Percent", "17%2f\n", 1, "", {"Version invalid (character"}, {}},
       {"Tab", "17\t\n", 1, "", {"Version invalid (character 9"}, {}},
-      // nginx answers a missing file with its HTML page, which is a body like any other.
-      {"MissingFileOnServer", "", 1, "", {"Version invalid (character 60"}, {}},
+      // nginx answers a missing file with a 404 page, which is no version file.
+      {"MissingFileOnServer",
+       "",
+       1,
+       "",
+       {"[JREDownload] Failed to download JRE version file\n"},
+       {"Extracting version"}},
       {"SpaceFirst", " 17\n", 0, "", {"[JREDownload] JRE Version is \n"}, {}},
       {"EmptyFile", "", 0, "", {"[JREDownload] JRE Version is \n"}, {"Spaces in version file"}},
   };
@@ -210,6 +220,76 @@ TEST_F(VersionFileTest, RemoteVersionLogsEveryByteAsItsOwnEntry) {
     ASSERT_NE(pos, std::string::npos) << c << "\n" << rest;
     EXPECT_EQ(rest[pos - 1], ' ') << "byte " << c << " follows a log prefix\n" << rest;
   }
+}
+
+// What a server that misbehaves can cost: an answer other than 2xx is no version file (and
+// leaves the copy of the last good one as it was), and an endless one is read no further than
+// kMaxVersionFileBytes, kept as far as it was read, and its transfer stopped.
+TEST(VersionFileFromAMisbehavingServer, CostsNoMoreThanItsCap) {
+  const std::string garbage(65536, '7');
+  testsupport::ScriptedServer server({
+      {"/busy/Quillon-Mac64JRE-version.txt", testsupport::WholeBody("Unavailable", 503)},
+      {"/endless/Quillon-Mac64JRE-version.txt", testsupport::Endless("17\n", garbage, 0)},
+      {"/endless-digits/Quillon-Mac64JRE-version.txt", testsupport::Endless("", garbage, 0)},
+  });
+  struct Case {
+    const char* name;
+    std::string base;
+    std::optional<std::string> version;
+    std::string line;
+  } cases[] = {
+      {"503 Unavailable", server.url("/busy/"), std::nullopt,
+       "[JREDownload] Failed to download JRE version file\n"},
+      {"endless after a version", server.url("/endless/"), std::string("17"),
+       "[JREDownload] JRE Version is 17\n"},
+      {"endless version", server.url("/endless-digits/"), std::nullopt,
+       "[JREDownload] Version invalid (too long)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir gu("qgu");
+    const std::string copy = gu / "Quillon-Mac64JRE-version.txt";
+    WriteFile(copy, "16\n");  // the copy of an earlier fetch
+    testsupport::StdoutCapture capture;
+    std::optional<std::string> version =
+        FetchRemoteJreVersion(gu.path(), c.base, kJreName, true, false);
+    const std::string out = capture.Finish();
+    EXPECT_EQ(version, c.version) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    const std::string kept = ReadFile(copy);
+    if (c.name == std::string("503 Unavailable")) {
+      EXPECT_EQ(kept, "16\n") << "a failed fetch replaced the last good copy";
+      EXPECT_EQ(out.find("Unavailable"), std::string::npos) << "the error page was read";
+    } else {
+      EXPECT_EQ(kept.size(), kMaxVersionFileBytes);
+      EXPECT_EQ(kept.substr(0, 4), c.version ? "17\n7" : "7777");
+    }
+  }
+  // The endless transfers were stopped: the server sends nothing more.
+  for (const char* path :
+       {"/endless/Quillon-Mac64JRE-version.txt", "/endless-digits/Quillon-Mac64JRE-version.txt"}) {
+    uint64_t sent = server.BytesSent(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.BytesSent(path), sent) << path << " is still being sent";
+    EXPECT_LT(sent, uint64_t{64} << 20) << path;
+  }
+}
+
+// The copy goes in as a new file: a link planted at its name is removed, its target untouched.
+TEST_F(VersionFileTest, CopyNeverGoesThroughALinkAtItsName) {
+  Serve("17\n");
+  TempDir elsewhere("qvictim");
+  const std::string victim = elsewhere / "victim";
+  WriteFile(victim, "victim's own");
+  ASSERT_EQ(symlink(victim.c_str(), LocalCopy().c_str()), 0);
+  testsupport::StdoutCapture capture;
+  FetchJreVersionFile(gu_.path(), BaseUrl(), kJreName);
+  capture.Finish();
+  EXPECT_EQ(ReadFile(victim), "victim's own");
+  struct stat st {};
+  ASSERT_EQ(lstat(LocalCopy().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(LocalCopy()), "17\n");
 }
 
 }  // namespace

@@ -44,6 +44,48 @@ TEST(BuildClassPathOption, IsCutToItsLimit) {
   EXPECT_EQ(BuildClassPathOption({fits}), "-Djava.class.path=" + fits);
 }
 
+// What the Java side receives of a UTF-8 argument: the same characters in UTF-16, a character
+// outside the Basic Multilingual Plane as its surrogate pair (modified UTF-8 would have changed
+// its four bytes), and U+FFFD for each byte that begins no character.
+TEST(JavaStringUnits, AreTheArgumentsCharactersInUtf16) {
+  const struct {
+    const char* what;
+    std::string utf8;
+    std::u16string units;
+  } cases[] = {
+      {"empty", "", u""},
+      {"ASCII", "a b-c", u"a b-c"},
+      {"Latin-1 and CJK", "caf\xC3\xA9 \xE6\x96\x87", u"caf\u00e9 \u6587"},
+      {"an emoji", "\xF0\x9F\x98\x80.txt", u"\U0001F600.txt"},
+      {"the last character", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       u"a\uFFFDb"},
+      {"a byte no UTF-8 has", "\xFF", u"\uFFFD"},
+      {"an emoji cut short at the end", "x\xF0\x9F\x98", u"x\uFFFD\uFFFD\uFFFD"},
+      {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"an overlong NUL", "\xC0\x80", u"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JavaStringUnits(c.utf8), c.units) << c.what;
+  }
+  // Long text goes through whole, whatever the decoder's steps.
+  std::string long_text;
+  std::u16string long_units;
+  for (int i = 0; i < 5000; ++i) {
+    long_text += "\xF0\x9F\x98\x80\xC3\xA9";
+    long_units += u"\U0001F600\u00e9";
+  }
+  EXPECT_EQ(JavaStringUnits(long_text), long_units);
+}
+
+TEST(JvmExitStatus, IsTheJavaCommands) {
+  EXPECT_EQ(JvmExitStatus(JvmOutcome::kReturned), 0);
+  EXPECT_EQ(JvmExitStatus(JvmOutcome::kThrew), 1);
+  EXPECT_EQ(JvmExitStatus(JvmOutcome::kNotStarted), 1);
+}
+
 // A JRE home laid out by hand from the installed JDK's libraries.
 class JreLayout : public ::testing::Test {
  protected:
@@ -100,9 +142,10 @@ TEST_F(JreLayout, WithoutAnyLibraryTheLaunchFailsWithOne) {
   Link("lib/server/libjvm.so", "lib/server/libjvm.dylib");
   EXPECT_EQ(OpenJvmLibrary(home_.path()), nullptr);
   CaptureStdout();
-  int result = LaunchJvmInProcess("pkg.Main", home_.path(), {"-Xmx64m"}, {"/a.jar"}, {"a"});
+  JvmOutcome result = LaunchJvmInProcess("pkg.Main", home_.path(), {"-Xmx64m"}, {"/a.jar"}, {"a"});
   std::string log = GetCapturedStdout();
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(result, JvmOutcome::kNotStarted);
+  EXPECT_EQ(JvmExitStatus(result), 1);
   EXPECT_THAT(log, HasSubstr("[JNILaunch] [pid=" + std::to_string(getpid()) + "] [mainThread="));
   EXPECT_THAT(log, HasSubstr("[JNILaunch] [ERROR] Unable to load JRE library!\n"));
   EXPECT_THAT(log, Not(HasSubstr("Creating VM")));

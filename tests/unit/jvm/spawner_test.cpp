@@ -98,11 +98,40 @@ TEST(Spawner, ResultIsTheExitStatusAndZeroForAKilledChild) {
   }
 }
 
+// The status a caller hands on as its own: a killed child is not a success there.
+TEST(Spawner, ForTheStatusAKilledChildIs128AndTheSignal) {
+  struct Case {
+    const char* script;
+    int result;
+    const char* line;
+  } cases[] = {
+      {"exit 0", 0, nullptr},
+      {"exit 3", 3, nullptr},
+      {"kill -KILL $$", 128 + SIGKILL, "[Spawner] The child was ended by signal 9\n"},
+      {"kill -TERM $$", 128 + SIGTERM, "[Spawner] The child was ended by signal 15\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto spawner = ShellSpawner(c.script);
+    testing::internal::CaptureStdout();
+    int result = runSpawnerAndWaitForStatus(spawner->get());
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result) << log;
+    EXPECT_NE(log.find("[Spawner] Spawn call done pid:"), std::string::npos) << log;
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("runSpawnerAndWait returned"), std::string::npos) << log;
+  }
+}
+
 TEST(Spawner, MissingProgramIsAnErrorForBothRuns) {
   struct Case {
     const char* name;
     int (*run)(Spawner*);
-  } cases[] = {{"runSpawnerAndWait", runSpawnerAndWait}, {"runSpawner", runSpawner}};
+  } cases[] = {{"runSpawnerAndWait", runSpawnerAndWait},
+               {"runSpawnerAndWaitForStatus", runSpawnerAndWaitForStatus},
+               {"runSpawner", runSpawner}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SpawnerPtr spawner(SpawnerCreate());

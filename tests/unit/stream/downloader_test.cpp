@@ -20,6 +20,7 @@
 #include "support/archive_fixtures.h"
 #include "support/http_server.h"
 #include "support/paths.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TempDir* DownloaderServer::www_ = nullptr;
 HttpServer* DownloaderServer::http_ = nullptr;
 HttpServer* DownloaderServer::https_ = nullptr;
 
-// Bodies that must arrive as content, whatever the status of the response that carried them.
+// Bodies of 2xx answers arrive as content, through any chain of redirects.
 TEST_F(DownloaderServer, BodiesArriveWhole) {
   struct Case {
     const char* name;
@@ -102,7 +103,6 @@ TEST_F(DownloaderServer, BodiesArriveWhole) {
   } cases[] = {
       {"small file", "/small.txt", "small.txt", 102400},
       {"body many times the buffer", "/final.bin", "final.bin", 4096},
-      {"404 page is content", "/no-such-file", "404.html", 102400},
       {"redirect chain leaves only the final body", "/moved", "final.bin", 102400},
   };
   for (const auto& c : cases) {
@@ -123,14 +123,20 @@ TEST_F(DownloaderServer, BodiesArriveWhole) {
 }
 
 // Every failure: -1, the reader sees the end of data, and (for a started transfer) the failure
-// line with the failing URL.
+// line with the failing URL. An answer other than 2xx is a failure, and its page never reaches
+// the reader.
 TEST_F(DownloaderServer, FailuresCloseTheBufferAndReturnMinusOne) {
   testsupport::RefusingPort refusing;
+  testsupport::ScriptedServer scripted({{"/busy", testsupport::WholeBody("Unavailable", 503)},
+                                        {"/error", testsupport::WholeBody("oops", 500)}});
   struct Case {
     const char* name;
     std::string url;
     bool logs_failure;
   } cases[] = {
+      {"404 page", http_->url("/no-such-file"), true},
+      {"503 Unavailable", scripted.url("/busy"), true},
+      {"500 with a body", scripted.url("/error"), true},
       {"connection refused", refusing.url("/small.txt"), true},
       {"self-signed certificate", https_->url("/small.txt"), true},
       {"blank in the URL", http_->url("/small file.txt"), false},
@@ -163,18 +169,23 @@ class Recorder : public platform::URLConnectionDelegate {
   };
   std::vector<Event> events;
   std::vector<long> statuses;
+  std::vector<long long> lengths;
   std::string body;
   platform::URLError error;
   bool ended = false;
+  int first_sleep_ms = 0;  // in the first data callback: a reader held up
 
   void didReceiveResponse(platform::URLConnection*, const platform::URLResponse& r) override {
     Note("response");
     statuses.push_back(r.statusCode);
+    lengths.push_back(r.expectedContentLength);
     body.clear();
   }
   void didReceiveData(platform::URLConnection*, const unsigned char* bytes, size_t n) override {
     Note("data");
     body.append(reinterpret_cast<const char*>(bytes), n);
+    if (first_sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(first_sleep_ms));
+    first_sleep_ms = 0;
   }
   void didFinishLoading(platform::URLConnection*) override {
     Note("finish");
@@ -191,13 +202,15 @@ class Recorder : public platform::URLConnectionDelegate {
 };
 
 // Runs one connection to its end on a fresh thread; returns that thread's id.
-std::thread::id RunConnection(const std::string& url, Recorder* recorder) {
+std::thread::id RunConnection(const std::string& url, Recorder* recorder,
+                              platform::URLRequest request = {}) {
   std::thread::id runner;
+  if (request.timeoutInterval == platform::URLRequest().timeoutInterval) {
+    request.timeoutInterval = 10;
+  }
+  request.url = url;
   std::thread thread([&] {
     runner = std::this_thread::get_id();
-    platform::URLRequest request;
-    request.url = url;
-    request.timeoutInterval = 10;
     auto connection = platform::URLConnection::start(request, recorder);
     ASSERT_NE(connection, nullptr);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -214,6 +227,8 @@ TEST_F(DownloaderServer, ConnectionAnnouncesEveryHopOnTheStartingThread) {
   Recorder recorder;
   std::thread::id runner = RunConnection(http_->url("/moved"), &recorder);
   EXPECT_EQ(recorder.statuses, (std::vector<long>{301, 302, 200}));
+  ASSERT_EQ(recorder.lengths.size(), 3u);
+  EXPECT_EQ(recorder.lengths.back(), 300000) << "the final answer's Content-Length";
   ASSERT_FALSE(recorder.events.empty());
   EXPECT_EQ(recorder.events.back().what, "finish");
   for (const auto& event : recorder.events) EXPECT_EQ(event.thread, runner) << event.what;
@@ -243,6 +258,66 @@ TEST_F(DownloaderServer, ConnectionFailureNamesItsCause) {
     EXPECT_EQ(recorder.error.failingURLString, c.url);
     EXPECT_FALSE(recorder.error.localizedDescription.empty());
     EXPECT_EQ(recorder.body, "");
+  }
+}
+
+// The limits of a transfer besides the idle time-out, on a scale of seconds (the wrapper's are
+// 30 s for a version file and 4 KiB/s over 60 s for an archive): a transfer that outlasts its
+// time fails, and so does one slower than the least rate over the window, while a server that
+// keeps within the idle time-out by a trickle is caught by the other two. Time the reader
+// spends in its callbacks is not the server's.
+TEST(URLConnectionLimits, DeadlineAndLeastRateEndTransfersThatIdlingCannot) {
+  const std::string kilobyte(1024, 'k');
+  testsupport::ScriptedAnswer paced;  // 40 KiB, a piece each 50 ms: about 20 KB/s for 2 s
+  paced.content_length = 40 * kilobyte.size();
+  for (int i = 0; i < 40; ++i) paced.pieces.push_back({kilobyte, 50});
+  testsupport::ScriptedServer server({
+      {"/trickle", testsupport::Endless("t", "t", 300)},          // 3 bytes a second, for ever
+      {"/fast-endless", testsupport::Endless("f", kilobyte, 5)},  // about 200 KB/s, for ever
+      {"/paced", paced},
+  });
+  struct Case {
+    const char* name;
+    std::string path;
+    double total, rate, window;
+    int first_sleep_ms;
+    bool fails;
+    const char* cause;         // in the failure's description
+    double at_least, at_most;  // seconds to the end
+  } cases[] = {
+      {"trickle within the idle time-out, deadline", "/trickle", 1.5, 0, 0, 0, true,
+       "longer than 1.5 seconds", 1.4, 3.5},
+      {"trickle, least rate", "/trickle", 0, 100, 1.0, 0, true, "too slow", 0.9, 3.0},
+      {"fast for ever, deadline and not the rate", "/fast-endless", 1.0, 100, 0.5, 0, true,
+       "longer than 1 seconds", 0.9, 3.0},
+      // Held up for longer than the window by its own reader, the transfer is not too slow.
+      {"server on time, reader held up", "/paced", 0, 4096, 0.5, 1200, false, "", 1.9, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    recorder.first_sleep_ms = c.first_sleep_ms;
+    platform::URLRequest request;
+    request.timeoutInterval = 0.8;  // every trickle above comes sooner
+    request.resourceTimeoutInterval = c.total;
+    request.minimumBytesPerSecond = c.rate;
+    request.minimumRateWindow = c.window;
+    auto started = std::chrono::steady_clock::now();
+    RunConnection(server.url(c.path), &recorder, request);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().what, c.fails ? "fail" : "finish");
+    EXPECT_GE(seconds, c.at_least);
+    EXPECT_LE(seconds, c.at_most);
+    if (c.fails) {
+      EXPECT_EQ(static_cast<int>(recorder.error.code),
+                static_cast<int>(platform::URLErrorCode::kTimedOut));
+      EXPECT_NE(recorder.error.localizedDescription.find(c.cause), std::string::npos)
+          << recorder.error.localizedDescription;
+    } else {
+      EXPECT_EQ(recorder.body.size(), 40 * kilobyte.size());
+    }
   }
 }
 
@@ -297,7 +372,7 @@ TEST(DownloaderDelegate, BodyLargerThanTheBufferIsWrittenPieceByPiece) {
     std::string received;
     std::thread reader([&] { received = Drain(buffer.get(), 4096); });
     ReturnsWithin(10, buffer.get(), [&] {
-      downloader.didReceiveResponse(nullptr, {});
+      downloader.didReceiveResponse(nullptr, {200, "http://127.0.0.1/x", -1});
       for (size_t at = 0; at < body.size(); at += c.call_size) {
         downloader.didReceiveData(nullptr, reinterpret_cast<const unsigned char*>(body.data()) + at,
                                   std::min(c.call_size, body.size() - at));
@@ -328,21 +403,78 @@ TEST(DownloaderDelegate, NewResponseDiscardsTheEarlierOnesUnreadBytes) {
   EXPECT_EQ(Drain(buffer.get(), 4096), "final body");
 }
 
-TEST(DownloaderDelegate, DataForAReaderThatHasGoneIsDropped) {
+// A reader that has gone ends the transfer: nothing more is fetched for nobody, and a later end
+// of the transfer changes nothing.
+TEST(DownloaderDelegate, ReaderThatHasGoneEndsTheTransfer) {
   RingBufferPtr buffer(RingBuffer_create(1, 16));
   Downloader downloader;
   downloader.setBuffer(buffer.get());
+  downloader.didReceiveResponse(nullptr, {200, "http://127.0.0.1/x", -1});
   const std::string chunk(16, 'x');
   downloader.didReceiveData(nullptr, reinterpret_cast<const unsigned char*>(chunk.data()), 16);
   RingBuffer_close(buffer.get());  // the reading stage gave up with the buffer full
   const std::string rest = RandomBytes(1000, 3);
+  testing::internal::CaptureStderr();
   ReturnsWithin(5, buffer.get(), [&] {
+    downloader.didReceiveData(nullptr, reinterpret_cast<const unsigned char*>(rest.data()),
+                              rest.size());
+    EXPECT_TRUE(downloader.isDone()) << "the transfer goes on for a reader that has gone";
     downloader.didReceiveData(nullptr, reinterpret_cast<const unsigned char*>(rest.data()),
                               rest.size());
     downloader.didFinishLoading(nullptr);
   });
-  EXPECT_EQ(downloader.returnCode, 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(downloader.returnCode, 1);
+  EXPECT_NE(log.find("Download stopped: its reader takes no more bytes (http://127.0.0.1/x)"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(Drain(buffer.get(), 4096), chunk);
+}
+
+// Each answer announces on the buffer what its body may still bring; only a 2xx body is
+// content, and the transfer fails unless its final answer is 2xx.
+TEST(DownloaderDelegate, OnlyA2xxAnswerIsContentAndItsLengthIsAnnounced) {
+  struct Case {
+    const char* name;
+    std::vector<platform::URLResponse> answers;  // each followed by the body "page"
+    int64_t announced;                           // on the buffer after the last answer
+    std::string received;
+    int32_t code;
+  } cases[] = {
+      {"200 with its length", {{200, "u", 4}}, 4, "page", 0},
+      {"200 of unknown length", {{200, "u", -1}}, -1, "page", 0},
+      {"503", {{503, "u", 4}}, 0, "", 1},
+      {"404", {{404, "u", 4}}, 0, "", 1},
+      {"redirect, then 200", {{302, "u", 4}, {200, "v", 4}}, 4, "page", 0},
+      {"200 hop, then 500", {{200, "u", 4}, {500, "v", 4}}, 0, "", 1},
+      {"204", {{204, "u", 0}}, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingBufferPtr buffer(RingBuffer_create(1, 1024));
+    Downloader downloader;
+    downloader.setBuffer(buffer.get());
+    const std::string page = "page";
+    testing::internal::CaptureStderr();
+    for (const platform::URLResponse& answer : c.answers) {
+      downloader.didReceiveResponse(nullptr, answer);
+      if (answer.statusCode != 204) {
+        downloader.didReceiveData(nullptr, reinterpret_cast<const unsigned char*>(page.data()),
+                                  page.size());
+      }
+    }
+    int64_t announced = RingBuffer_readLimit(buffer.get());
+    downloader.didFinishLoading(nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(Drain(buffer.get(), 4096), c.received);
+    EXPECT_EQ(downloader.returnCode, c.code);
+    long last = c.answers.back().statusCode;
+    EXPECT_EQ(log.find("Download failed! Error - HTTP status " + std::to_string(last)) !=
+                  std::string::npos,
+              c.code != 0)
+        << log;
+  }
 }
 
 TEST(DownloaderDelegate, TheFirstEndOfTheTransferCounts) {
@@ -359,6 +491,7 @@ TEST(DownloaderDelegate, TheFirstEndOfTheTransferCounts) {
     platform::URLError error;
     error.localizedDescription = "Could not connect";
     error.failingURLString = "http://127.0.0.1:9/x";
+    downloader.didReceiveResponse(nullptr, {200, "http://127.0.0.1:9/x", -1});
     testing::internal::CaptureStderr();
     if (c.fail_first) {
       downloader.didFailWithError(nullptr, error);

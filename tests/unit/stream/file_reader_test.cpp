@@ -10,6 +10,7 @@
 
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -126,6 +127,34 @@ TEST(FileReader, AReaderCloseAfterTheEndChangesNothing) {
   RingBuffer_close(buffer);
   EXPECT_EQ(Drain(buffer, 8), "ab");
   RingBuffer_free(buffer);
+}
+
+}  // namespace
+
+namespace {
+
+// The stage announces what a regular file holds from its position, and copies that much and
+// no more, even when the file grows meanwhile.
+TEST(FileReader, AnnouncesTheFilesRestAndCopiesNoMore) {
+  const std::string bytes = Pattern(300000);
+  testsupport::TempDir dir;
+  const std::string path = dir / "file";
+  testsupport::WriteFile(path, bytes);
+  FILE* file = fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  fseek(file, 1000, SEEK_SET);
+  RingBuffer* buffer = StartFileReader(file);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(RingBuffer_remaining(buffer), 299000);
+  // The buffer is full long before the file's end, so the stage is still at work while the
+  // file grows.
+  FILE* again = fopen(path.c_str(), "ab");
+  ASSERT_NE(again, nullptr);
+  fwrite("more", 1, 4, again);
+  fclose(again);
+  EXPECT_TRUE(Drain(buffer, 4096) == bytes.substr(1000));
+  EXPECT_EQ(RingBuffer_remaining(buffer), 0);
+  Release(buffer);
 }
 
 }  // namespace

@@ -408,3 +408,38 @@ TEST(RingBufferStress, FieldsThroughASmallBufferArriveWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the reader can still get: nothing known until the writer announces, then what is
+// buffered plus what the writer said it will still write, whatever has been read meanwhile; a
+// new announcement (a new response) replaces the old; a writer that writes more than it
+// announced leaves nothing by its word, never a negative count.
+TEST(RingBufferAnnounce, RemainingIsBufferedPlusWhatTheWriterStillBrings) {
+  Buffer b = Make(64);
+  EXPECT_EQ(RingBuffer_remaining(b.get()), -1);
+  EXPECT_EQ(RingBuffer_readLimit(b.get()), -1);
+  ASSERT_EQ(Write(b.get(), "abcdef"), 6);
+  RingBuffer_announce(b.get(), 10);  // 6 buffered, 10 to come
+  EXPECT_EQ(RingBuffer_remaining(b.get()), 16);
+  EXPECT_EQ(RingBuffer_readLimit(b.get()), 16);
+  char out[64];
+  ASSERT_EQ(RingBuffer_read(b.get(), out, 4), 4);
+  EXPECT_EQ(RingBuffer_bytesRead(b.get()), 4);
+  EXPECT_EQ(RingBuffer_remaining(b.get()), 12);
+  ASSERT_EQ(Write(b.get(), std::string(9, 'x') + '\0'), 10);
+  int32_t result = 0;
+  EXPECT_EQ(ReadField(b.get(), 64, &result), "ef" + std::string(9, 'x') + '\0');
+  EXPECT_EQ(RingBuffer_remaining(b.get()), 0);
+  EXPECT_EQ(RingBuffer_bytesRead(b.get()), 16);
+  RingBuffer_reset(b.get());
+  RingBuffer_announce(b.get(), 3);
+  EXPECT_EQ(RingBuffer_remaining(b.get()), 3);
+  ASSERT_EQ(Write(b.get(), "12345"), 5);
+  ASSERT_EQ(RingBuffer_read(b.get(), out, 5), 5);
+  EXPECT_EQ(RingBuffer_remaining(b.get()), 0);
+  RingBuffer_announce(b.get(), -1);
+  EXPECT_EQ(RingBuffer_remaining(b.get()), -1);
+}
+
+}  // namespace

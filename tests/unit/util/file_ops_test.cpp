@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,32 @@ void MakeFile(const std::string& path, const std::string& content, mode_t mode =
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+// A file size limit for the scope (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it
+// fails with EFBIG, as a full disk fails it); RLIM_INFINITY changes nothing.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : active_(bytes != RLIM_INFINITY) {
+    if (!active_) return;
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  bool active_;
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -155,10 +183,10 @@ TEST(CopyFolder, CopiesContentsFollowingLinksWithoutModes) {
                               {"/empty", "file 644 "},
                               {"/exact", "file 644 " + chunk_sized},
                               {"/file-link", "file 644 through a link"},
-                              {"/folder-link", "dir 777"},
+                              {"/folder-link", "dir 755"},
                               {"/folder-link/linked", "file 644 through a link"},
                               {"/larger", "file 644 " + larger},
-                              {"/sub", "dir 777"},
+                              {"/sub", "dir 755"},
                               {"/sub/inner", "file 644 inner"},
                               {"/tool", "file 644 #!/bin/sh\n"},
                           }));
@@ -172,6 +200,7 @@ TEST(CopyFolder, FirstFailureStopsTheCopy) {
     void (*arrange)(const std::string& source, const std::string& target);
     int result;
     std::string log;  // {S} stands for the source, {T} for the target
+    rlim_t file_size_limit = RLIM_INFINITY;
   };
   const Case cases[] = {
       {"MissingSource", [](const std::string& s, const std::string&) { rmdir(s.c_str()); }, 1,
@@ -200,13 +229,14 @@ TEST(CopyFolder, FirstFailureStopsTheCopy) {
          MakeDir(t + "/d/f");
        },
        1, "[CopyFolder] *************************** Failed to copy {S}/d to {T}/d\n"},
-      // A write that fails (the disk is full) must not pass for a good copy.
+      // A write that fails (the disk is full, here a file size limit) must not pass for a good
+      // copy.
       {"WriteFails",
-       [](const std::string& s, const std::string& t) {
+       [](const std::string& s, const std::string&) {
          MakeFile(s + "/f", std::string(70000, 'w'));
-         ASSERT_EQ(symlink("/dev/full", (t + "/f").c_str()), 0);
        },
-       1, "[CopyFolder] *************************** Unable to write destination file {T}/f\n"},
+       1, "[CopyFolder] *************************** Unable to write destination file {T}/f\n",
+       60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,11 +251,38 @@ TEST(CopyFolder, FirstFailureStopsTheCopy) {
       for (size_t at; (at = log.find(key)) != std::string::npos;) log.replace(at, 3, value);
     }
     StdoutCapture capture;
-    int result = CopyFolder(source, target);
+    int result;
+    {
+      FileSizeLimit limit(c.file_size_limit);
+      result = CopyFolder(source, target);
+    }
     std::string out = capture.Finish();
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(Contains(out, log)) << out;
   }
+}
+
+// Regression: the copy opened each target name as it stood, so a link planted there led the
+// bytes into the file it pointed to. A link in the target is replaced by the copy; what it led
+// to is untouched.
+TEST(CopyFolder, ALinkInTheTargetIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  const std::string source = dir / "source", target = dir / "target", victim = dir / "victim";
+  MakeDir(source);
+  MakeDir(target);
+  MakeDir(victim, 0700);
+  MakeFile(source + "/f", "new content");
+  MakeDir(source + "/d");
+  MakeFile(source + "/d/g", "inner");
+  MakeFile(victim + "/secret", "the user's own", 0600);
+  ASSERT_EQ(symlink((victim + "/secret").c_str(), (target + "/f").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (target + "/d").c_str()), 0);
+  StdoutCapture capture;
+  EXPECT_EQ(CopyFolder(source, target), 0) << capture.Finish();
+  EXPECT_EQ(List(victim), (Listing{{"/secret", "file 600 the user's own"}}));
+  EXPECT_EQ(
+      List(target),
+      (Listing{{"/d", "dir 755"}, {"/d/g", "file 644 inner"}, {"/f", "file 644 new content"}}));
 }
 
 TEST(CopyFile, CopiesOrLogsWhy) {
@@ -240,6 +297,7 @@ TEST(CopyFile, CopiesOrLogsWhy) {
   }
   const struct {
     std::string source, target, log;
+    rlim_t file_size_limit = RLIM_INFINITY;
   } failures[] = {
       {dir / "missing", dir / "copy2",
        "[Extractor] *************************** Unable to open source file for copy " +
@@ -247,16 +305,39 @@ TEST(CopyFile, CopiesOrLogsWhy) {
       {dir / "source", dir / "no/such/folder",
        "[Extractor] *************************** Unable to open destination file for copy " +
            dir / "no/such/folder" + "\n"},
+      // A device at the target is never written to, nor replaced.
       {dir / "source", "/dev/full",
-       "[Extractor] *************************** Unable to write destination file /dev/full\n"},
+       "[Extractor] *************************** Unable to open destination file for copy "
+       "/dev/full\n"},
+      {dir / "source", dir / "too-large",
+       "[Extractor] *************************** Unable to write destination file " +
+           dir / "too-large" + "\n",
+       100000},
   };
   for (const auto& f : failures) {
     StdoutCapture capture;
-    CopyFile(f.source, f.target);
+    {
+      FileSizeLimit limit(f.file_size_limit);
+      CopyFile(f.source, f.target);
+    }
     std::string out = capture.Finish();
     EXPECT_TRUE(Contains(out, f.log)) << out;
   }
   EXPECT_FALSE(testsupport::PathExists(dir / "copy2"));
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A link at the target is replaced by the copy, never written through.
+  MakeFile(dir / "victim", "the user's own", 0600);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "linked").c_str()), 0);
+  StdoutCapture capture;
+  CopyFile(dir / "source", dir / "linked");
+  capture.Finish();
+  EXPECT_EQ(testsupport::ReadFile(dir / "victim"), "the user's own");
+  EXPECT_EQ(testsupport::ReadFile(dir / "linked"), content);
+  ASSERT_EQ(lstat((dir / "linked").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST(RenameWithFallback, PlainRenameAndRenameOntoAFullFolder) {
@@ -278,6 +359,31 @@ TEST(RenameWithFallback, PlainRenameAndRenameOntoAFullFolder) {
   EXPECT_TRUE(Contains(out, "[Rename] File '" + dir / "QuillonTemp-1" + "' renamed to '" +
                                 dir / "Quillon-GU-3-complete" + "'\n"));
   EXPECT_FALSE(Contains(out, "Could not rename"));
+}
+
+// Regression: a link planted at a version folder's name made the rename empty the folder it
+// led to (the user's files deleted). The link itself goes; what it led to is untouched; and a
+// link given as the folder to empty is not opened at all.
+TEST(RenameWithFallback, ALinkAtTheTargetIsRemovedNeverEmptied) {
+  TempDir dir;
+  MakeDir(dir / "victim", 0700);
+  MakeFile(dir / "victim/precious", "the user's own", 0600);
+  MakeDir(dir / "QuillonTemp-4");
+  MakeFile(dir / "QuillonTemp-4/new", "new");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "Quillon-GU-4-complete").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+
+  StdoutCapture capture;
+  RenameWithFallback(dir / "QuillonTemp-4", dir / "Quillon-GU-4-complete");
+  EXPECT_EQ(DeleteFolder(dir / "link"), 1);
+  std::string out = capture.Finish();
+  EXPECT_EQ(List(dir / "victim"), (Listing{{"/precious", "file 600 the user's own"}})) << out;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "Quillon-GU-4-complete").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(testsupport::ReadFile(dir / "Quillon-GU-4-complete/new"), "new");
+  EXPECT_TRUE(Contains(out, "[Rename] The target already exists. Deleting.\n"));
+  EXPECT_TRUE(Contains(out, "[DeleteFolder] Deleting from '" + dir / "link" + "' is NULL\n"));
 }
 
 // A fresh folder on a second file system for the cross-device cases (/dev/shm is a tmpfs on

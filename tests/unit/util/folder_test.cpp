@@ -238,4 +238,135 @@ TEST(Folder, TrustNeedsTheOwnerOrRootAndNoWriteForOthers) {
   }
 }
 
+TEST(Folder, SafeParentAllowsStickyFoldersOfTheOwnerOrRoot) {
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    bool safe;
+  } cases[] = {
+      {1000, 040755, true}, {0, 041777, true},     {1000, 041777, true},
+      {0, 040777, false},   {1001, 041777, false}, {1000, 0100644, false},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    st.st_uid = c.owner;
+    st.st_mode = c.mode;
+    EXPECT_EQ(SafeParentFolder(st, 1000), c.safe) << c.owner << " " << std::oct << c.mode;
+  }
+}
+
+// Every level from the opened folder to the entry decides: a link, a folder others may change
+// or a file they may write, anywhere on the way, makes the entry one the user may not trust.
+TEST(Folder, UntrustedReasonLooksAtEveryLevelOnTheWay) {
+  Scene s;
+  s.PlantLinks();
+  const uid_t me = geteuid();
+  MakeDirs(s.work + "/good/inner");
+  WriteFile(s.work + "/good/inner/file", "x");
+  MakeDirs(s.work + "/open/inner");
+  WriteFile(s.work + "/open/inner/file", "x");
+  chmod((s.work + "/open").c_str(), 0777);
+  MakeDirs(s.work + "/sticky");
+  chmod((s.work + "/sticky").c_str(), 01777);
+  WriteFile(s.work + "/sticky/mine", "x");
+  WriteFile(s.work + "/sticky/writable", "x");
+  chmod((s.work + "/sticky/writable").c_str(), 0666);
+  ASSERT_EQ(mkfifo((s.work + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* relative;
+    const char* reason;  // a part of the reason; "" for a trusted entry
+    int error;
+  } cases[] = {
+      {"good/inner/file", "", 0},
+      {"good/./inner//file", "", 0},
+      {"good/inner", "", 0},
+      {"open/inner/file", "/open is writable by group or others", EPERM},
+      {"sticky/mine", "", 0},
+      {"sticky/writable", "/sticky/writable is writable by group or others", EPERM},
+      {"to-folder/secret", "/to-folder is a link", EPERM},
+      {"to-file", "/to-file is a link", EPERM},
+      {"fifo", "not a regular file or folder", EPERM},
+      {"good/missing", "/good/missing is missing", ENOENT},
+      {"good/../to-file", "leads out of", EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    int error = 0;
+    struct stat st {};
+    std::string reason = UntrustedReason(s.folder, c.relative, me, &st, &error);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(reason, "");
+      EXPECT_NE(st.st_ino, 0u);
+    } else {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  if (me == 0) {
+    // Another user's entry, even in a folder of the user's own.
+    chown((s.work + "/good/inner/file").c_str(), 65534, 65534);
+    EXPECT_NE(UntrustedReason(s.folder, "good/inner/file", me).find("owned by user 65534"),
+              std::string::npos);
+  }
+  s.ExpectVictimUntouched();
+}
+
+TEST(Folder, ChangeModeTreeSetsEveryModeAndSkipsLinks) {
+  Scene s;
+  s.PlantLinks();
+  MakeDirs(s.work + "/tree/sub");
+  WriteFile(s.work + "/tree/sub/file", "x");
+  chmod((s.work + "/tree/sub/file").c_str(), 0600);
+  chmod((s.work + "/tree/sub").c_str(), 0700);
+  ASSERT_EQ(symlink((s.victim + "/secret").c_str(), (s.work + "/tree/sub/link").c_str()), 0);
+  ASSERT_EQ(symlink(s.victim.c_str(), (s.work + "/tree/folder-link").c_str()), 0);
+  EXPECT_EQ(ChangeModeTree(
+                s.folder, "tree",
+                [](const struct stat& st) -> mode_t { return S_ISDIR(st.st_mode) ? 0750 : 0640; }),
+            0);
+  EXPECT_EQ(ModeOf(s.work + "/tree"), 0750u);
+  EXPECT_EQ(ModeOf(s.work + "/tree/sub"), 0750u);
+  EXPECT_EQ(ModeOf(s.work + "/tree/sub/file"), 0640u);
+  // The links given as the tree itself are left as they are too.
+  EXPECT_EQ(
+      ChangeModeTree(s.folder, "to-folder", [](const struct stat&) -> mode_t { return 0777; }), 0);
+  EXPECT_EQ(ChangeModeTree(s.folder, "to-file", [](const struct stat&) -> mode_t { return 0777; }),
+            0);
+  s.ExpectVictimUntouched();
+}
+
+TEST(Folder, CopyIntoNewFileNeverReplacesAndRemovesAShortCopy) {
+  Scene s;
+  s.PlantLinks();
+  WriteFile(s.work + "/source", std::string(200000, 's'));
+  platform::UniqueFd in(open((s.work + "/source").c_str(), O_RDONLY));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(CopyIntoNewFile(in.get(), s.folder, "to-file", 0644), EEXIST);
+  EXPECT_EQ(CopyIntoNewFile(in.get(), s.folder, "copy", 0640), 0);
+  EXPECT_EQ(ReadFile(s.work + "/copy"), std::string(200000, 's'));
+  EXPECT_EQ(ModeOf(s.work + "/copy"), 0640u);
+  // A source that cannot be read (a folder) leaves nothing behind.
+  platform::UniqueFd folder(open(s.work.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_NE(CopyIntoNewFile(folder.get(), s.folder, "short", 0644), 0);
+  EXPECT_FALSE(PathExists(s.work + "/short"));
+  s.ExpectVictimUntouched();
+}
+
+TEST(Folder, DuplicateAndRemovalsByName) {
+  Scene s;
+  s.PlantLinks();
+  std::optional<Folder> again = s.folder.Duplicate();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path(), s.folder.path());
+  EXPECT_NE(again->fd(), s.folder.fd());
+  MakeDirs(s.work + "/dir/inner");
+  EXPECT_EQ(again->RemoveFile("dir"), EISDIR);
+  EXPECT_EQ(again->RemoveEmptyFolder("dir"), ENOTEMPTY);
+  EXPECT_EQ(again->RemoveFile("to-folder"), 0);
+  EXPECT_EQ(again->RemoveFile("to-file"), 0);
+  EXPECT_EQ(again->RemoveFile("missing"), ENOENT);
+  EXPECT_EQ(again->List(), std::vector<std::string>{"dir"});
+  s.ExpectVictimUntouched();
+}
+
 }  // namespace

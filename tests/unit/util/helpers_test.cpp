@@ -83,38 +83,47 @@ TEST(FileExists, UnreadablePathCountsAsMissing) {
   EXPECT_FALSE(FileExists(dir / "secret"));
 }
 
-TEST(EnsureFolder, CreatesOneLevelAndSetsMode777) {
+TEST(EnsureFolder, CreatesOneLevelWritableByTheUserAlone) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "existing").c_str(), 0700), 0);
   testsupport::WriteFile(dir / "file", "x");
   ASSERT_EQ(chmod((dir / "file").c_str(), 0600), 0);
+  TempDir elsewhere;
+  ASSERT_EQ(chmod(elsewhere.path().c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "link").c_str()), 0);
   const struct {
     const char* name;
     std::string path;
     int result;
-    bool runs_chmod;
+    bool logs_mode;     // the "[ChMod] Executing chmod 755" line of a folder made here
     mode_t mode_after;  // -1: the path does not exist afterwards
   } cases[] = {
       {"ExistingFolderIsLeftAlone", dir / "existing", 0, false, 0700},
-      {"MissingFolderIsMade", dir / "new", 0, true, 0777},
-      {"MissingParentFails", dir / "no/such", -1, true, static_cast<mode_t>(-1)},
-      {"ExistingFileFailsButGetsMode777", dir / "file", -1, true, 0777},
+      {"MissingFolderIsMade", dir / "new", 0, true, 0755},
+      {"MissingParentFails", dir / "no/such", -1, false, static_cast<mode_t>(-1)},
+      {"ExistingFileFailsAndKeepsItsMode", dir / "file", -1, false, 0600},
+      // A link is not the folder its name stands for: it goes, a folder takes its place, and
+      // what it led to is untouched.
+      {"LinkIsReplacedNotFollowed", dir / "link", 0, true, 0755},
   };
-  mode_t old_mask = umask(022);  // the chmod, not the umask, decides the final mode
+  mode_t old_mask = umask(077);  // the mode is set, not left to the umask
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StdoutCapture capture;
     int result = EnsureFolder(c.path);
     std::string out = capture.Finish();
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(Contains(out, "[ChMod] Executing chmod 777 \"" + c.path + "\"\n"), c.runs_chmod)
+    EXPECT_EQ(Contains(out, "[ChMod] Executing chmod 755 \"" + c.path + "\"\n"), c.logs_mode)
         << out;
     EXPECT_EQ(ModeOf(c.path), c.mode_after);
   }
   umask(old_mask);
   struct stat st;
-  ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  for (const char* name : {"new", "link"}) {
+    ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ModeOf(elsewhere.path()), 0700u);
 }
 
 // A name that a shell would take apart: quotes, a separator, substitutions, an option look.
@@ -147,7 +156,6 @@ TEST(ChMod, HostilePathChangesExactlyThatPathAndRunsNothingElse) {
     std::string logged;  // the command line shown before the path
     mode_t folder_mode, inner_mode, sibling_mode;
   } cases[] = {
-      {"ChMod777", ChMod777, "chmod 777 ", 0777, 0600, 0600},
       {"ChMod755Recursive", ChMod755Recursive, "chmod -R 755 ", 0755, 0755, 0600},
       {"ChModAddExecRecursive", ChModAddExecRecursive, "chmod -R a+x ", 0711, 0711, 0600},
   };
@@ -179,20 +187,51 @@ TEST(ChMod, HostilePathChangesExactlyThatPathAndRunsNothingElse) {
   }
 }
 
+// Regression: chmod -R followed a link given as its path, and links met inside the tree were
+// changed through, so a link planted in an extracted folder opened a file outside it to others.
+TEST(ChMod, RecursiveChangesNeverGoThroughALink) {
+  TempDir dir;
+  TempDir victim;
+  testsupport::WriteFile(victim / "secret", "x");
+  ASSERT_EQ(chmod((victim / "secret").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(victim.path().c_str(), 0700), 0);
+  const std::string tree = dir / "tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  testsupport::WriteFile(tree + "/tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((tree + "/tool").c_str(), 0664), 0);
+  ASSERT_EQ(symlink((victim / "secret").c_str(), (tree + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(victim.path().c_str(), (tree + "/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink(victim.path().c_str(), (dir / "link").c_str()), 0);
+
+  using Change = int (*)(const std::string&);
+  for (Change run :
+       {static_cast<Change>(ChMod755Recursive), static_cast<Change>(ChModAddExecRecursive)}) {
+    StdoutCapture capture;
+    run(tree);
+    run(dir / "link");
+    capture.Finish();
+    EXPECT_EQ(ModeOf(victim / "secret"), 0600u);
+    EXPECT_EQ(ModeOf(victim.path()), 0700u);
+  }
+  // a+x adds execute for everyone and leaves no write permission for group or others.
+  EXPECT_EQ(ModeOf(tree + "/tool"), 0755u);
+  EXPECT_EQ(ModeOf(tree), 0755u);
+}
+
 TEST(ChMod, PathThatLooksLikeAnOptionIsStillAPath) {
   TempDir dir;
   InFolder here(dir.path());
   testsupport::WriteFile(dir / "-R", "x");
   ASSERT_EQ(chmod((dir / "-R").c_str(), 0600), 0);
   StdoutCapture capture;
-  EXPECT_EQ(ChMod777("-R"), 0);
-  EXPECT_EQ(ModeOf(dir / "-R"), 0777);
+  EXPECT_EQ(ChMod755Recursive("-R"), 0);
+  EXPECT_EQ(ModeOf(dir / "-R"), 0755);
 }
 
 TEST(ChMod, FailureShowsInTheStatus) {
   TempDir dir;
   StdoutCapture capture;
-  EXPECT_NE(ChMod777(dir / "missing"), 0);
+  EXPECT_NE(ChModAddExecRecursive(dir / "missing"), 0);
   EXPECT_NE(ChMod755Recursive(dir / "missing"), 0);
 }
 

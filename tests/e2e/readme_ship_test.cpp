@@ -1,0 +1,71 @@
+// The README's "Ship your own application" section, run as written: its shell blocks, in order,
+// from a folder where build/dev is this build. When the text and the packager disagree, this
+// fails.
+// ctest-labels: slow
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "support/bundle_fixture.h"
+#include "support/paths.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+// The ```sh blocks of the README section titled heading, joined in order.
+std::string SectionCommands(const std::string& readme, const std::string& heading) {
+  size_t start = readme.find("\n" + heading + "\n");
+  if (start == std::string::npos) return "";
+  size_t end = readme.find("\n## ", start + heading.size() + 1);
+  std::string section = readme.substr(start, end == std::string::npos ? end : end - start);
+  std::string commands;
+  std::stringstream lines(section);
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!inside && line == "```sh") {
+      inside = true;
+    } else if (inside && line == "```") {
+      inside = false;
+    } else if (inside) {
+      commands += line + "\n";
+    }
+  }
+  return commands;
+}
+
+TEST(ReadmeShip, TheSectionsCommandsRunAsWritten) {
+  const std::string commands =
+      SectionCommands(testsupport::ReadFile(testsupport::SourceDir() + "/README.md"),
+                      "## Ship your own application");
+  ASSERT_THAT(commands, HasSubstr("quillon-pack"));
+  testsupport::TempDir top("qreadme");
+  testsupport::MakeDirs(top / "build");
+  ASSERT_EQ(symlink(testsupport::BinaryDir().c_str(), (top / "build/dev").c_str()), 0);
+  testsupport::WrapperHome home;
+
+  testsupport::ProcessOptions options;
+  options.cwd = top.path();
+  options.env_set = {"QUILLON_TEST_HOME=" + home.path()};
+  options.env_unset = {"DISPLAY"};
+  options.timeout_seconds = 600;
+  testsupport::ProcessResult run =
+      testsupport::RunProcess({"/bin/bash", "-euo", "pipefail", "-c", commands}, options);
+  ASSERT_EQ(run.exit_code, 0) << commands << "\n" << run.out << run.err;
+
+  // Both bundles started the sample application; the site and the online bundle were written.
+  const std::string greeting = testsupport::kSampleGreeting;
+  size_t first = run.out.find(greeting);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(greeting, first + 1), std::string::npos) << run.out;
+  EXPECT_TRUE(testsupport::PathExists(top / "ship/Sample-signing-key/private.der"));
+  EXPECT_EQ(testsupport::ReadFile(top / "ship/site/Quillon-Java17-version.txt"), "170015\n");
+  EXPECT_TRUE(testsupport::PathExists(top / "ship/site/Quillon-Java17-170015-archive.p2.l2"));
+  EXPECT_TRUE(testsupport::PathExists(top / "ship/Online.app/Contents/MacOS/Online"));
+  EXPECT_TRUE(testsupport::PathExists(home.Master("Greeter") + "/Quillon-Greeter-2-complete"));
+}
+
+}  // namespace

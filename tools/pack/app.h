@@ -1,0 +1,66 @@
+// quillon-pack app: an application folder shipped as a signed bundle in one step. From a folder
+// of jars and its main jar it makes everything else the bundle needs: the JRE (the one given, or
+// one made with the JDK's jlink), the GU (the production GU that comes with the packager) and its
+// launch file, a splash image, the signing key, and writes NAME.app with the wrapper that comes
+// with the packager.
+//
+// The production GU reads what to start from the bundle's params file (the dynamic properties
+// main_jar, main_class and jre_name): see the README's GU contract.
+//
+// Throws UsageError for what it refuses (exit status 2) and std::runtime_error for what fails.
+// Single-threaded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pack {
+
+// The production GU's version: raised with every change of java/gu, so that bundles made with
+// a later packager install its GU over an earlier one.
+constexpr char kProductionGuVersion[] = "1";
+// The production GU's classes.
+constexpr char kProductionGuClass[] = "quillon.gu.Main";
+constexpr char kProductionGuCompatClass[] = "quillon.gu.JreCheck";
+constexpr char kProductionGuCheckClass[] = "quillon.gu.CheckJar";
+
+struct AppOptions {
+  std::string name;
+  std::string input;          // the application folder
+  std::string main_jar;       // relative to input
+  std::string main_class;     // empty: the main jar's Main-Class
+  std::string runtime_image;  // a JRE home (or bundle) to ship as it is
+  std::string add_modules;    // for jlink; empty: jdeps of the main jar, or kDefaultModules
+  std::string jdk;            // for jlink and jdeps; empty: the JDK of javac on the PATH
+  std::string app_version = "1";
+  std::string key;  // private.der; empty: <dest>/<name>-signing-key/private.der, made once
+  std::string splash;
+  std::string install_type = "perm_user";
+  std::string update_url;
+  std::string jre_name;  // empty: Java<feature> of the JRE
+  std::vector<std::string> java_options;
+  std::vector<std::string> arguments;
+  std::string dest = ".";
+  bool force = false;
+  bool no_jre = false;  // an online bundle: the JRE comes from the update URL
+  bool quiet = false;
+  // What comes with the packager, unless given (tests).
+  std::string wrapper;
+  std::string gu_jar;
+};
+
+struct AppResult {
+  std::string app;        // the .app folder
+  std::string key;        // the private key that signed it
+  bool key_made = false;  // made by this run
+  std::string modules;    // the modules of a JRE made with jlink; empty otherwise
+  std::string jre_version;
+  std::string jre_name;
+};
+
+AppResult BuildApp(const AppOptions& options);
+
+// The default key file of an application: <dest>/<name>-signing-key/private.der.
+std::string DefaultKeyPath(const std::string& dest, const std::string& name);
+
+}  // namespace pack

@@ -1,0 +1,63 @@
+// What the packager refuses because the wrapper would refuse it, or would misread it on the
+// user's machine. Each rule is the wrapper's own, read from its headers and readers (versions
+// through the record stream's text-to-number rule, names through JreNameAllowed, the launch
+// property list through its own capacity, launch files through the wrapper's reader, images
+// through the splash's loader, archives through the wrapper's unpack pipeline and signature
+// check), never a copy.
+//
+// Every check throws UsageError (pack/cli.h): "OPTION VALUE: RULE", exit status 2. Runs on the
+// calling thread; CheckArchive starts the pipeline's threads and waits for them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pack/tail_writer.h"
+
+namespace pack {
+
+// A component version (application, GU, JRE, published JRE): decimal digits only, as the
+// wrapper compares versions as integers ("1.2" reads as 1, and "1.10" after "1.2" would then
+// never install).
+void CheckVersion(const std::string& option, const std::string& value);
+
+// A name that becomes part of folder names (application, JRE): what JreNameAllowed lets pick a
+// folder again, so an application named "My-App" does not install anew on every run.
+void CheckFolderName(const std::string& option, const std::string& value);
+
+// The application name: a folder name (above) that is not the GU's own component name, which
+// shares the master folder.
+void CheckAppName(const std::string& option, const std::string& value);
+
+// perm_user, perm_all or temporary (also spelt temp).
+void CheckInstallType(const std::string& option, const std::string& value);
+
+// Milliseconds: decimal digits (or empty, for none).
+void CheckMinSplashMs(const std::string& option, const std::string& value);
+
+// A PNG image that the splash can load (its size within the splash's limit).
+void CheckSplashImage(const std::string& option, const std::string& path);
+
+// A launch file (QuillonLaunch) that the wrapper reads whole: a version from 1 to 6, a class,
+// and nothing after its last field.
+void CheckLaunchFile(const std::string& option, const std::string& path);
+
+// A JRE home: bin/java and lib/modules (the classes of a JRE of Java 9 or later); a JRE bundle
+// (Contents/Home) is checked at its home.
+void CheckJreFolder(const std::string& option, const std::string& dir);
+
+// A .p2.l2 archive that extracts whole and verifies with the public key (DER bytes), as the
+// wrapper extracts it: a file that is not an archive, a damaged one, an unsigned one or one
+// signed with another key is refused. Extracts into a temporary folder (removed again).
+void CheckArchive(const std::string& option, const std::string& path,
+                  const std::string& public_key_der);
+
+// The params and the static fields fit the wrapper's launch property list (its capacity, with
+// what the launch adds to the list), so the properties reach the Java side whole.
+void CheckLaunchPropertiesFit(const std::vector<Param>& params, const TailFields& fields);
+
+// The static fields of a tail, each by the rule of its option above (an empty version is allowed:
+// that component is not embedded).
+void CheckTailFields(const TailFields& fields);
+
+}  // namespace pack
