@@ -1,11 +1,16 @@
 #include "archive/digest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "archive/keccak.h"
+#include "platform/sha256_backend.h"
+#include "stream/pipeline.h"
 
 // LibTomCrypt's PSS code keeps a hash_state of its own and hands it to our init/process/done, so
 // the mixed state must fit in that union. SHA-256 sits where LibTomCrypt's sha256_* functions
@@ -116,6 +121,233 @@ const struct ltc_hash_descriptor sha3_256_desc = {
     &sha3_256_done,       nullptr, nullptr};
 
 }  // namespace quillon
+
+namespace {
+
+// The SHA-256 half of a stream digest: the system's when asked for and available, LibTomCrypt's
+// otherwise. A failure sticks: finish then fails.
+class Sha256Half {
+ public:
+  explicit Sha256Half(bool system) {
+    if (system) system_ = platform::Sha256::Create();
+    if (!system_) sha256_init(&portable_);
+  }
+
+  bool system() const { return system_ != nullptr; }
+
+  void add(const unsigned char* bytes, size_t length) {
+    if (!ok_ || length == 0) return;
+    ok_ = system_
+              ? system_->update(bytes, length)
+              : sha256_process(&portable_, bytes, static_cast<unsigned long>(length)) == CRYPT_OK;
+  }
+
+  bool finish(unsigned char* out) {
+    if (!ok_) return false;
+    return system_ ? system_->finish(out) : sha256_done(&portable_, out) == CRYPT_OK;
+  }
+
+ private:
+  std::unique_ptr<platform::Sha256> system_;
+  hash_state portable_;
+  bool ok_ = true;
+};
+
+// The Keccak-256 half of a stream digest.
+class KeccakHalf {
+ public:
+  KeccakHalf() { KeccakInit(&state_); }
+
+  void add(const unsigned char* bytes, size_t length) {
+    if (ok_ && length > 0)
+      ok_ = KeccakAbsorb(&state_, bytes, static_cast<uint64_t>(length) * 8) == 0;
+  }
+
+  bool finish(unsigned char* out) { return ok_ && KeccakFinish(&state_, out, kKeccak256Size) == 0; }
+
+ private:
+  KeccakState state_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+// The blocks in flight and both halves. Block number n (counted from 0 over the whole stream)
+// lives in slot n % kStreamDigestBlocks. The feeder fills slot handed_ while blocks done_..handed_
+// - 1 of each hash may still be read by its thread; it hands a block over by counting it in
+// handed_, and fills the next slot only once both hashes are done with the block that used it
+// before. The mutex orders every hand-over and every block done, so a slot is never written and
+// read at once.
+class StreamDigest::Work {
+ public:
+  explicit Work(Sha256Source source)
+      : sha256_(source == Sha256Source::kSystem),
+        storage_(new unsigned char[kStreamDigestBlocks * kStreamDigestBlockSize]) {}
+
+  ~Work() { stopThreads(); }
+
+  bool usesSystemSha256() const { return sha256_.system(); }
+
+  bool update(const unsigned char* bytes, size_t length) {
+    if (failed_ || finished_) return false;
+    while (length > 0) {
+      const size_t n = std::min(length, kStreamDigestBlockSize - filling_);
+      std::memcpy(slot(handed_) + filling_, bytes, n);
+      filling_ += n;
+      bytes += n;
+      length -= n;
+      if (filling_ == kStreamDigestBlockSize) handOver();
+    }
+    return true;
+  }
+
+  std::unique_ptr<unsigned char[]> finish() {
+    if (failed_ || finished_) return nullptr;
+    finished_ = true;
+    if (mode_ == Mode::kThreads) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (filling_ > 0) sizes_[handed_++ % kStreamDigestBlocks] = filling_;
+        closing_ = true;
+      }
+      block_ready_.notify_all();
+      threads_[0].join();
+      threads_[1].join();
+    } else {
+      hashHere(slot(handed_), filling_);
+    }
+    filling_ = 0;
+    auto digest = std::make_unique<unsigned char[]>(kMixedSize);
+    const bool sha256 = sha256_.finish(digest.get());
+    const bool keccak = keccak_.finish(digest.get() + kSha256Size);
+    if (!sha256 || !keccak) return nullptr;
+    return digest;
+  }
+
+  void fail() { failed_ = true; }
+
+ private:
+  enum class Mode { kIdle, kThreads, kHere };
+
+  unsigned char* slot(uint64_t block) {
+    return storage_.get() + (block % kStreamDigestBlocks) * kStreamDigestBlockSize;
+  }
+
+  void hashHere(const unsigned char* block, size_t size) {
+    sha256_.add(block, size);
+    keccak_.add(block, size);
+  }
+
+  // The block being filled is full: to the hash threads, started with the first one, or hashed
+  // here when they could not be started.
+  void handOver() {
+    const size_t size = filling_;
+    filling_ = 0;
+    if (mode_ == Mode::kIdle) startThreads();
+    if (mode_ == Mode::kHere) {
+      hashHere(slot(handed_), size);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sizes_[handed_++ % kStreamDigestBlocks] = size;
+    block_ready_.notify_all();
+    // The next slot is the oldest block's: wait until both hashes are past it.
+    slot_free_.wait(lock, [this] {
+      return handed_ - std::min(done_[0], done_[1]) < static_cast<uint64_t>(kStreamDigestBlocks);
+    });
+  }
+
+  void startThreads() {
+    mode_ = Mode::kThreads;
+    if (!threads_[0].start([this] { hashBlocks(0); })) {
+      mode_ = Mode::kHere;
+      return;
+    }
+    if (!threads_[1].start([this] { hashBlocks(1); })) {
+      // Nothing was handed over yet: the first thread ends at once, and both halves are
+      // untouched for the caller's thread to go on with.
+      stopThreads();
+      stop_ = false;
+      mode_ = Mode::kHere;
+    }
+  }
+
+  void stopThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    block_ready_.notify_all();
+    threads_[0].join();
+    threads_[1].join();
+  }
+
+  // Hash thread `half` (0 SHA-256, 1 Keccak-256): every block handed over, in order, until the
+  // digest is finished and nothing is left, or stopped.
+  void hashBlocks(int half) {
+    uint64_t next = 0;
+    for (;;) {
+      const unsigned char* block;
+      size_t size;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        block_ready_.wait(lock, [&] { return stop_ || closing_ || next < handed_; });
+        if (stop_ || next == handed_) return;
+        block = slot(next);
+        size = sizes_[next % kStreamDigestBlocks];
+      }
+      if (half == 0) {
+        sha256_.add(block, size);
+      } else {
+        keccak_.add(block, size);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[half] = ++next;
+      }
+      slot_free_.notify_one();
+    }
+  }
+
+  Sha256Half sha256_;
+  KeccakHalf keccak_;
+  std::unique_ptr<unsigned char[]> storage_;
+  size_t filling_ = 0;  // bytes in slot(handed_); the feeder's own
+  Mode mode_ = Mode::kIdle;
+  bool failed_ = false;
+  bool finished_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable block_ready_;  // a block was handed over, or the end
+  std::condition_variable slot_free_;    // a hash is done with a block
+  size_t sizes_[kStreamDigestBlocks] = {};
+  uint64_t handed_ = 0;
+  uint64_t done_[2] = {0, 0};
+  bool closing_ = false;  // no block follows those handed over
+  bool stop_ = false;     // end now, hashed or not
+  StageThread threads_[2];
+};
+
+StreamDigest::StreamDigest(Sha256Source sha256) : work_(std::make_unique<Work>(sha256)) {
+  if (!RegisterHashes()) {
+    PrintLine("WARNING: Error registering mixed hash");
+    work_->fail();
+  }
+}
+
+StreamDigest::~StreamDigest() = default;
+
+bool StreamDigest::update(const unsigned char* bytes, size_t length) {
+  return work_->update(bytes, length);
+}
+
+std::unique_ptr<unsigned char[]> StreamDigest::finish() {
+  return work_->finish();
+}
+
+bool StreamDigest::usesSystemSha256() const {
+  return work_->usesSystemSha256();
+}
 
 bool DigestInit(hash_state* state) {
   if (!RegisterHashes()) {

@@ -6,7 +6,12 @@
 //
 // Threads: hash states are per call and per thread; any number of threads may hash at once.
 // The registry and the math provider are written once, under a lock of this module, by the first
-// DigestInit / ImportPublicKey / UseLibTomMath and only read afterwards.
+// DigestInit / StreamDigest / ImportPublicKey / UseLibTomMath and only read afterwards.
+//
+// Two ways to compute `mixed`: a hash_state (DigestInit, DigestUpdate, DigestFinish), hashed on
+// the caller's thread, which is what LibTomCrypt's PSS code and the packager's writer use; and a
+// StreamDigest, for the long streams of the unarchiver, whose two halves run on threads of their
+// own. Both give the same 64 bytes.
 #pragma once
 
 #ifndef LTM_DESC
@@ -14,6 +19,7 @@
 #endif
 #include <tomcrypt.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +35,61 @@ bool DigestUpdate(hash_state* state, const unsigned char* bytes, unsigned long l
 // Finishes the state: the 64-byte digest (SHA-256 then Keccak-256), owned by the caller, or null
 // when a hash fails (a state finished twice). The state cannot be fed afterwards.
 std::unique_ptr<unsigned char[]> DigestFinish(hash_state* state);
+
+// The `mixed` digest of a long stream, off the thread that feeds it: the bytes are copied into
+// blocks of kStreamDigestBlockSize, and each full block is handed, in order, to two threads of the
+// digest's own, one hashing SHA-256 and one Keccak-256, so the feeder waits only when it runs
+// kStreamDigestBlocks blocks ahead of the slower hash. A stream shorter than one block starts no
+// thread: it is hashed by DigestFinish on the caller's thread.
+//
+// SHA-256 is the system's (platform/sha256_backend.h), which uses the processor's SHA
+// instructions, when it can be loaded, and LibTomCrypt's otherwise; Keccak-256 is ours. The result
+// is byte for byte that of DigestInit / DigestUpdate / DigestFinish.
+//
+// Threads: one thread feeds and finishes a digest. Its hash threads (started with every signal
+// blocked) end in DigestFinish, or in the destructor when the stream is abandoned unfinished.
+constexpr size_t kStreamDigestBlockSize = 64 * 1024;
+constexpr int kStreamDigestBlocks = 8;
+
+class StreamDigest {
+ public:
+  enum class Sha256Source {
+    kSystem,       // the system's SHA-256 where it can be loaded, LibTomCrypt's otherwise
+    kLibTomCrypt,  // always LibTomCrypt's, the fallback
+  };
+
+  // Registers the hashes (as DigestInit does, with its warning when the registry is full: the
+  // digest then fails) and prepares an empty digest. Starts no thread yet.
+  explicit StreamDigest(Sha256Source sha256 = Sha256Source::kSystem);
+  // Stops and joins the hash threads; an unfinished digest is dropped.
+  ~StreamDigest();
+  StreamDigest(const StreamDigest&) = delete;
+  StreamDigest& operator=(const StreamDigest&) = delete;
+
+  // Adds bytes. False after finish or when the digest cannot be computed.
+  bool update(const unsigned char* bytes, size_t length);
+
+  // Waits for both hashes: the 64-byte digest (SHA-256 then Keccak-256), owned by the caller, or
+  // null when a hash failed or on a second call.
+  std::unique_ptr<unsigned char[]> finish();
+
+  // Whether SHA-256 is the system's (false: LibTomCrypt's).
+  bool usesSystemSha256() const;
+
+  class Work;  // the blocks and both hashes, shared with the hash threads
+
+ private:
+  std::unique_ptr<Work> work_;
+};
+
+// The DigestUpdate / DigestFinish of a StreamDigest, so that its users read as those of a
+// hash_state do.
+inline bool DigestUpdate(StreamDigest* digest, const unsigned char* bytes, unsigned long length) {
+  return digest->update(bytes, length);
+}
+inline std::unique_ptr<unsigned char[]> DigestFinish(StreamDigest* digest) {
+  return digest->finish();
+}
 
 // Makes LibTomMath LibTomCrypt's math provider (once per process). Every RSA call needs it;
 // ImportPublicKey does it itself.

@@ -28,5 +28,10 @@ int KeccakAbsorb(KeccakState* state, const unsigned char* input, uint64_t bit_co
 // Returns 0, or 1 when the state was already finished.
 int KeccakFinish(KeccakState* state, unsigned char* out, unsigned long out_length);
 
-// The 24-round permutation on the 25 lanes.
+// The 24-round permutation on the 25 lanes, compiled for the fastest instructions this processor
+// has (on x86-64, BMI1 and BMI2 where present).
 void KeccakF1600(uint64_t lanes[25]);
+
+// The same permutation as compiled for every processor of the platform, so that tests can hold
+// the two against each other on a machine that takes the faster one.
+void KeccakF1600Portable(uint64_t lanes[25]);

@@ -68,7 +68,7 @@ struct Extraction {
   SourceBound bound;  // unset: the source's own announcement
   // A whole archive digests every byte before its signature block and keeps the block's
   // fields; a single entry does neither.
-  hash_state* digest = nullptr;
+  StreamDigest* digest = nullptr;
   StringPool* pending = nullptr;  // fields read but not yet digested; only with digest
   bool keep_signature = false;
 
@@ -507,8 +507,7 @@ ArchiveOutcome VerifyArchive(Extraction& x) {
 
 ArchiveOutcome RunArchive(RingBuffer* source, std::shared_ptr<ExtractionTarget> target, int depth,
                           const ArchiveContext& context, const SourceBound& bound) {
-  hash_state digest;
-  DigestInit(&digest);
+  StreamDigest digest;  // hashes on threads of its own while the entries are written
   StringPool pending;
   std::vector<unsigned char> chunk(kArchiveChunkSize);
   Extraction x(source, std::move(target), depth, context, chunk.data(),

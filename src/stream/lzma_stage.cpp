@@ -2,10 +2,12 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "stream/limits.h"
 #include "util/logging.h"
 
 namespace {
@@ -21,63 +23,137 @@ const char* DecoderInitErrorText(lzma_ret ret) {
   }
 }
 
+// What one call of the decoder came to.
+enum class Step {
+  kMore,        // go on: more input or another call may give more output
+  kNoProgress,  // the decoder can do nothing without more input than there is
+  kEnd,         // the end of the xz stream
+  kReaderGone,  // the output's reader closed it
+  kFailed,      // a decoder error or a stream past its bound; result holds which
+};
+
+// One xz stream being decoded into a RingBuffer, with the counts that bound its output.
+class Decoder {
+ public:
+  explicit Decoder(RingBuffer* output) : output_(output), out_block_(kLzmaBlockSize) {}
+  ~Decoder() { lzma_end(&strm_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  bool start() {
+    lzma_mt options{};
+    options.flags = 0;
+    options.threads = LzmaDecoderThreads();
+    // No timeout: lzma_code returns once its input is consumed or its output block is full,
+    // which is what the loops below rely on.
+    options.timeout = 0;
+    options.memlimit_threading = kLzmaThreadingMemoryLimit;
+    options.memlimit_stop = kLzmaMemoryLimit;
+    lzma_ret ret = lzma_stream_decoder_mt(&strm_, &options);
+    if (ret == LZMA_OK) return true;
+    fprintf(stderr, "Error initializing the decoder: %s (error code %u)\n",
+            DecoderInitErrorText(ret), static_cast<unsigned>(ret));
+    return false;
+  }
+
+  void give(const uint8_t* bytes, int32_t n) {
+    strm_.next_in = bytes;
+    strm_.avail_in = static_cast<size_t>(n);
+    read_ += static_cast<uint64_t>(n);
+  }
+  bool input_left() const { return strm_.avail_in > 0; }
+  bool output_filled() const { return strm_.avail_out == 0; }
+  int result() const { return result_; }
+
+  // One lzma_code call into the output block, whose bytes then go to the output buffer.
+  Step code() {
+    strm_.next_out = out_block_.data();
+    strm_.avail_out = out_block_.size();
+    const lzma_ret ret = lzma_code(&strm_, LZMA_RUN);
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END && ret != LZMA_BUF_ERROR) {
+      fprintf(stderr, "lzma_code failed: %d", static_cast<int>(ret));
+      result_ = kLzmaDecoderError;
+      return Step::kFailed;
+    }
+    const size_t produced = out_block_.size() - strm_.avail_out;
+    // Checked before the bytes go on: the reader never sees output past the bound.
+    if (written_ + produced > MaxDecodedSize(read_)) {
+      fprintf(stderr,
+              "The xz stream decodes to more than %llu bytes from its first %llu bytes: it is "
+              "damaged.\n",
+              static_cast<unsigned long long>(MaxDecodedSize(read_)),
+              static_cast<unsigned long long>(read_));
+      result_ = kLzmaExpandsTooFar;
+      return Step::kFailed;
+    }
+    // A write that fails means the reader closed its side: nobody wants the rest.
+    if (RingBuffer_write(output_, out_block_.data(), static_cast<int32_t>(produced)) < 0) {
+      return Step::kReaderGone;
+    }
+    written_ += produced;
+    if (ret == LZMA_STREAM_END) return Step::kEnd;
+    // Only when a call with no new input made no progress either.
+    if (ret == LZMA_BUF_ERROR) return Step::kNoProgress;
+    return Step::kMore;
+  }
+
+ private:
+  RingBuffer* output_;
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+  std::vector<uint8_t> out_block_;
+  uint64_t read_ = 0;     // compressed bytes taken from the input
+  uint64_t written_ = 0;  // decoded bytes written to the output
+  int result_ = kLzmaDecoded;
+};
+
 }  // namespace
+
+uint32_t LzmaDecoderThreads() {
+  const uint32_t processors = lzma_cputhreads();
+  return std::max<uint32_t>(1, std::min(processors, kLzmaMaxThreads));
+}
 
 int DecodeLzmaStream(RingBuffer* input, RingBuffer* output, bool* cut_short) {
   if (cut_short) *cut_short = false;
-  lzma_stream strm = LZMA_STREAM_INIT;
-  // No memory limit: the archives come from our own packager, whose dictionary sizes are known.
-  lzma_ret ret = lzma_stream_decoder(&strm, UINT64_MAX, 0);
-  if (ret != LZMA_OK) {
-    fprintf(stderr, "Error initializing the decoder: %s (error code %u)\n",
-            DecoderInitErrorText(ret), static_cast<unsigned>(ret));
+  Decoder decoder(output);
+  if (!decoder.start()) {
     RingBuffer_close(output);
-    return 1;
+    return kLzmaDecoderError;
   }
 
   std::vector<uint8_t> in_block(kLzmaBlockSize);
-  std::vector<uint8_t> out_block(kLzmaBlockSize);
-  bool ended = false;
-  bool reader_gone = false;
+  Step step = Step::kMore;
   bool input_drained = false;
-  while (!ended && !reader_gone) {
+  while (step == Step::kMore) {
     int32_t got = RingBuffer_read(input, in_block.data(), kLzmaBlockSize);
     if (got < 1) {
       input_drained = true;
       break;
     }
-    strm.next_in = in_block.data();
-    strm.avail_in = static_cast<size_t>(got);
-    while (strm.avail_in > 0) {
-      strm.next_out = out_block.data();
-      strm.avail_out = out_block.size();
-      ret = lzma_code(&strm, LZMA_RUN);
-      if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
-        lzma_end(&strm);
-        fprintf(stderr, "lzma_code failed: %d", static_cast<int>(ret));
-        RingBuffer_close(output);
-        return 1;
-      }
-      int32_t produced = static_cast<int32_t>(out_block.size() - strm.avail_out);
-      // A write that fails means the reader closed its side: nobody wants the rest.
-      if (RingBuffer_write(output, out_block.data(), produced) < 0) {
-        reader_gone = true;
-        break;
-      }
-      if (ret == LZMA_STREAM_END) {
-        ended = true;
-        break;
-      }
-    }
+    decoder.give(in_block.data(), got);
+    // New input is read only once this piece is consumed and a call left room in the output
+    // block: the threaded decoder may hold decoded blocks that only further calls hand out.
+    do {
+      step = decoder.code();
+    } while (step == Step::kMore && (decoder.input_left() || decoder.output_filled()));
+    if (step == Step::kNoProgress) step = Step::kMore;
   }
+  if (input_drained) {
+    // The input ended before the stream did: hand on everything the blocks that arrived decode
+    // to, until the decoder can make no more progress.
+    do {
+      step = decoder.code();
+    } while (step == Step::kMore);
+  }
+  // Cut short: the input ended and the stream did not, whatever the reader then did.
+  if (cut_short) *cut_short = input_drained && step != Step::kEnd && step != Step::kFailed;
   RingBuffer_close(output);
-  lzma_end(&strm);
-  if (cut_short) *cut_short = input_drained;
-  return 0;
+  return step == Step::kFailed ? decoder.result() : kLzmaDecoded;
 }
 
 void RunUnLzmaStage(LzmaStageRecord* record) {
   LogMessage("[Streamer] [UnLZMAer] Starting...\n");
+  LogMessage("[Streamer] [UnLZMAer] Decoding on up to %u threads.\n", LzmaDecoderThreads());
   record->result = DecodeLzmaStream(record->input, record->output, &record->cut_short);
   LogMessage("[Streamer] [UnLZMAer] Done (%d).\n", record->result);
   RingBuffer_close(record->input);

@@ -2,7 +2,15 @@
 // archive is) from one RingBuffer into another through liblzma, so that downloading or reading,
 // decompressing and extracting overlap and no archive is ever held whole in memory. The stage
 // knows nothing of archives: src/archive/unpack_pipeline.h joins it with the UnArchiver.
+//
+// The packager writes independent 4 MiB blocks that carry their sizes, so liblzma's threaded
+// decoder decodes several at once; a stream whose blocks lack their sizes (one block, or the xz
+// tool's single-threaded output) decodes on one thread, as it always did. Nothing that arrives
+// unverified may cost more than the bounds of stream/limits.h: the decoder's memory is capped,
+// and so is how much it may put out for what it has read.
 #pragma once
+
+#include <cstdint>
 
 #include "stream/ring_buffer.h"
 
@@ -19,17 +27,42 @@ struct LzmaStageRecord {
 // Bytes the UnLZMAer takes from its input at a time, and the size of its output block.
 constexpr int kLzmaBlockSize = 51200;
 
-// Decodes one xz stream from input into output (lzma_stream_decoder, no memory limit, flags 0).
-// Returns 0 when the decoder reached the end of the stream or the input ran out, 1 when the
-// decoder could not be set up ("Error initializing the decoder: ..." on standard error) or
-// reported a data error ("lzma_code failed: %d" on standard error). The output buffer is closed
-// in every case; bytes after the end of the xz stream are never read. Decoding stops early, with
-// 0, when the output's reader has closed it and a write no longer fits. *cut_short (may be null)
-// is set true when the input was closed and drained before the end of the xz stream.
+// DecodeLzmaStream's results. Every result but kLzmaDecoded fails the pipeline.
+constexpr int kLzmaDecoded = 0;        // the stream's end, or the input ran out first
+constexpr int kLzmaDecoderError = 1;   // no decoder, corrupt data, or a stream over the memory cap
+constexpr int kLzmaExpandsTooFar = 2;  // more output than MaxDecodedSize of the input read
+
+// The decoder's threads: one a processor, at most this many. Measured on a java.se JRE here:
+// four decode in about a third of one thread's time; six or eight gain little more, since the
+// Keccak half of the digest then sets the pace, and cost some 5 MB more each.
+constexpr uint32_t kLzmaMaxThreads = 4;
+// What the decoder may hold for threading: a block of the packager's in flight takes about
+// 9.4 MiB (4 MiB of output, a 4 MiB dictionary, its compressed bytes), so four fit and no more:
+// the decoder then adds some 40 to 45 MB to the process, where 64 MiB took the wrapper's peak to
+// 56-69 MB for a slight gain. Beyond it liblzma starts no further block, and a stream that needs
+// more even for one block (a dictionary larger than the packager writes) decodes on one thread
+// within kLzmaMemoryLimit, or not at all.
+constexpr uint64_t kLzmaThreadingMemoryLimit = 40ull << 20;
+
+// The number of decoder threads on this machine: its processors, 1 to kLzmaMaxThreads.
+uint32_t LzmaDecoderThreads();
+
+// Decodes one xz stream from input into output with liblzma's threaded decoder
+// (LzmaDecoderThreads threads, kLzmaThreadingMemoryLimit for threading, kLzmaMemoryLimit as the
+// hard cap, flags 0). Returns kLzmaDecoded when the decoder reached the end of the stream or the
+// input ran out; kLzmaDecoderError when the decoder could not be set up ("Error initializing the
+// decoder: ..." on standard error) or reported an error, a stream over the memory cap included
+// ("lzma_code failed: %d" on standard error); kLzmaExpandsTooFar, with a line on standard error,
+// when the stream decodes to more than MaxDecodedSize of the compressed bytes read so far. The
+// output buffer is closed in every case; bytes after the end of the xz stream are never read.
+// Decoding stops early, with kLzmaDecoded, when the output's reader has closed it and a write no
+// longer fits. *cut_short (may be null) is set true when the input was closed and drained before
+// the end of the xz stream; everything decodable from what arrived has been written then.
 // Thread: the input's only reader and the output's only writer.
 int DecodeLzmaStream(RingBuffer* input, RingBuffer* output, bool* cut_short = nullptr);
 
-// The UnLZMAer stage body: its two log lines around DecodeLzmaStream from record->input to
-// record->output; stores the results in the record, then closes the input so that its writer
-// never waits for a reader that has stopped. Runs on its own stage thread.
+// The UnLZMAer stage body: its log lines ("Starting...", the decoder's threads, "Done (<result>).")
+// around DecodeLzmaStream from record->input to record->output; stores the results in the record,
+// then closes the input so that its writer never waits for a reader that has stopped. Runs on its
+// own stage thread.
 void RunUnLzmaStage(LzmaStageRecord* record);

@@ -83,6 +83,8 @@ TEST(WrapperLazyLibraries, AStartMapsNoneOfThem) {
                               "libtomcrypt", "libtommath"}) {
     EXPECT_THAT(mapped, Not(Contains(StartsWith(library))));
   }
+  // Nor libcrypto, which only digesting an archive opens.
+  EXPECT_THAT(mapped, Not(Contains(StartsWith("libcrypto"))));
 }
 
 TEST(WrapperLazyLibraries, ADownloadWithoutLibcurlFailsAndSaysWhy) {

@@ -205,11 +205,7 @@ bool DigestFile(const std::string& path, Digest* out, std::string* error) {
     *error = Errno("cannot open " + path);
     return false;
   }
-  hash_state state;
-  if (!DigestInit(&state)) {
-    *error = "cannot register the digest hashes";
-    return false;
-  }
+  StreamDigest state;  // as the wrapper digests an archive: both hashes on threads of their own
   std::vector<unsigned char> buffer(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

@@ -203,6 +203,24 @@ TEST(Keccak, AbsorbRefusesAfterPartialByteOrFinish) {
   EXPECT_EQ(KeccakFinish(&state, out, 32), 1);
 }
 
+// The permutation this processor takes (with BMI1 and BMI2 on x86-64 where present) against the
+// one for every processor, from states that set every lane and bit position.
+TEST(Keccak, FastPermutationEqualsThePortableOne) {
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int trial = 0; trial < 200; ++trial) {
+    uint64_t fast[25], portable[25];
+    for (int i = 0; i < 25; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      fast[i] = portable[i] = trial == 0 ? ~uint64_t{0} : x;
+    }
+    KeccakF1600(fast);
+    KeccakF1600Portable(portable);
+    ASSERT_EQ(std::memcmp(fast, portable, sizeof fast), 0) << "trial " << trial;
+  }
+}
+
 // Output longer than one rate block needs squeezing; the first 32 bytes stay Keccak-256.
 TEST(Keccak, LongOutputSqueezesFurtherBlocks) {
   const Bytes input = Pattern(10);

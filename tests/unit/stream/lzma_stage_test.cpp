@@ -1,7 +1,8 @@
 // ctest-labels: tsan
 // The LZMA stage between two threads: real xz streams from our packager and from the xz tool,
 // fed whole or a byte at a time; bytes after the stream left alone; a truncated stream; a
-// corrupt block; input that is not xz at all.
+// corrupt block; input that is not xz at all; and the bounds on what an unverified stream may
+// cost: a dictionary beyond the memory cap, a stream that expands past what its input allows.
 #include "stream/lzma_stage.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <thread>
 
 #include "pack/archive_writer.h"
+#include "stream/limits.h"
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
 #include "support/paths.h"
+#include "support/xz_fixtures.h"
 
 namespace {
 
@@ -127,6 +130,24 @@ TEST(DecodeLzmaStream, TruncatedStreamEndsQuietlyWithWhatDecoded) {
   EXPECT_EQ(d.out, data.substr(0, d.out.size()));
 }
 
+// Cut after two whole 4 MiB blocks and inside the third: everything the two whole blocks hold is
+// handed on before the output closes, although the threaded decoder decoded them on threads of
+// its own.
+TEST(DecodeLzmaStream, CutStreamHandsOnEveryWholeBlock) {
+  const std::string data = RandomBytes(9 << 20, 6);
+  const std::string compressed = pack::CompressXz(data);
+  const size_t whole_blocks = 2 * pack::kXzBlockSize;
+  for (size_t piece : {size_t{65536}, size_t{4096}}) {
+    SCOPED_TRACE(piece);
+    Decoded d = Decode(compressed.substr(0, compressed.size() - 300000), piece);
+    EXPECT_EQ(d.result, kLzmaDecoded);
+    EXPECT_TRUE(d.cut_short);
+    EXPECT_GE(d.out.size(), whole_blocks);
+    EXPECT_LT(d.out.size(), data.size());
+    EXPECT_TRUE(d.out == data.substr(0, d.out.size()));
+  }
+}
+
 TEST(DecodeLzmaStream, CorruptBlockAndForeignInputAreDecoderErrors) {
   const std::string data = Words(300000);
   std::string corrupt = pack::CompressXz(data);
@@ -149,7 +170,75 @@ TEST(DecodeLzmaStream, CorruptBlockAndForeignInputAreDecoderErrors) {
   }
 }
 
-// The stage: its two log lines, its result in the record, its input closed when it stops.
+// A stream whose dictionary needs more than the cap is refused before anything is decoded (and
+// before the dictionary is allocated: the error is the cap's, not a failed allocation), however
+// small the stream; the packager's own 4 MiB dictionary, and 64 MiB, stay within it.
+TEST(DecodeLzmaStream, DictionaryBeyondTheMemoryCapIsRefused) {
+  const std::string data = Words(1 << 20) + RandomBytes(400000, 8);
+  const std::string compressed = pack::CompressXz(data);
+  struct Case {
+    const char* name;
+    uint8_t dictionary;  // LZMA2 property byte: (2 | (b & 1)) << (b / 2 + 11) bytes
+    bool refused;
+  };
+  const Case cases[] = {
+      {"4 MiB, as the packager writes", 20, false},
+      {"64 MiB", 28, false},
+      {"192 MiB", 31, true},
+      {"2 GiB", 38, true},
+      {"4 GiB - 1", 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::StderrCapture err;
+    Decoded d = Decode(testsupport::WithDictionaryProperty(compressed, c.dictionary), 65536);
+    const std::string message = err.Finish();
+    if (c.refused) {
+      EXPECT_EQ(message, "lzma_code failed: 6");  // LZMA_MEMLIMIT_ERROR
+      EXPECT_EQ(d.result, kLzmaDecoderError);
+      EXPECT_EQ(d.out, "");
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(d.result, kLzmaDecoded);
+      EXPECT_TRUE(d.out == data);
+    }
+  }
+}
+
+// Output is bounded by what came in: a stream of zeros (some 14 KB of xz for 80 MiB) stops at
+// MaxDecodedSize of its compressed bytes, as damaged, without handing on a byte beyond; under the
+// bound it decodes whole.
+TEST(DecodeLzmaStream, OutputBeyondTheExpansionBoundIsDamage) {
+  struct Case {
+    const char* name;
+    size_t zeros;
+    int result;
+  };
+  const Case cases[] = {
+      {"60 MiB of zeros, under the bound", 60u << 20, kLzmaDecoded},
+      {"80 MiB of zeros, beyond it", 80u << 20, kLzmaExpandsTooFar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string compressed = pack::CompressXz(std::string(c.zeros, '\0'));
+    testsupport::StderrCapture err;
+    Decoded d = Decode(compressed, 65536);
+    const std::string message = err.Finish();
+    EXPECT_EQ(d.result, c.result);
+    EXPECT_EQ(d.out.find_first_not_of('\0'), std::string::npos);
+    if (c.result == kLzmaDecoded) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(d.out.size(), c.zeros);
+    } else {
+      EXPECT_NE(message.find("it is damaged"), std::string::npos) << message;
+      EXPECT_LE(d.out.size(), MaxDecodedSize(compressed.size()));
+      // Stopped at the bound, not long before it.
+      EXPECT_GT(d.out.size() + 2 * kLzmaBlockSize, MaxDecodedSize(compressed.size()));
+    }
+  }
+}
+
+// The stage: its log lines, its result in the record, its input closed when it stops.
 TEST(UnLzmaStage, LogsItsResultAndClosesItsInput) {
   std::string corrupt = pack::CompressXz(Words(200000));
   corrupt[corrupt.size() / 2] ^= 0x55;
@@ -170,7 +259,9 @@ TEST(UnLzmaStage, LogsItsResultAndClosesItsInput) {
   feeder.Join();
   err.Finish();
   std::string log = testsupport::WithoutLogPrefixes(out.Finish());
-  EXPECT_EQ(log, "[Streamer] [UnLZMAer] Starting...\n[Streamer] [UnLZMAer] Done (1).\n");
+  EXPECT_EQ(log, "[Streamer] [UnLZMAer] Starting...\n[Streamer] [UnLZMAer] Decoding on up to " +
+                     std::to_string(LzmaDecoderThreads()) +
+                     " threads.\n[Streamer] [UnLZMAer] Done (1).\n");
   EXPECT_EQ(record.result, 1);
   EXPECT_LT(feeder.written(), corrupt.size());
 }
