@@ -248,6 +248,12 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   const std::string version_name = VersionFolderName(*master, run.jre_name, provided.value(), true);
   const std::string bundle_name = version_name + kJreBundleSuffix;
   const std::string bundle = master->PathOf(bundle_name);
+  if (int err = MakeDurable(*master, LastComponent(temp))) {
+    LogAlert("Unable to install the JRE: %s\n", strerror(err));
+    if (std::optional<Folder> made = master->OpenChild(LastComponent(temp))) DeleteFolder(*made);
+    master->RemoveEmptyFolder(LastComponent(temp));
+    return RunStop{kExitFailure};
+  }
   RenameWithFallback(*master, LastComponent(temp), *master, bundle_name);
   LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
   std::string alias = InitialiseOsxJre(*master, bundle_name);

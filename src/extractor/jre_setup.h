@@ -41,7 +41,8 @@ constexpr char kJreBundleSuffix[] = ".plugin";
 // Reads the rest from the run: master (run.master_folder, else the folder at run.master), JRE name,
 // the tail's Skip System JRE and Required Java Version, and what the system JRE search needs. Stops
 // the run (kExitFailure, after its last line) when no temporary folder can be made, the tail's
-// record is damaged, the download or its extraction fails or no version is known, and with the
+// record is damaged, the download or its extraction fails, the new tree cannot be flushed to the
+// disk (MakeDurable) or no version is known, and with the
 // stops of the steps it calls (update check, system search and its compatibility test). A failed
 // archive signature still ends the process in the unarchiver.
 StepResult<std::string> SetUpJre(const RunContext& run);

@@ -621,6 +621,21 @@ bool JreNameAllowed(const std::string& name) {
   return name.find_first_of(std::string("/-\0", 3)) == std::string::npos;
 }
 
+int MakeDurable(const Folder& master, const std::string& temp) {
+  const uint64_t started = NowMillis();
+  int err = 0;
+  std::optional<Folder> folder = master.OpenChild(temp, &err);
+  if (folder) err = folder->Sync();
+  if (err != 0) {
+    LogMessage("[Extractor] Could not flush %s to the disk: %s\n", master.PathOf(temp).c_str(),
+               strerror(err));
+    return err;
+  }
+  LogMessage("[Extractor] Flushed %s to the disk in %llu ms\n", master.PathOf(temp).c_str(),
+             static_cast<unsigned long long>(NowMillis() - started));
+  return 0;
+}
+
 void MoveIntoPlace(const Folder& master, const std::string& temp, const std::string& folder) {
   std::optional<struct stat> st = master.Stat(folder);
   std::string aside;

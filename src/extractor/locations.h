@@ -162,6 +162,14 @@ std::optional<std::string> PickFolder(const std::string& folder, const std::stri
 // empty, not "." or "..", and without "/", "-" or NUL. A name with "-" could never be picked.
 bool JreNameAllowed(const std::string& name);
 
+// Makes what was written below the temporary folder temp (an entry of master) durable before it
+// gets the name that later runs take as installed: one syncfs of the file system that holds it,
+// so a power cut after the move cannot leave a whole-looking folder of empty files. One pass for
+// the whole tree costs less than an fsync of each file (README). Returns 0, or the error number
+// after a log line when the flush fails: the data may not be on the disk, and the folder must not
+// be moved into place.
+int MakeDurable(const Folder& master, const std::string& temp);
+
 // Moves the complete temporary folder temp to its version folder name folder (entries of
 // master). A folder of the user's own at that name (the same version installed again) is first
 // moved aside whole, under a new temporary name, and removed afterwards: emptied in place, it
@@ -203,6 +211,9 @@ class InstallLock {
   // Lets the turn go; before the launch, since the launched application may run for hours and
   // other runs of it must not wait for that. Idempotent.
   void Release() { fd_.reset(); }
+
+  // Whether this run holds the turn now.
+  bool held() const { return static_cast<bool>(fd_); }
 
  private:
   platform::UniqueFd fd_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <optional>
 
 #include "archive/record_stream.h"
@@ -294,6 +295,11 @@ bool InstallGu(RunContext& run) {
   // to write its launch properties.
   EnsureUnrestrictedFolder(*gu_temp, run.all_users);
   gu_temp.reset();
+  if (int err = MakeDurable(master, gu_temp_name)) {
+    LogAlert("Unable to install the GU: %s\n", strerror(err));
+    RemoveIncompleteFolder(master, gu_temp_name);
+    return false;
+  }
   LogMessage("[Extractor] Renaming GU folder to %s\n", run.gu_folder.c_str());
   MoveIntoPlace(master, gu_temp_name, gu_name);
   if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
@@ -362,6 +368,11 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
   ChModAddExecRecursive(master, app_temp_name);
   EnsureUnrestrictedFolder(*app_temp, run.all_users);
   app_temp.reset();
+  if (int err = MakeDurable(master, app_temp_name)) {
+    LogAlert("Unable to install the application: %s\n", strerror(err));
+    RemoveIncompleteFolder(master, app_temp_name);
+    return false;
+  }
   MoveIntoPlace(master, app_temp_name, app_name);
   LogMessage("[Extractor] Renaming App folder to %s\n", app_folder.c_str());
   return true;
@@ -394,6 +405,7 @@ int RunSteps(RunContext& run) {
   NoteWhatTheTailEmbeds(run);
   if (!LookAtInstallation(run)) return kExitFailure;
   RemoveLeftoversOfEndedRuns(run.master);
+  if (run.install_lock.held()) RemoveLeftoverTempFolders(*run.master_folder);
   const RunPlan plan = DecideTheRun(run);
   if (plan.step == RunStep::kRunInstalled) {
     cleanup();

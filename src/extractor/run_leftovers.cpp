@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "util/file_ops.h"
 #include "util/folder.h"
 #include "util/logging.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr char kVersionFolderPrefix[] = "Quillon-";
 constexpr char kLaunchPropertiesPrefix[] = "QNLaunchProperties-";
+constexpr char kTempFolderPrefix[] = "QuillonTemp-";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -52,4 +54,28 @@ size_t RemoveEndedLaunchProperties(const std::string& master) {
 void RemoveLeftoversOfEndedRuns(const std::string& master) {
   RemoveOldLogFiles(master);
   RemoveEndedLaunchProperties(master);
+}
+
+size_t RemoveLeftoverTempFolders(const Folder& master) {
+  size_t removed = 0;
+  for (const std::string& entry : master.List()) {
+    if (!StartsWith(entry, kTempFolderPrefix)) continue;
+    const std::string problem = UntrustedReason(master, entry, geteuid());
+    if (!problem.empty()) {
+      LogMessage("[Extractor] Leaving the temporary folder %s alone: %s\n",
+                 master.PathOf(entry).c_str(), problem.c_str());
+      continue;
+    }
+    // OpenChild refuses links: what is emptied is the folder that was checked.
+    if (std::optional<Folder> left = master.OpenChild(entry)) DeleteFolder(*left);
+    if (master.RemoveEmptyFolder(entry) == 0) {
+      LogMessage("[Extractor] Removed the temporary folder %s of a run that ended early\n",
+                 master.PathOf(entry).c_str());
+      ++removed;
+    } else {
+      LogMessage("[Extractor] Could not remove the temporary folder %s\n",
+                 master.PathOf(entry).c_str());
+    }
+  }
+  return removed;
 }

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/folder.h"
+
 constexpr std::chrono::hours kEndedLaunchPropertiesAge{1};
 
 // Removes the launch-properties files ("QNLaunchProperties-...") older than
@@ -26,3 +28,14 @@ size_t RemoveEndedLaunchProperties(const std::string& master);
 
 // RemoveOldLogFiles and RemoveEndedLaunchProperties, the driver's one step for both.
 void RemoveLeftoversOfEndedRuns(const std::string& master);
+
+// Removes the temporary folders ("QuillonTemp-...") that runs which ended early (killed during an
+// install, a failed download) left in master, tens of megabytes of partial JRE each. Only for a
+// caller that holds the install lock (InstallLock::held): every run makes, fills and moves its
+// temporary folders while it holds that lock, so while the caller holds it none of them belongs
+// to a live run. (A run that goes on without the lock, which happens only when the lock cannot be
+// opened or flock fails, could lose its folder to this; its writes then fail and it installs
+// nothing.) Only folders of the user's own (UntrustedReason) are emptied and removed, through
+// descriptors; links, files and other users' folders are left as they are. Logs each removal;
+// returns how many.
+size_t RemoveLeftoverTempFolders(const Folder& master);

@@ -12,8 +12,9 @@
 // moments spread evenly over the same stretch of time, which land inside the long steps: the
 // JRE's extraction, its class-data dump, the tools that rearrange the JRE bundle.
 //
-// What a killed run leaves behind under names no run picks (temporary folders, a partial copy)
-// is allowed, as long as the next run ignores it; the report lists it.
+// The next run removes the temporary folders a killed run left; what else it leaves under names
+// no run picks (a partial copy, a Damaged entry) is allowed, as long as the next run ignores it;
+// the report lists it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -249,6 +250,9 @@ TEST_P(WrapperCrash, EveryKillPointIsFollowedByAWholeInstallationAndALaunch) {
       outcome.problems +=
           testsupport::TreeDifferences(installed, testsupport::InstallSnapshot(master));
       outcome.left = testsupport::Leftovers(master);
+      for (const std::string& temp : testsupport::TempFolders(master)) {
+        outcome.problems += "the next run left the temporary folder " + temp + "\n";
+      }
     }
   };
   std::vector<std::thread> workers;

@@ -1,5 +1,6 @@
-// Launch-properties files of ended runs: removed by their age, only where the launch writes
-// them and only under their own name; a file that may still be waiting for its Java side stays.
+// What ended runs leave behind: launch-properties files, removed by their age, only where the
+// launch writes them and only under their own name (a file that may still be waiting for its Java
+// side stays), and the temporary folders of runs that ended early.
 #include "extractor/run_leftovers.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,3 +87,43 @@ TEST(RemoveEndedLaunchProperties, AMissingMasterFolderRemovesNothing) {
 }
 
 }  // namespace
+
+TEST(RemoveLeftoverTempFolders, OnlyTheUsersOwnTemporaryFoldersGoAndNoLinkIsFollowed) {
+  TempDir dir;
+  const std::string master = dir / "Quillon-App";
+  const std::string killed = master + "/QuillonTemp-1700000000-4-app";
+  const std::string empty = master + "/QuillonTemp-1700000001-5-app";
+  const std::string open_to_others = master + "/QuillonTemp-1700000002-6-app";
+  const std::string installed = master + "/Quillon-Quillon-5-complete";
+  for (const std::string& folder :
+       {killed + "/Contents/Home/lib", empty, open_to_others, installed}) {
+    testsupport::MakeDirs(folder);
+  }
+  testsupport::WriteFile(killed + "/Contents/Home/lib/modules", std::string(4096, 'm'));
+  testsupport::WriteFile(open_to_others + "/kept", "x");
+  ASSERT_EQ(chmod(open_to_others.c_str(), 0777), 0);
+  testsupport::WriteFile(installed + "/gu.jar", "jar");
+  // A temporary name that is a link to the user's files elsewhere: never emptied through.
+  const std::string outside = dir / "outside";
+  testsupport::MakeDirs(outside);
+  testsupport::WriteFile(outside + "/precious", "keep me");
+  const std::string linked = master + "/QuillonTemp-1700000003-7-app";
+  ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+
+  testsupport::StdoutCapture out;
+  std::optional<Folder> folder = Folder::Open(master);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(RemoveLeftoverTempFolders(*folder), 2u);
+  std::string printed = out.Finish();
+  EXPECT_NE(printed.find("[Extractor] Removed the temporary folder " + killed +
+                         " of a run that ended early\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(testsupport::PathExists(killed));
+  EXPECT_FALSE(testsupport::PathExists(empty));
+  EXPECT_TRUE(testsupport::PathExists(open_to_others + "/kept"));
+  EXPECT_TRUE(testsupport::PathExists(installed + "/gu.jar"));
+  EXPECT_EQ(testsupport::ReadFile(outside + "/precious"), "keep me");
+  struct stat st {};
+  EXPECT_EQ(lstat(linked.c_str(), &st), 0);
+}
