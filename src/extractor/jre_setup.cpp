@@ -108,6 +108,14 @@ std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp)
   return made;
 }
 
+// Empties and removes T, whose JRE could not be set up: a failed run leaves no folder behind.
+void RemoveJreTempFolder(const Folder& master, std::optional<Folder>* temp_folder,
+                         const std::string& temp) {
+  if (*temp_folder) DeleteFolder(**temp_folder);
+  temp_folder->reset();
+  master.RemoveEmptyFolder(LastComponent(temp));
+}
+
 // Extracts the tail's JRE record into T. Returns the JRE's version.
 StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& master,
                                           std::string* temp) {
@@ -128,13 +136,12 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
   if (MustEndRun(outcome)) {
     LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
-    DeleteFolder(*temp_folder);
-    temp_folder.reset();
-    master.RemoveEmptyFolder(LastComponent(*temp));
+    RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   LogMessage("[Extractor] Extracted JRE %s\n", run.jre_name.c_str());
@@ -183,10 +190,12 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& ma
     ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp));
     if (MustEndRun(outcome)) {
       LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+      RemoveJreTempFolder(master, &temp_folder, *temp);
       return RunStop{kExitFailure};
     }
     if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
+      RemoveJreTempFolder(master, &temp_folder, *temp);
       return RunStop{kExitFailure};
     }
     LogMessage("[JREDownload] Regenerating jsa...\n");

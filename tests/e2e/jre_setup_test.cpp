@@ -291,7 +291,6 @@ struct FailureCase {
   std::string served_version;  // the archive is served under this version ("" none)
   bool tampered;
   std::string last_line;
-  bool temp_folder_made;
   bool key = true;  // the tail carries a public key
 };
 
@@ -314,8 +313,8 @@ TEST_P(JreSetupFailureTest, EndsTheRunWithStatusOneAndInstallsNothing) {
   EXPECT_TRUE(Contains(outcome.out, c.last_line)) << outcome.out;
   EXPECT_FALSE(Contains(outcome.out, "BUNDLE["));
   EXPECT_FALSE(PickFolder(master_, kJreName).has_value());
-  EXPECT_EQ(HasTempFolder(), c.temp_folder_made);
-  // Nothing of the JRE stays behind in a temporary folder either.
+  // Nor a temporary folder, empty or holding part of the JRE.
+  EXPECT_FALSE(HasTempFolder()) << RunProcess({"/bin/ls", master_}).out;
   std::string listing = RunProcess({"/bin/sh", "-c", "ls -R \"$0\"", master_}).out;
   EXPECT_FALSE(Contains(listing, "libjvm")) << listing;
 }
@@ -323,18 +322,18 @@ TEST_P(JreSetupFailureTest, EndsTheRunWithStatusOneAndInstallsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Online, JreSetupFailureTest,
     ::testing::Values(FailureCase{"FiftyOneCharacters", std::string(51, '7'), "", false,
-                                  "\n[JREDownload] Version invalid (too long)\n", false},
+                                  "\n[JREDownload] Version invalid (too long)\n"},
                       FailureCase{"Slash", "42/../../42\n", "", false,
-                                  "[JREDownload] Version invalid (character 47", false},
+                                  "[JREDownload] Version invalid (character 47"},
                       // An empty version asks for Quillon-Mac64JRE--archive.p2.l2, which is not
                       // there. nginx's page is no xz stream: with a key, the unarchiver ends the
                       // run for the missing signature; without one, the failed download ends it.
-                      FailureCase{"SpaceFirst", " 42\n", "42", false, kUnverified, true},
-                      FailureCase{"ArchiveMissing", "43\n", "42", false, kUnverified, true},
+                      FailureCase{"SpaceFirst", " 42\n", "42", false, kUnverified},
+                      FailureCase{"ArchiveMissing", "43\n", "42", false, kUnverified},
                       FailureCase{"ArchiveMissingWithoutKey", "43\n", "42", false,
                                   "[JREDownload] Failed to download and extract JRE archive.\n",
-                                  true, false},
-                      FailureCase{"TamperedArchive", "42\n", "42", true, kUnverified, true}),
+                                  false},
+                      FailureCase{"TamperedArchive", "42\n", "42", true, kUnverified}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JRE home on PATH made from the real JRE, with the unpack200 the search asks for.
