@@ -17,6 +17,7 @@
 #include "extractor/archive_context.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
+#include "extractor/manifest.h"
 #include "extractor/update_check.h"
 #include "jvm/spawner.h"
 #include "platform/shared_library.h"
@@ -262,6 +263,8 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   if (!alias_folder || alias_folder->SetModeOf("bin", kFolderMode) != 0) {
     LogAlert("Error setting bin dir to writeable!\n");
   }
+  // Last: what it lists is the JRE as every later start will find it.
+  if (alias_folder) RecordManifest(*alias_folder, ManifestKind::kJre);
   return bundle;
 }
 
@@ -300,20 +303,25 @@ bool InstalledJreLooksValid(const std::string& jre_folder) {
   return true;
 }
 
-void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
+bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char* component) {
   EntryExists(master, "Damaged");
   std::optional<Folder> damaged = EnsureOwnFolder(master, "Damaged", kFolderMode);
   if (damaged && !UntrustedReason(master, "Damaged", geteuid()).empty()) {
-    // Not the user's own: the broken JRE goes into a folder of the run's own instead.
+    // Not the user's own: the broken folder goes into a folder of the run's own instead.
     std::string name;
     damaged = MakeTempFolder(master, &name);
   }
   if (!damaged) {
-    LogMessage("[Extractor] No folder to move the broken JRE %s into\n",
-               master.PathOf(jre_entry).c_str());
-  } else {
-    RenameWithFallback(master, jre_entry, *damaged, jre_entry);
+    LogMessage("[Extractor] No folder to move the broken %s %s into\n", component,
+               master.PathOf(entry).c_str());
+    return false;
   }
+  RenameWithFallback(master, entry, *damaged, entry);
+  return !master.Stat(entry).has_value();
+}
+
+void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
+  MoveIntoDamaged(master, jre_entry, "JRE");
   LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
 }
 
