@@ -229,6 +229,22 @@ bool HoldsLiveLink(const std::string& folder) {
   return found;
 }
 
+// Gives the JRE home in the bundle temp of master (Contents/Home, or Contents/Home/jre for a
+// JDK) a manifest that says its setup has not finished. The bundle initialisation moves it into
+// the alias folder with the rest, and the setup's last step replaces it: a run that ends between
+// the move into place and that step leaves a JRE that the next start finds damaged.
+void MarkUnfinished(const Folder& master, const std::string& temp) {
+  std::optional<Folder> home = master.OpenPath(temp + "/Contents/Home", false, 0);
+  if (home) {
+    if (std::optional<Folder> jdk_home = home->OpenChild("jre")) home = std::move(jdk_home);
+  }
+  int err = home ? WriteUnfinishedManifest(*home) : ENOENT;
+  if (err != 0) {
+    LogMessage("[Extractor] Could not mark the JRE in %s as unfinished: %s\n",
+               master.PathOf(temp).c_str(), strerror(err));
+  }
+}
+
 }  // namespace
 
 StepResult<std::string> SetUpJre(const RunContext& run) {
@@ -249,6 +265,7 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   const std::string version_name = VersionFolderName(*master, run.jre_name, provided.value(), true);
   const std::string bundle_name = version_name + kJreBundleSuffix;
   const std::string bundle = master->PathOf(bundle_name);
+  MarkUnfinished(*master, LastComponent(temp));
   RenameWithFallback(*master, LastComponent(temp), *master, bundle_name);
   LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
   std::string alias = InitialiseOsxJre(*master, bundle_name);

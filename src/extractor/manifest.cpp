@@ -20,6 +20,7 @@
 namespace {
 
 constexpr char kPartialInfix[] = ".partial-";
+constexpr char kUnfinishedLine[] = "! unfinished";
 constexpr char kUnrestricted[] = "unrestricted";
 
 bool StartsWith(const std::string& text, const std::string& head) {
@@ -190,12 +191,9 @@ class FolderCache {
   std::map<std::string, Level> opened_;
 };
 
-}  // namespace
-
-int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files) {
-  std::string text = std::string(kManifestFormatLine) + "\n";
-  size_t listed = 0;
-  if (int err = ListFiles(folder, "", kind, &text, &listed); err != 0) return err;
+// Puts text in place as folder's manifest: a partial file, written, flushed, renamed over the
+// name, and the folder flushed. Returns 0 or the error number (the partial file removed again).
+int ReplaceManifest(const Folder& folder, const std::string& text) {
   const std::string partial = std::string(kManifestName) + kPartialInfix + std::to_string(getpid());
   int error = 0;
   // A partial file of this name is left from a run of the same pid that ended on the way:
@@ -205,13 +203,27 @@ int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files) {
   error = WriteAll(out.get(), text);
   if (error == 0 && fsync(out.get()) != 0) error = errno;
   if (error == 0 && close(out.release()) != 0) error = errno;
-  if (error == 0)
+  if (error == 0) {
     error = folder.Rename(partial, folder, kManifestName, platform::RenameMode::kReplace);
+  }
   if (error != 0) {
     folder.RemoveFile(partial);
     return error;
   }
-  if (fsync(folder.fd()) != 0) return errno;
+  return fsync(folder.fd()) != 0 ? errno : 0;
+}
+
+}  // namespace
+
+int WriteUnfinishedManifest(const Folder& folder) {
+  return ReplaceManifest(folder, std::string(kManifestFormatLine) + "\n" + kUnfinishedLine + "\n");
+}
+
+int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files) {
+  std::string text = std::string(kManifestFormatLine) + "\n";
+  size_t listed = 0;
+  if (int err = ListFiles(folder, "", kind, &text, &listed); err != 0) return err;
+  if (int err = ReplaceManifest(folder, text); err != 0) return err;
   if (files != nullptr) *files = listed;
   return 0;
 }
@@ -238,6 +250,9 @@ ManifestCheck CheckManifest(const Folder& folder) {
     const size_t end = text->find('\n', at);
     const std::string line = text->substr(at, end - at);
     at = end + 1;
+    if (line == kUnfinishedLine) {
+      return Damaged(kManifestName, "says the installation did not finish");
+    }
     uintmax_t size = 0;
     std::string path;
     if (!ParseLine(line, &size, &path)) {

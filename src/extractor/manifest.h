@@ -10,6 +10,9 @@
 //   <size> <relative path>
 //   ...
 //
+// or, while an installation that goes on after its folder has its name is not finished, the
+// format line and the one line "! unfinished".
+//
 // one line per regular file below the folder, sizes in decimal bytes, paths relative to the
 // folder with "/" between levels and every byte below 0x21, "%" and 0x7f written as "%XX" (two
 // upper-case hex digits), so that any file name fits on one line. Files are listed depth first,
@@ -47,6 +50,12 @@ constexpr size_t kManifestLimit = 16 * 1024 * 1024;
 
 // Which component a folder holds: each leaves out what it changes after its installation.
 enum class ManifestKind { kGu, kJre, kApp };
+
+// Writes a manifest that says the folder's installation has not finished, for a component whose
+// last steps come after its folder has its name (the JRE): until WriteManifest replaces it,
+// CheckManifest finds the folder damaged, so a run that ends on the way leaves a folder the next
+// start installs again rather than one without a manifest. Returns 0 or the error number.
+int WriteUnfinishedManifest(const Folder& folder);
 
 // Writes folder's manifest, replacing one that is there. Returns 0 or the error number (the
 // partial file removed again); *files (may be null) gets the number of files listed.

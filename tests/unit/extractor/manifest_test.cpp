@@ -175,6 +175,13 @@ const std::vector<CheckCase>& CheckCases() {
       {"ManifestBadEscape", ManifestKind::kJre,
        [](const std::string& r) { Manifest(r, "QuillonManifest 1\n3 bin/%G0\n"); },
        Verdict::kDamaged, kManifestName, "lists no file"},
+      {"InstallationUnfinished", ManifestKind::kJre,
+       [](const std::string& r) {
+         std::optional<Folder> folder = Folder::Open(r);
+         ASSERT_TRUE(folder);
+         ASSERT_EQ(WriteUnfinishedManifest(*folder), 0);
+       },
+       Verdict::kDamaged, kManifestName, "says the installation did not finish"},
       {"ManifestIsALink", ManifestKind::kJre,
        [](const std::string& r) {
          const std::string text = ReadFile(r + "/" + kManifestName);
@@ -281,6 +288,11 @@ TEST(WriteManifest, ReplacesAtomicallyAndLeavesNoPartialFile) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
   Truncate(root + "/lib/modules", 10);
+  EXPECT_EQ(CheckManifest(*folder).verdict, Verdict::kDamaged);
+  // The mark of an unfinished installation goes the same way, and is replaced the same way.
+  WriteFile(partial, "left by a run that ended");
+  ASSERT_EQ(WriteUnfinishedManifest(*folder), 0);
+  EXPECT_FALSE(PathExists(partial));
   EXPECT_EQ(CheckManifest(*folder).verdict, Verdict::kDamaged);
   ASSERT_EQ(WriteManifest(*folder, ManifestKind::kJre), 0);
   EXPECT_EQ(CheckManifest(*folder).verdict, Verdict::kWhole);
