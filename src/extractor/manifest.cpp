@@ -205,6 +205,12 @@ int ReplaceManifest(const Folder& folder, const std::string& text) {
   if (error == 0 && close(out.release()) != 0) error = errno;
   if (error == 0) {
     error = folder.Rename(partial, folder, kManifestName, platform::RenameMode::kReplace);
+    // A folder at the name (made ahead by someone, or left by an archive) cannot be renamed
+    // over: it goes, the link or file it may hold is removed and never followed.
+    if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
+      folder.RemoveTree(kManifestName);
+      error = folder.Rename(partial, folder, kManifestName, platform::RenameMode::kReplace);
+    }
   }
   if (error != 0) {
     folder.RemoveFile(partial);

@@ -299,6 +299,44 @@ TEST(WriteManifest, ReplacesAtomicallyAndLeavesNoPartialFile) {
   EXPECT_NE(ReadFile(root + "/" + kManifestName).find("10 lib/modules\n"), std::string::npos);
 }
 
+// Whatever stands at the manifest's name or its partial name is replaced, never written through
+// or followed: a link to a file outside, a hard link to it, a folder made ahead.
+TEST(WriteManifest, ReplacesWhatStandsAtItsNamesWithoutFollowingIt) {
+  enum class Planted { kLinkToFile, kHardLink, kFolder };
+  for (Planted planted : {Planted::kLinkToFile, Planted::kHardLink, Planted::kFolder}) {
+    TempDir dir;
+    const std::string root = dir / "component";
+    ASSERT_NO_FATAL_FAILURE(MakeTree(root));
+    const std::string victim = dir / "victim";
+    WriteFile(victim, "the victim's bytes");
+    const std::string partial = root + "/" + kManifestName + ".partial-" + std::to_string(getpid());
+    for (const std::string& name : {root + "/" + kManifestName, partial}) {
+      switch (planted) {
+        case Planted::kLinkToFile:
+          ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+          break;
+        case Planted::kHardLink:
+          ASSERT_EQ(link(victim.c_str(), name.c_str()), 0);
+          break;
+        case Planted::kFolder:
+          MakeDirs(name);
+          ASSERT_EQ(symlink(victim.c_str(), (name + "/inside").c_str()), 0);
+          break;
+      }
+    }
+    std::optional<Folder> folder = Folder::Open(root);
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(WriteManifest(*folder, ManifestKind::kApp), 0) << static_cast<int>(planted);
+    EXPECT_EQ(ReadFile(victim), "the victim's bytes");
+    EXPECT_FALSE(PathExists(partial));
+    struct stat st {};
+    ASSERT_EQ(lstat((root + "/" + kManifestName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(CheckManifest(*folder).verdict, Verdict::kWhole);
+  }
+}
+
 // The start's check logs one line naming the component and the file; a whole folder and a
 // folder without a manifest say so.
 TEST(InstalledFolderIsWhole, NamesTheComponentAndTheFile) {
