@@ -1,7 +1,8 @@
 // An installed folder that lost or cut short a file after its installation is found at the next
 // start by its manifest, moved to Damaged and installed again from the tail, and that run
 // launches: end to end on real bundles, one case per file a full disk or a clean-up would hit.
-// Also what the check costs on the jlink JRE at a start that only launches.
+// Also a build that only launches, which cannot install again, and what the check costs on the
+// jlink JRE at a start that only launches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -163,6 +164,31 @@ INSTANTIATE_TEST_SUITE_P(Files, WrapperRepairCase, testing::ValuesIn(kRepairCase
                          [](const testing::TestParamInfo<RepairCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A build that only launches cannot install a GU: a damaged one is moved aside all the same, and
+// the run says it cannot run rather than starting a GU whose jar is cut short.
+TEST_F(WrapperRepair, ALauncherOnlyBuildSaysItCannotRunOnADamagedGu) {
+  ASSERT_EQ(Run(true).exit_code, 0);
+  const std::string gu = Master() + "/" + testsupport::GuFolderName(kGuVersion);
+  struct stat st {};
+  ASSERT_EQ(lstat((gu + "/samplegu.jar").c_str(), &st), 0);
+  ASSERT_EQ(truncate((gu + "/samplegu.jar").c_str(), st.st_size - 1), 0);
+  BundleSpec launcher;
+  launcher.app_name = app_name_;
+  TempDir launcher_dir("qbundle");
+  Bundle launcher_bundle = testsupport::WriteSampleBundle(launcher, launcher_dir.path());
+  ProcessResult run = testsupport::RunWrapper(launcher_bundle, home_, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("[Extractor] The installed GU " + gu +
+                                 " is damaged: samplegu.jar "
+                                 "has " +
+                                 std::to_string(st.st_size - 1) + " bytes, " +
+                                 std::to_string(st.st_size) + " expected\n"));
+  EXPECT_THAT(run.out, HasSubstr("[Extractor] Unable to run (we are just a launcher)\n"));
+  EXPECT_FALSE(PathExists(gu));
+  EXPECT_TRUE(
+      PathExists(Master() + "/Damaged/" + testsupport::GuFolderName(kGuVersion) + "/samplegu.jar"));
+}
 
 // The milliseconds of the JRE's check, as its log line gives them, over a few starts that only
 // launch (the file system's caches warm, as at every start but the first after a boot).
