@@ -17,6 +17,7 @@
 #include "extractor/archive_context.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
+#include "extractor/manifest.h"
 #include "extractor/update_check.h"
 #include "jvm/spawner.h"
 #include "platform/shared_library.h"
@@ -237,6 +238,22 @@ bool HoldsLiveLink(const std::string& folder) {
   return found;
 }
 
+// Gives the JRE home in the bundle temp of master (Contents/Home, or Contents/Home/jre for a
+// JDK) a manifest that says its setup has not finished. The bundle initialisation moves it into
+// the alias folder with the rest, and the setup's last step replaces it: a run that ends between
+// the move into place and that step leaves a JRE that the next start finds damaged.
+void MarkUnfinished(const Folder& master, const std::string& temp) {
+  std::optional<Folder> home = master.OpenPath(temp + "/Contents/Home", false, 0);
+  if (home) {
+    if (std::optional<Folder> jdk_home = home->OpenChild("jre")) home = std::move(jdk_home);
+  }
+  int err = home ? WriteUnfinishedManifest(*home) : ENOENT;
+  if (err != 0) {
+    LogMessage("[Extractor] Could not mark the JRE in %s as unfinished: %s\n",
+               master.PathOf(temp).c_str(), strerror(err));
+  }
+}
+
 }  // namespace
 
 StepResult<std::string> SetUpJre(const RunContext& run) {
@@ -257,6 +274,7 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   const std::string version_name = VersionFolderName(*master, run.jre_name, provided.value(), true);
   const std::string bundle_name = version_name + kJreBundleSuffix;
   const std::string bundle = master->PathOf(bundle_name);
+  MarkUnfinished(*master, LastComponent(temp));
   if (int err = MakeDurable(*master, LastComponent(temp))) {
     LogAlert("Unable to install the JRE: %s\n", strerror(err));
     if (std::optional<Folder> made = master->OpenChild(LastComponent(temp))) DeleteFolder(*made);
@@ -277,6 +295,8 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   if (!alias_folder || alias_folder->SetModeOf("bin", kFolderMode) != 0) {
     LogAlert("Error setting bin dir to writeable!\n");
   }
+  // Last: what it lists is the JRE as every later start will find it.
+  if (alias_folder) RecordManifest(*alias_folder, ManifestKind::kJre);
   return bundle;
 }
 
@@ -315,20 +335,25 @@ bool InstalledJreLooksValid(const std::string& jre_folder) {
   return true;
 }
 
-void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
+bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char* component) {
   EntryExists(master, "Damaged");
   std::optional<Folder> damaged = EnsureOwnFolder(master, "Damaged", kFolderMode);
   if (damaged && !UntrustedReason(master, "Damaged", geteuid()).empty()) {
-    // Not the user's own: the broken JRE goes into a folder of the run's own instead.
+    // Not the user's own: the broken folder goes into a folder of the run's own instead.
     std::string name;
     damaged = MakeTempFolder(master, &name);
   }
   if (!damaged) {
-    LogMessage("[Extractor] No folder to move the broken JRE %s into\n",
-               master.PathOf(jre_entry).c_str());
-  } else {
-    RenameWithFallback(master, jre_entry, *damaged, jre_entry);
+    LogMessage("[Extractor] No folder to move the broken %s %s into\n", component,
+               master.PathOf(entry).c_str());
+    return false;
   }
+  RenameWithFallback(master, entry, *damaged, entry);
+  return !master.Stat(entry).has_value();
+}
+
+void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
+  MoveIntoDamaged(master, jre_entry, "JRE");
   LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
 }
 

@@ -57,6 +57,12 @@ StepResult<std::string> SetUpJre(const RunContext& run);
 // start it. Logs each file it tests (FileExists) and what it finds unfinished.
 bool InstalledJreLooksValid(const std::string& jre_folder);
 
+// Moves the broken version folder <master>/<entry> of a component ("JRE", "GU",
+// "application": for the log line when there is nowhere to put it) into <master>/Damaged under
+// its own name, replacing what an earlier move left there; when Damaged is not the user's own, a
+// new temporary folder takes it instead. True when the entry is gone from the master folder.
+bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char* component);
+
 // Moves the broken JRE version folder <master>/<jre_entry> out of the way, into <master>/Damaged
 // (created when missing; when it is not the user's own, a new temporary folder instead) under
 // its own name, and logs that the wrapper will set up another.

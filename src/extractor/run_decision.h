@@ -20,8 +20,9 @@
 // (prepare-only) decides the same way and ends where the launch would come.
 //
 // Two facts cost a look at the master folder and matter only in some rows: whether the installed
-// JRE is whole (InstalledJreLooksValid, only when we embed a GU) and which application version is
-// installed (only when our GU is not newer and we embed an application). DecideRun asks for them
+// JRE is whole (InstalledJreLooksValid and its manifest, only when we embed a GU) and which
+// application version is installed (only when our GU is not newer and we embed an
+// application). DecideRun asks for them
 // (RunStep::kCheckInstalledJre, kLookAtInstalledApp); the driver looks and decides again with
 // the answer. Each plan's log lines begin with those of the plan that asked, so the driver logs
 // only the new ones and the log reads as one decision, the look's own lines where it happened.

@@ -14,6 +14,7 @@
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
 #include "extractor/locations.h"
+#include "extractor/manifest.h"
 #include "extractor/run_context.h"
 #include "extractor/run_decision.h"
 #include "extractor/run_end.h"
@@ -113,6 +114,23 @@ void ApplyJreNameOverride(RunContext& run) {
 const std::string& AppName(const RunContext& run) {
   static const std::string kNone;
   return run.tail_info.appName ? *run.tail_info.appName : kNone;
+}
+
+// The latest version folder of component_name (PickFolder) that its manifest finds whole. A
+// damaged one goes to Damaged and the next one is picked: the run then installs the tail's copy
+// where it carries one, and the GU fetches what it needs where it does not. None when no whole
+// one is left, or when a damaged one cannot be moved out of the way (it is then taken as not
+// installed, and a new install of its version moves it aside whole).
+std::optional<std::string> PickWholeFolder(const Folder& master, const std::string& component_name,
+                                           const char* component) {
+  for (;;) {
+    std::optional<std::string> picked = PickFolder(master, component_name);
+    if (!picked || InstalledFolderIsWhole(master, *picked, component)) return picked;
+    const bool moved = MoveIntoDamaged(master, *picked, component);
+    LogMessage("[Extractor] The damaged %s %s counts as not installed\n", component,
+               master.PathOf(*picked).c_str());
+    if (!moved) return std::nullopt;
+  }
 }
 
 // --- The steps, in the order of a run -----------------------------------------------------------
@@ -230,8 +248,14 @@ bool LookAtInstallation(RunContext& run) {
   }
   LogMessage("[Extractor] Checking for a latest valid GU\n");
   if (run.master_folder) {
-    run.installed.gu = PickFolder(*run.master_folder, kGuComponent);
-    run.installed.jre = PickFolder(*run.master_folder, run.jre_name);
+    const Folder& master = *run.master_folder;
+    run.installed.gu = PickWholeFolder(master, kGuComponent, "GU");
+    run.installed.jre = PickFolder(master, run.jre_name);
+    // Looked at again by the decision when it needs the version; a damaged one is out of its
+    // way by then.
+    if (!AppName(run).empty()) {
+      PickWholeFolder(master, AppName(run), "application");
+    }
   }
   return true;
 }
@@ -246,7 +270,8 @@ RunPlan DecideTheRun(RunContext& run) {
     Installed& installed = run.installed;
     if (plan.step == RunStep::kCheckInstalledJre) {
       installed.jre_checked = true;
-      installed.jre_valid = InstalledJreLooksValid(PathJoin(run.master, {*installed.jre}));
+      installed.jre_valid = InstalledJreLooksValid(PathJoin(run.master, {*installed.jre})) &&
+                            InstalledFolderIsWhole(*run.master_folder, *installed.jre, "JRE");
       if (!installed.jre_valid) MoveToDamaged(*run.master_folder, *installed.jre);
     } else if (plan.step == RunStep::kLookAtInstalledApp) {
       installed.app_looked_at = true;
@@ -294,6 +319,7 @@ bool InstallGu(RunContext& run) {
   // without it, or a run that ended right after the move would leave every later launch unable
   // to write its launch properties.
   EnsureUnrestrictedFolder(*gu_temp, run.all_users);
+  RecordManifest(*gu_temp, ManifestKind::kGu);
   gu_temp.reset();
   if (int err = MakeDurable(master, gu_temp_name)) {
     LogAlert("Unable to install the GU: %s\n", strerror(err));
@@ -367,6 +393,7 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
   LogMessage("[Extractor] Setting permissions...\n");
   ChModAddExecRecursive(master, app_temp_name);
   EnsureUnrestrictedFolder(*app_temp, run.all_users);
+  RecordManifest(*app_temp, ManifestKind::kApp);
   app_temp.reset();
   if (int err = MakeDurable(master, app_temp_name)) {
     LogAlert("Unable to install the application: %s\n", strerror(err));

@@ -163,10 +163,12 @@ std::vector<std::string> ComingLogNames(const Context& c) {
   return names;
 }
 
-// Launch properties names of the next milliseconds, for a version folder that holds
-// entry_count entries (. and .. included).
-std::vector<std::string> ComingLaunchPropertiesNames(const std::string& gu_folder, long entry_count,
+// Launch properties names of the next milliseconds, for the installed GU folder: the names end
+// in the number of its entries (. and .. included), counted as it stands now.
+std::vector<std::string> ComingLaunchPropertiesNames(const std::string& gu_folder,
                                                      uint64_t span_ms) {
+  const long entry_count =
+      static_cast<long>(testsupport::WrapperHome::Entries(gu_folder).size()) + 2;
   std::vector<std::string> names;
   uint64_t now = NowMillis();
   for (uint64_t ms = now - 50; ms < now + span_ms; ++ms) {
@@ -291,7 +293,7 @@ const std::vector<WrapperName>& WrapperNames() {
        "Unable to write Launch Properties file! Cannot run!",
        [](const Context& c) { testsupport::RemoveTree(c.gu_folder + "/unrestricted"); }},
       {"LaunchPropertiesFiles", Stage::kBeforeRunOnly,
-       [](const Context& c) { return ComingLaunchPropertiesNames(c.gu_folder, 7, 1500); }},
+       [](const Context& c) { return ComingLaunchPropertiesNames(c.gu_folder, 1500); }},
       {"AppCopyOfJava", Stage::kBeforeRunOnly,
        [](const Context& c) {
          unlink((c.jre_folder + "/bin/" + c.app_name).c_str());
@@ -309,6 +311,11 @@ const std::vector<WrapperName>& WrapperNames() {
       {"JreBundleContents", Stage::kWhileExtracting,
        [](const Context& c) { return One(ChmodTarget(c.paused_line) + "/Contents"); },
        Outcome::kLaunches, nullptr, nullptr, 2},
+      {"ManifestOfTheGuTemp", Stage::kWhileExtracting,
+       [](const Context& c) { return One(ChmodTarget(c.paused_line) + "/QuillonManifest"); }},
+      {"ManifestOfTheAppTemp", Stage::kWhileExtracting,
+       [](const Context& c) { return One(ChmodTarget(c.paused_line) + "/QuillonManifest"); },
+       Outcome::kLaunches, nullptr, nullptr, 3},
       {"AppJar", Stage::kWhileExtracting,
        [](const Context& c) { return One(ChmodTarget(c.paused_line) + "/sampleapp.jar"); },
        Outcome::kLaunches, nullptr, nullptr, 3},
@@ -401,7 +408,7 @@ std::vector<PlantCase> AllCases() {
   first.plant_before = [](const Context& c) {
     const Kind kinds[] = {Kind::kLinkToNothing, Kind::kHardLink};
     size_t i = 0;
-    for (const std::string& path : ComingLaunchPropertiesNames(c.gu_folder, 7, 1200)) {
+    for (const std::string& path : ComingLaunchPropertiesNames(c.gu_folder, 1200)) {
       Plant(path, kinds[i++ % 2], *c.victims);
     }
   };
@@ -410,7 +417,7 @@ std::vector<PlantCase> AllCases() {
   every.name = "LaunchPropertiesNamesOfEveryAttempt";
   every.installed_first = true;
   every.plant_before = [](const Context& c) {
-    for (const std::string& path : ComingLaunchPropertiesNames(c.gu_folder, 7, 9000)) {
+    for (const std::string& path : ComingLaunchPropertiesNames(c.gu_folder, 9000)) {
       Plant(path, Kind::kLinkToFile, *c.victims);
     }
   };

@@ -93,6 +93,9 @@ TEST_P(WrapperDamageCheck, MovesOnlyABrokenJreToDamagedAndReplacesIt) {
   std::string jre = Master() + "/" + kJreFolder;
   ASSERT_TRUE(PathExists(jre + "/" + c.remove));
   if (*c.move_to) {
+    // A JRE that keeps its classes elsewhere, installed before installations left a manifest:
+    // the checks of then decide alone.
+    ASSERT_EQ(unlink((jre + "/QuillonManifest").c_str()), 0);
     testsupport::MakeDirs(jre + "/" +
                           std::string(c.move_to).substr(0, std::string(c.move_to).rfind('/')));
     ASSERT_EQ(rename((jre + "/" + c.remove).c_str(), (jre + "/" + c.move_to).c_str()), 0);

@@ -101,22 +101,26 @@ std::string CheckInstalledAgainstSources(const std::string& master, const std::s
   if (ReadFile(gu + "/QuillonLaunch").find(kSampleGuClass) == std::string::npos) {
     problems += "GU: " + gu + "/QuillonLaunch does not name the GU's class\n";
   }
-  ExpectOnly(
-      gu, {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted"},
-      "GU", &problems);
+  ExpectOnly(gu,
+             {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted",
+              "QuillonManifest"},
+             "GU", &problems);
 
   std::string app = master + "/" + AppFolderName(app_name, app_version);
   ExpectFile(app + "/sampleapp.jar", ReadFile(JavaJarDir() + "/sampleapp.jar"), "application",
              &problems);
   ExpectFile(app + "/QuillonVersion", app_version, "application", &problems);
-  ExpectOnly(app, {"sampleapp.jar", "QuillonVersion", "unrestricted"}, "application", &problems);
+  ExpectOnly(app, {"sampleapp.jar", "QuillonVersion", "unrestricted", "QuillonManifest"},
+             "application", &problems);
 
-  // The JRE folder holds the jlink JRE whole, plus the application's copy of java.
+  // The JRE folder holds the jlink JRE whole, plus the application's copy of java and the
+  // manifest of the installation.
   std::string jre = master + "/" + JreFolderName();
   SnapshotOptions jre_options;
   jre_options.modes = false;
   jre_options.skip = [&app_name](const std::string& rel) {
-    return rel == kClassDataArchive || rel == "bin/" + app_name || IsPartialFile(rel);
+    return rel == kClassDataArchive || rel == "bin/" + app_name || rel == "QuillonManifest" ||
+           IsPartialFile(rel);
   };
   SnapshotOptions source_options = jre_options;
   source_options.follow_links = true;
