@@ -83,8 +83,33 @@ std::string LibraryName(const std::string& stem) {
   return stem + platform::kSharedLibrarySuffix;
 }
 
-// The JVM writes its class-data sharing archive for the new JRE; the outcome is of no concern.
-void RegenerateSharedArchive(const std::string& java) {
+// Whether the JRE bundle brings the class-data archive that its JVM maps by default: a
+// non-empty regular file (not a link) at Contents/Home/lib/server/classes.jsa, each level
+// opened without following a link. The packager makes one for every JRE it packs, with that
+// JRE's own JVM, and it still maps after the JRE is moved and its files re-dated. Only its
+// presence is looked at: asking the JVM (java -Xshare:on -version) would cost a JVM start on
+// every install, and an archive that does not map at launch costs only its check, the JVM
+// running on without it.
+bool BringsClassDataArchive(const Folder& bundle) {
+  std::optional<Folder> server = bundle.OpenPath("Contents/Home/lib/server", false, 0);
+  if (!server) return false;
+  std::optional<struct stat> st = server->Stat("classes.jsa");
+  return st && S_ISREG(st->st_mode) && st->st_size > 0;
+}
+
+// The JVM writes its class-data sharing archive for a new JRE that lacks one (older JREs, and
+// JREs packed without one); the outcome is of no concern. A JRE that brings its archive keeps
+// it, and the install saves the dump's JVM start and its second or so of work. tag begins the
+// log lines.
+void RegenerateSharedArchive(const Folder& bundle, const std::string& java, const char* tag) {
+  if (BringsClassDataArchive(bundle)) {
+    LogMessage(
+        "%s Skipping jsa regeneration: the JRE brings its class-data archive "
+        "(lib/server/classes.jsa)\n",
+        tag);
+    return;
+  }
+  LogMessage("%s Regenerating jsa...\n", tag);
   SpawnerPtr spawner(SpawnerCreate());
   SpawnerSetExe(spawner.get(), java.c_str());
   SpawnerAppend(spawner.get(), "-Xshare:dump");
@@ -147,8 +172,7 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   }
   LogMessage("[Extractor] Extracted JRE %s\n", run.jre_name.c_str());
 
-  LogMessage("[Extractor] Regenerating jsa...\n");
-  RegenerateSharedArchive(LocateJava(*temp));
+  RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[Extractor]");
   EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   LogSectionEnd("Extracting Offline JRE");
   return version;
@@ -199,8 +223,7 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& ma
       RemoveJreTempFolder(master, &temp_folder, *temp);
       return RunStop{kExitFailure};
     }
-    LogMessage("[JREDownload] Regenerating jsa...\n");
-    RegenerateSharedArchive(LocateJava(*temp));
+    RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[JREDownload]");
     LogMessage("[JREDownload] Downloaded JRE is now ready.\n");
   }
 

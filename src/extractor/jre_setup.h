@@ -17,8 +17,8 @@
 // Every file step is a system call on descriptors relative to an opened folder of the master
 // folder, never following a link found at a name (no chmod, ls, readlink, mv, rm, rmdir or ln
 // program is started); the one program the setup starts is the new JRE's own java
-// (-Xshare:dump), waited for. What the setup makes is writable by the user alone (bin 0755,
-// java and unpack200 0755).
+// (-Xshare:dump, for a JRE that brings no class-data archive), waited for. What the setup makes is
+// writable by the user alone (bin 0755, java and unpack200 0755).
 //
 // Everything here runs on the runner thread.
 #pragma once
