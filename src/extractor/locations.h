@@ -163,11 +163,10 @@ std::optional<std::string> PickFolder(const std::string& folder, const std::stri
 bool JreNameAllowed(const std::string& name);
 
 // Makes what was written below the temporary folder temp (an entry of master) durable before it
-// gets the name that later runs take as installed: one syncfs of the file system that holds it,
-// so a power cut after the move cannot leave a whole-looking folder of empty files. One pass for
-// the whole tree costs less than an fsync of each file (README). Returns 0, or the error number
-// after a log line when the flush fails: the data may not be on the disk, and the folder must not
-// be moved into place.
+// gets the name that later runs take as installed, so a power cut after the move cannot leave a
+// whole-looking folder of empty files: an fsync of each of its files and folders (README).
+// Returns 0, or the error number after a log line when the flush fails: the data may not be on
+// the disk, and the folder must not be moved into place.
 int MakeDurable(const Folder& master, const std::string& temp);
 
 // Moves the complete temporary folder temp to its version folder name folder (entries of
