@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/paths.h"
 
 namespace {
@@ -21,15 +22,7 @@ using testsupport::ProcessResult;
 using testsupport::RunProcess;
 using testsupport::TempDir;
 
-std::string Hex(const unsigned char* bytes, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
+using testsupport::Hex;
 
 // SHA-256 through the backend, fed in pieces of the given sizes (cycled).
 std::string Sha256InPieces(const std::string& input, const std::vector<size_t>& pieces) {
