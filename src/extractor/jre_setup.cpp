@@ -300,8 +300,8 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   MarkUnfinished(*master, LastComponent(temp));
   if (int err = MakeDurable(*master, LastComponent(temp))) {
     LogAlert("Unable to install the JRE: %s\n", strerror(err));
-    if (std::optional<Folder> made = master->OpenChild(LastComponent(temp))) DeleteFolder(*made);
-    master->RemoveEmptyFolder(LastComponent(temp));
+    std::optional<Folder> made = master->OpenChild(LastComponent(temp));
+    RemoveJreTempFolder(*master, &made, temp);
     return RunStop{kExitFailure};
   }
   RenameWithFallback(*master, LastComponent(temp), *master, bundle_name);
