@@ -23,12 +23,11 @@ using testing::Not;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
 
+// Building a JRE with jlink and packing it can take minutes on a busy machine.
 ProcessResult Pack(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {testsupport::PackBin()};
-  argv.insert(argv.end(), args.begin(), args.end());
   testsupport::ProcessOptions options;
   options.timeout_seconds = 300;
-  return testsupport::RunProcess(argv, options);
+  return testsupport::RunPack(args, options);
 }
 
 class AppCommand : public ::testing::Test {

@@ -26,22 +26,18 @@ namespace {
 
 using testsupport::ProcessResult;
 using testsupport::RandomBytes;
+using testsupport::RunPack;
 using testsupport::RunProcess;
 using testsupport::SnapshotTree;
 using testsupport::TempDir;
 using testsupport::Tree;
-
-ProcessResult Pack(std::vector<std::string> args) {
-  args.insert(args.begin(), testsupport::PackBin());
-  return RunProcess(args);
-}
 
 // A packager's key folder, made once per test program.
 const std::string& KeyDir() {
   static TempDir dir("qkeys");
   static const std::string path = [] {
     std::string k = dir.path() + "/k";
-    ProcessResult r = Pack({"keygen", "--out", k});
+    ProcessResult r = RunPack({"keygen", "--out", k});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return k;
   }();
@@ -95,7 +91,7 @@ class PackArchive : public ::testing::Test {
     }
     args.push_back("--quiet");
     if (verbose) args.push_back("--verbose");
-    return Pack(args);
+    return RunPack(args);
   }
 
   TempDir src_;
@@ -105,8 +101,8 @@ class PackArchive : public ::testing::Test {
 
 TEST_F(PackArchive, SignedArchiveOfATreeExtractsAndVerifies) {
   const std::string archive = work_ / "tree.p2.l2";
-  ProcessResult r = Pack({"archive", "--dir", src_.path(), "--out", archive, "--key",
-                          KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"});
+  ProcessResult r = RunPack({"archive", "--dir", src_.path(), "--out", archive, "--key",
+                             KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   ProcessResult list = RunProcess({"xz", "--robot", "--list", "-vv", archive});
@@ -135,8 +131,8 @@ TEST_F(PackArchive, SignedArchiveOfATreeExtractsAndVerifies) {
 // The stream's order: folders, files, pack200 entries, the signature block last.
 TEST_F(PackArchive, EntriesComeInTheirOrder) {
   const std::string archive = work_ / "tree.p2.l2";
-  ASSERT_EQ(Pack({"archive", "--dir", src_.path(), "--out", archive, "--key",
-                  KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
+  ASSERT_EQ(RunPack({"archive", "--dir", src_.path(), "--out", archive, "--key",
+                     KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
                 .exit_code,
             0);
   ProcessResult xz = RunProcess({"xz", "-dc", archive});
@@ -158,12 +154,12 @@ TEST_F(PackArchive, EntriesComeInTheirOrder) {
 TEST_F(PackArchive, KeyDecidesWhatVerifies) {
   const std::string signed_archive = work_ / "signed.p2.l2";
   const std::string unsigned_archive = work_ / "unsigned.p2.l2";
-  ASSERT_EQ(Pack({"archive", "--dir", src_.path(), "--out", signed_archive, "--key",
-                  KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
+  ASSERT_EQ(RunPack({"archive", "--dir", src_.path(), "--out", signed_archive, "--key",
+                     KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
                 .exit_code,
             0);
-  ASSERT_EQ(Pack({"archive", "--dir", src_.path(), "--out", unsigned_archive, "--pack200",
-                  "lib/*.jar.p2"})
+  ASSERT_EQ(RunPack({"archive", "--dir", src_.path(), "--out", unsigned_archive, "--pack200",
+                     "lib/*.jar.p2"})
                 .exit_code,
             0);
   std::string tampered = testsupport::ReadFile(signed_archive);
@@ -220,7 +216,7 @@ TEST_F(PackArchive, TreesTheWrapperCouldNotReadBackAreRefused) {
     testsupport::MakeTree(dir.path(), c.tree);
     std::vector<std::string> args = {"archive", "--dir", dir.path(), "--out", work_ / "bad.p2.l2"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    ProcessResult r = Pack(args);
+    ProcessResult r = RunPack(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("quillon-pack archive:"), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::PathExists(work_ / "bad.p2.l2"));
@@ -313,7 +309,7 @@ TEST(PackLaunchFile, EveryVersionReadsBackFieldForField) {
     if (version >= 5) later.insert(later.end(), {"--jvm-option=-Da=1", "--jvm-option=-Xss2m"});
     if (version >= 6) later.push_back("--must-fork");
     args.insert(args.end(), later.begin(), later.end());
-    ProcessResult r = Pack(args);
+    ProcessResult r = RunPack(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     LaunchRead l = ReadLaunch(dir / "QuillonLaunch");
     EXPECT_EQ(l.version, version);
@@ -350,7 +346,7 @@ TEST(PackLaunchFile, FieldsTheVersionCannotHoldAreRefused) {
     SCOPED_TRACE(extra[0] + " " + extra[1]);
     std::vector<std::string> args = {"launchfile", "--out", dir / "L", "--class", "pkg.M"};
     args.insert(args.end(), extra.begin(), extra.end());
-    EXPECT_NE(Pack(args).exit_code, 0);
+    EXPECT_NE(RunPack(args).exit_code, 0);
   }
 }
 
@@ -368,7 +364,8 @@ class PackBundle : public ::testing::Test {
       return testsupport::PngPixel{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 90), 7,
                                    255};
     }));
-    ProcessResult l = Pack({"launchfile", "--out", work_ / "QuillonLaunch", "--class", "pkg.GU"});
+    ProcessResult l =
+        RunPack({"launchfile", "--out", work_ / "QuillonLaunch", "--class", "pkg.GU"});
     ASSERT_EQ(l.exit_code, 0) << l.err;
   }
 
@@ -470,7 +467,7 @@ class PackBundle : public ::testing::Test {
 
 TEST_F(PackBundle, TailAppendedToTheWrapperReadsBackRecordByRecord) {
   const std::string name = "PackBundleTest" + std::to_string(getpid());
-  ProcessResult r = Pack(BundleArgs(name));
+  ProcessResult r = RunPack(BundleArgs(name));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string app = out_ / (name + ".app");
   EXPECT_EQ(r.out, app + "\n");
@@ -512,7 +509,7 @@ TEST_F(PackBundle, TailAsAResourceLeavesTheWrapperUntouched) {
   const std::string name = "PackBundleRes" + std::to_string(getpid());
   std::vector<std::string> args = BundleArgs(name);
   args.push_back("--tail-file");
-  ProcessResult r = Pack(args);
+  ProcessResult r = RunPack(args);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string app = out_ / (name + ".app");
   EXPECT_EQ(testsupport::ReadFile(app + "/Contents/MacOS/Runner"),
@@ -542,7 +539,7 @@ TEST_F(PackBundle, ComponentsWithoutTheirVersionOrContentAreRefused) {
         break;
       }
     }
-    ProcessResult r = Pack(args);
+    ProcessResult r = RunPack(args);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_FALSE(testsupport::PathExists(out_ / (name + ".app")));
   }

@@ -13,39 +13,34 @@
 namespace {
 
 using testsupport::ProcessResult;
-using testsupport::RunProcess;
+using testsupport::RunPack;
 using testsupport::SnapshotTree;
 using testsupport::TempDir;
 using testsupport::Tree;
-
-ProcessResult Pack(std::vector<std::string> args) {
-  args.insert(args.begin(), testsupport::PackBin());
-  return RunProcess(args);
-}
 
 class PackExtract : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"right", "wrong"}) {
-      ASSERT_EQ(Pack({"keygen", "--out", keys_ / name}).exit_code, 0);
+      ASSERT_EQ(RunPack({"keygen", "--out", keys_ / name}).exit_code, 0);
     }
     testsupport::MakeTree(src_.path(), {{"notes.txt", "the archive's notes"},
                                         {"lib", "<dir>"},
                                         {"lib/a.bin", testsupport::RandomBytes(300000, 7)}});
     for (const char* name : {"right", "wrong"}) {
       ProcessResult packed =
-          Pack({"archive", "--dir", src_.path(), "--out", work_ / (std::string(name) + ".p2.l2"),
-                "--key", keys_ / (std::string(name) + "/private.der")});
+          RunPack({"archive", "--dir", src_.path(), "--out", work_ / (std::string(name) + ".p2.l2"),
+                   "--key", keys_ / (std::string(name) + "/private.der")});
       ASSERT_EQ(packed.exit_code, 0) << packed.err;
     }
     ProcessResult packed =
-        Pack({"archive", "--dir", src_.path(), "--out", work_ / "unsigned.p2.l2"});
+        RunPack({"archive", "--dir", src_.path(), "--out", work_ / "unsigned.p2.l2"});
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
   }
 
   ProcessResult Extract(const std::string& archive, const std::string& dir) {
-    return Pack({"extract", "--archive", work_ / archive, "--dir", dir, "--pubkey",
-                 keys_ / "right/public.der"});
+    return RunPack({"extract", "--archive", work_ / archive, "--dir", dir, "--pubkey",
+                    keys_ / "right/public.der"});
   }
 
   TempDir keys_{"qkeys"};

@@ -10,9 +10,8 @@
 
 namespace {
 
-using testsupport::PackBin;
 using testsupport::ProcessResult;
-using testsupport::RunProcess;
+using testsupport::RunPack;
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -25,16 +24,10 @@ std::string LastLine(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-ProcessResult Pack(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{PackBin()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv);
-}
-
 class PackKeys : public testing::Test {
  protected:
   void SetUp() override {
-    const ProcessResult made = Pack({"keygen", "--out", keys_});
+    const ProcessResult made = RunPack({"keygen", "--out", keys_});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     testsupport::WriteFile(dir_ / "abc", "abc");
   }
@@ -44,7 +37,7 @@ class PackKeys : public testing::Test {
 };
 
 TEST_F(PackKeys, DigestSignAndVerifyRoundTrip) {
-  const ProcessResult digest = Pack({"digest", dir_ / "abc"});
+  const ProcessResult digest = RunPack({"digest", dir_ / "abc"});
   ASSERT_EQ(digest.exit_code, 0) << digest.err;
   EXPECT_EQ(digest.out,
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
@@ -52,13 +45,13 @@ TEST_F(PackKeys, DigestSignAndVerifyRoundTrip) {
   const std::string hex = Trimmed(digest.out);
 
   const ProcessResult signature =
-      Pack({"sign-digest", "--key", keys_ + "/private.der", "--digest", hex});
+      RunPack({"sign-digest", "--key", keys_ + "/private.der", "--digest", hex});
   ASSERT_EQ(signature.exit_code, 0) << signature.err;
   const std::string sig = Trimmed(signature.out);
   EXPECT_EQ(sig.size(), 512u) << "2048-bit key, two hex digits a byte";
 
   const ProcessResult verified =
-      Pack({"verify-digest", "--pubkey", keys_ + "/public.der", "--digest", hex, "--sig", sig});
+      RunPack({"verify-digest", "--pubkey", keys_ + "/public.der", "--digest", hex, "--sig", sig});
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_EQ(verified.out, "Doing PSS decode\nverified\n");
 
@@ -66,19 +59,19 @@ TEST_F(PackKeys, DigestSignAndVerifyRoundTrip) {
   std::string upper = sig;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   EXPECT_EQ(
-      Pack({"verify-digest", "--pubkey", keys_ + "/public.der", "--digest", hex, "--sig", upper})
+      RunPack({"verify-digest", "--pubkey", keys_ + "/public.der", "--digest", hex, "--sig", upper})
           .exit_code,
       0);
 
   std::string other = hex;
   other[0] = other[0] == '0' ? '1' : '0';
-  const ProcessResult invalid =
-      Pack({"verify-digest", "--pubkey", keys_ + "/public.der", "--digest", other, "--sig", sig});
+  const ProcessResult invalid = RunPack(
+      {"verify-digest", "--pubkey", keys_ + "/public.der", "--digest", other, "--sig", sig});
   EXPECT_EQ(invalid.exit_code, 1);
   EXPECT_EQ(LastLine(invalid.out), "invalid");
 
-  const ProcessResult short_sig = Pack({"verify-digest", "--pubkey", keys_ + "/public.der",
-                                        "--digest", hex, "--sig", sig.substr(2)});
+  const ProcessResult short_sig = RunPack({"verify-digest", "--pubkey", keys_ + "/public.der",
+                                           "--digest", hex, "--sig", sig.substr(2)});
   EXPECT_EQ(short_sig.exit_code, 1);
   EXPECT_EQ(short_sig.out, "ERROR - signature verification failed.\ninvalid\n");
 }
@@ -102,11 +95,11 @@ TEST_F(PackKeys, UnusableInputExitsWithTwo) {
       {"not a key", {"verify-digest", "--pubkey", dir_ / "abc", "--digest", digest, "--sig", "00"}},
   };
   for (const Case& c : cases) {
-    const ProcessResult result = Pack(c.args);
+    const ProcessResult result = RunPack(c.args);
     EXPECT_EQ(result.exit_code, 2) << c.name << ": " << result.out << result.err;
     EXPECT_NE(result.err.find("quillon-pack: "), std::string::npos) << c.name;
   }
-  EXPECT_EQ(Pack({"keygen", "--out", keys_, "--force"}).exit_code, 0);
+  EXPECT_EQ(RunPack({"keygen", "--out", keys_, "--force"}).exit_code, 0);
 }
 
 }  // namespace

@@ -19,13 +19,8 @@ namespace {
 
 using testing::HasSubstr;
 using testsupport::ProcessResult;
+using testsupport::RunPack;
 using testsupport::TempDir;
-
-ProcessResult Pack(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {testsupport::PackBin()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::RunProcess(argv);
-}
 
 void ExpectRefused(const ProcessResult& r, const std::string& option_and_value) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
@@ -51,11 +46,12 @@ TEST(PackRefusals, TailFieldsTheWrapperWouldMisreadAreRefused) {
     std::vector<std::string> args = {"tail", "--out", dir / "Tail"};
     if (std::string(c.option) != "--app-name") args.insert(args.end(), {"--app-name", "Good"});
     args.insert(args.end(), {c.option, c.value});
-    ExpectRefused(Pack(args), std::string(c.option) + " " + c.value);
+    ExpectRefused(RunPack(args), std::string(c.option) + " " + c.value);
     EXPECT_FALSE(testsupport::PathExists(dir / "Tail"));
   }
-  ProcessResult good = Pack({"tail", "--out", dir / "Tail", "--app-name", "Good", "--app-version",
-                             "12", "--install-type", "temporary", "--min-splash-ms", "1500"});
+  ProcessResult good =
+      RunPack({"tail", "--out", dir / "Tail", "--app-name", "Good", "--app-version", "12",
+               "--install-type", "temporary", "--min-splash-ms", "1500"});
   EXPECT_EQ(good.exit_code, 0) << good.err;
 }
 
@@ -68,16 +64,17 @@ class PackBundleRefusals : public ::testing::Test {
       return testsupport::PngPixel{10, 20, 30, 255};
     }));
     testsupport::WriteFile(work_ / "not.png", "GIF89a not a png at all");
-    ASSERT_EQ(Pack({"launchfile", "--out", work_ / "QuillonLaunch", "--class", "pkg.GU"}).exit_code,
-              0);
-    ASSERT_EQ(Pack({"keygen", "--out", work_ / "other-key"}).exit_code, 0);
+    ASSERT_EQ(
+        RunPack({"launchfile", "--out", work_ / "QuillonLaunch", "--class", "pkg.GU"}).exit_code,
+        0);
+    ASSERT_EQ(RunPack({"keygen", "--out", work_ / "other-key"}).exit_code, 0);
     testsupport::MakeTree(work_ / "tree", {{"a.txt", "a"}});
-    ASSERT_EQ(Pack({"archive", "--dir", work_ / "tree", "--out", work_ / "other.p2.l2", "--key",
-                    work_ / "other-key/private.der", "--quiet"})
+    ASSERT_EQ(RunPack({"archive", "--dir", work_ / "tree", "--out", work_ / "other.p2.l2", "--key",
+                       work_ / "other-key/private.der", "--quiet"})
                   .exit_code,
               0);
-    ASSERT_EQ(Pack({"archive", "--dir", work_ / "tree", "--out", work_ / "ours.p2.l2", "--key",
-                    Key(), "--quiet"})
+    ASSERT_EQ(RunPack({"archive", "--dir", work_ / "tree", "--out", work_ / "ours.p2.l2", "--key",
+                       Key(), "--quiet"})
                   .exit_code,
               0);
     testsupport::MakeTree(work_ / "no-java", {{"lib/modules", "m"}});
@@ -153,27 +150,27 @@ TEST_F(PackBundleRefusals, PartsTheWrapperWouldRefuseAreRefused) {
     } else {
       args.insert(args.end(), c.extra.begin(), c.extra.end());
     }
-    ExpectRefused(Pack(args), c.named);
+    ExpectRefused(RunPack(args), c.named);
     EXPECT_EQ(testsupport::WrapperHome::Entries(out_.path()), std::vector<std::string>{});
   }
   // The same bundle with an archive of our own key packs.
   std::vector<std::string> args = Args();
   args.insert(args.end(), {"--app-version", "1", "--app-archive", work_ / "ours.p2.l2"});
-  ProcessResult good = Pack(args);
+  ProcessResult good = RunPack(args);
   EXPECT_EQ(good.exit_code, 0) << good.err;
 }
 
 TEST(PackCommandLine, UnknownCommandsAndOptionsNameThemselves) {
-  ProcessResult command = Pack({"bundel", "--out", "x"});
+  ProcessResult command = RunPack({"bundel", "--out", "x"});
   EXPECT_EQ(command.exit_code, 2);
   EXPECT_THAT(command.err, HasSubstr("unknown command bundel; the commands are app, "));
   EXPECT_THAT(command.err, HasSubstr("publish"));
 
-  ProcessResult option = Pack({"app", "--nmae", "X"});
+  ProcessResult option = RunPack({"app", "--nmae", "X"});
   EXPECT_EQ(option.exit_code, 2);
   EXPECT_THAT(option.err, HasSubstr("quillon-pack app: unknown option or argument --nmae"));
 
-  ProcessResult version = Pack({"--version"});
+  ProcessResult version = RunPack({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_THAT(version.out, testing::StartsWith("quillon-pack "));
 }
@@ -184,7 +181,7 @@ TEST(PackCommandLine, EveryOptionOfEveryCommandIsDescribed) {
                             "launchfile", "params",  "publish",     "tail"};
   for (const char* command : commands) {
     SCOPED_TRACE(command);
-    ProcessResult help = Pack({command, "--help"});
+    ProcessResult help = RunPack({command, "--help"});
     EXPECT_EQ(help.exit_code, 0);
     std::vector<std::string> lines;
     std::stringstream in(help.out);
@@ -219,7 +216,7 @@ TEST(PackCommandLine, EveryOptionOfEveryCommandIsDescribed) {
 TEST(PackCommandLine, FailuresNameTheFileAndTheSystemsReason) {
   TempDir dir("qreason");
   testsupport::MakeTree(dir.path(), {{"a.txt", "a"}});
-  ProcessResult r = Pack({"archive", "--dir", dir.path(), "--out", "/nonexist/a.p2.l2"});
+  ProcessResult r = RunPack({"archive", "--dir", dir.path(), "--out", "/nonexist/a.p2.l2"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "quillon-pack archive: cannot write /nonexist/a.p2.l2: No such file or directory\n");

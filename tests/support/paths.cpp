@@ -253,4 +253,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+ProcessResult RunPack(const std::vector<std::string>& args, const ProcessOptions& options) {
+  std::vector<std::string> argv = {PackBin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, options);
+}
+
 }  // namespace testsupport

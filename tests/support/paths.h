@@ -55,6 +55,9 @@ struct ProcessOptions {
 // Runs argv[0] (a full path, or a name looked up on PATH) with the given arguments and waits.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Runs the built quillon-pack with the given arguments (RunProcess).
+ProcessResult RunPack(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
 // Small file helpers for fixtures.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
