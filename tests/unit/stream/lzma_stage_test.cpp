@@ -279,7 +279,7 @@ TEST(DecodeLzmaStream, OutputBeyondTheExpansionBoundIsDamage) {
       EXPECT_NE(message.find("it is damaged"), std::string::npos) << message;
       EXPECT_LE(d.out.size(), MaxDecodedSize(compressed.size()));
       // Stopped at the bound, not long before it.
-      EXPECT_GT(d.out.size() + 2 * kLzmaBlockSize, MaxDecodedSize(compressed.size()));
+      EXPECT_GT(d.out.size() + 2 * kLzmaOutputBlockSize, MaxDecodedSize(compressed.size()));
     }
   }
 }
