@@ -1,10 +1,12 @@
 #include "stream/lzma_stage.h"
 
 #include <lzma.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "stream/limits.h"
@@ -22,6 +24,42 @@ const char* DecoderInitErrorText(lzma_ret ret) {
       return "Unknown error, possibly a bug";
   }
 }
+
+// The decoder's memory. liblzma keeps its threaded decoder within kLzmaThreadingMemoryLimit by its
+// own count, but the allocator's reuse of freed blocks would leave the process holding more: a
+// few megabytes each time a block's output and input, freed, did not fit the next. Large pieces
+// are mapped and unmapped directly, so what the decoder frees leaves the process at once and the
+// peak follows liblzma's count. Each piece starts with a header that says how it was made.
+constexpr size_t kMappedPieceSize = 1 << 20;
+constexpr size_t kPieceHeader = 32;  // keeps the pieces aligned as malloc's are
+
+void* DecoderAlloc(void*, size_t count, size_t size) {
+  if (size != 0 && count > (SIZE_MAX - kPieceHeader) / size) return nullptr;
+  const size_t total = count * size + kPieceHeader;
+  void* piece;
+  if (total >= kMappedPieceSize) {
+    piece = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (piece == MAP_FAILED) return nullptr;
+  } else {
+    piece = malloc(total);
+    if (!piece) return nullptr;
+  }
+  *static_cast<size_t*>(piece) = total;
+  return static_cast<unsigned char*>(piece) + kPieceHeader;
+}
+
+void DecoderFree(void*, void* address) {
+  if (!address) return;
+  void* piece = static_cast<unsigned char*>(address) - kPieceHeader;
+  const size_t total = *static_cast<size_t*>(piece);
+  if (total >= kMappedPieceSize) {
+    munmap(piece, total);
+  } else {
+    free(piece);
+  }
+}
+
+const lzma_allocator kDecoderAllocator = {DecoderAlloc, DecoderFree, nullptr};
 
 // What one call of the decoder came to.
 enum class Step {
@@ -41,6 +79,7 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   bool start() {
+    strm_.allocator = &kDecoderAllocator;
     lzma_mt options{};
     options.flags = 0;
     options.threads = LzmaDecoderThreads();
