@@ -63,7 +63,7 @@ struct XzWriter::State {
 
 uint64_t XzBlockSize(size_t index) {
   uint64_t size = kXzFirstBlockSize;
-  for (size_t i = 0; i < index && size < kXzBlockSize; ++i) size += size / 4;
+  for (size_t i = 0; i < index && size < kXzBlockSize; ++i) size += size / 5;
   return std::min(size, kXzBlockSize);
 }
 

@@ -125,10 +125,10 @@ XzLayout ListXz(const std::string& compressed) {
   return layout;
 }
 
-// The packager's blocks start small and grow by a quarter up to the full size, so that the
+// The packager's blocks start small and grow by a fifth up to the full size, so that the
 // wrapper's decoder has decoded bytes at hand at once; every block carries a CRC64.
 TEST(DecodeLzmaStream, PackagerStreamStartsWithSmallBlocksThatGrowToTheFullSize) {
-  const std::string data = Words(22 << 20);
+  const std::string data = Words(30 << 20);
   const XzLayout layout = ListXz(pack::CompressXz(data));
   EXPECT_EQ(layout.check, "CRC64");
   ASSERT_GT(layout.blocks.size(), 3u);
@@ -143,7 +143,7 @@ TEST(DecodeLzmaStream, PackagerStreamStartsWithSmallBlocksThatGrowToTheFullSize)
     if (full) {
       EXPECT_EQ(layout.blocks[i], pack::kXzBlockSize);
     } else {
-      EXPECT_EQ(layout.blocks[i], std::min(before + before / 4, pack::kXzBlockSize));
+      EXPECT_EQ(layout.blocks[i], std::min(before + before / 5, pack::kXzBlockSize));
     }
     full = layout.blocks[i] == pack::kXzBlockSize;
   }
