@@ -1,5 +1,9 @@
 #include "pack/cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +15,24 @@ UsageError::UsageError(const std::string& option, const std::string& value, cons
 
 std::string SystemFailure(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
+}
+
+std::string UnreadableReason(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    const std::string link = "is a link to " + std::string(target, n > 0 ? n : 0);
+    if (error == ENOENT || error == ENOTDIR) return link + ", which does not exist";
+    if (error == ELOOP) return link + ", which leads round in a loop of links";
+    return link + ": " + std::strerror(error);
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  return "";
 }
 
 void PrintError(const std::string& command, const std::string& message) {
