@@ -33,7 +33,7 @@ struct AppOptions {
   std::string add_modules;    // for jlink; empty: jdeps of the main jar, or kDefaultModules
   std::string jdk;            // for jlink and jdeps; empty: the JDK of javac on the PATH
   std::string app_version = "1";
-  std::string key;  // private.der; empty: <dest>/<name>-signing-key/private.der, made once
+  std::string key;  // private.der; empty: the application's default key (pack/key_store.h)
   std::string splash;
   std::string install_type = "perm_user";
   std::string update_url;
@@ -59,8 +59,5 @@ struct AppResult {
 };
 
 AppResult BuildApp(const AppOptions& options);
-
-// The default key file of an application: <dest>/<name>-signing-key/private.der.
-std::string DefaultKeyPath(const std::string& dest, const std::string& name);
 
 }  // namespace pack
