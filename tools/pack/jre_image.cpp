@@ -203,13 +203,23 @@ std::string WithAppDir(const std::string& text, const std::string& app_dir) {
 
 namespace {
 
-// The JVM's reason: the first line it printed that is not a note about picked-up options.
+// The JVM's reason: the first line it printed that says more than that it could not start.
 std::string JvmReason(const std::string& output) {
+  static const char* const kGeneral[] = {
+      "Error occurred during initialization of VM",
+      "Error: Could not create the Java Virtual Machine.",
+      "Error: A fatal exception has occurred. Program will exit.",
+  };
+  std::string first;
   std::stringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.rfind("Picked up ", 0) != 0) return line;
+    if (line.empty() || line.rfind("Picked up ", 0) == 0) continue;
+    if (first.empty()) first = line;
+    if (std::find(std::begin(kGeneral), std::end(kGeneral), line) == std::end(kGeneral)) {
+      return line;
+    }
   }
-  return "it ended without a word";
+  return first.empty() ? "it ended without a word" : first;
 }
 
 bool SetsHeapOrPointers(const std::string& option) {
