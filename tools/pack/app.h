@@ -1,8 +1,14 @@
 // quillon-pack app: an application folder shipped as a signed bundle in one step. From a folder
 // of jars and its main jar it makes everything else the bundle needs: the JRE (the one given, or
-// one made with the JDK's jlink), the GU (the production GU that comes with the packager) and its
-// launch file, a splash image, the signing key, and writes NAME.app with the wrapper that comes
-// with the packager.
+// one made with the JDK's jlink, kept in the cache for the next pack: pack/jre_cache.h), the GU
+// (the production GU that comes with the packager) and its launch file, a splash image, the
+// signing key (pack/key_store.h), and writes NAME.app with the wrapper that comes with the
+// packager.
+//
+// What can be refused without a JRE is refused first (names, paths, links, private keys and
+// bundles in the input, a destination inside it, the options' form, the main class and the JVM
+// options as the JDK's or the given JRE's JVM takes them), so a mistake never waits for a jlink;
+// the JRE that ships is then tried with the same main class and options.
 //
 // The production GU reads what to start from the bundle's params file (the dynamic properties
 // main_jar, main_class and jre_name): see the README's GU contract.

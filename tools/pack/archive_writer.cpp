@@ -81,7 +81,13 @@ XzWriter::XzWriter(ByteSink sink, uint32_t preset) : state_(std::make_unique<Sta
   mt.filters = state->filters;
   mt.check = LZMA_CHECK_CRC64;
   // Every core: the blocks are independent, and the bytes are the same on any number of threads.
+  // Each thread holds a block and its match finder (some 50 MB), so a machine with many cores
+  // and little memory gets as many as fit a quarter of its memory.
   mt.threads = std::max<uint32_t>(lzma_cputhreads(), 1);
+  const uint64_t memory = lzma_physmem();
+  while (mt.threads > 1 && memory > 0 && lzma_stream_encoder_mt_memusage(&mt) > memory / 4) {
+    --mt.threads;
+  }
   lzma_ret ret = lzma_stream_encoder_mt(&state->strm, &mt);
   if (ret != LZMA_OK) throw std::runtime_error(std::string("xz: ") + LzmaErrorText(ret));
 }

@@ -48,7 +48,7 @@ struct XzBlock {
 std::optional<uint64_t> FirstByteBeyondDecodeBound(const std::vector<XzBlock>& blocks);
 
 // xz compression of a byte stream into a sink, CRC64, kXzBlockSize blocks compressed on every
-// core the process may use.
+// core the process may use (as many as fit a quarter of the machine's memory).
 class XzWriter {
  public:
   explicit XzWriter(ByteSink sink, uint32_t preset = 6);
@@ -63,7 +63,8 @@ class XzWriter {
   const std::vector<XzBlock>& blocks() const;
 
  private:
-  // The index of a stream this large still fits: a block costs it at most 20 bytes.
+  // The end of the stream kept for its index and footer: a block takes at most 20 bytes of the
+  // index, so the index of 50,000 blocks (200 GB of 4 MiB blocks) fits.
   static constexpr size_t kKeptTail = 1 << 20;
   void Run(int action);
   void KeepTail(const char* bytes, size_t length);
