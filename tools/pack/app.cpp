@@ -52,28 +52,15 @@ std::string LastLine(std::string text) {
   return at == std::string::npos ? text : text.substr(at + 1);
 }
 
-std::string RealPathOf(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return "";
-  std::string result = resolved;
-  free(resolved);
-  return result;
-}
-
 // Where path is or will be once made: the real path of its nearest existing folder, with the
 // levels still to be made after it.
 std::string PlannedRealPath(const std::string& path) {
-  std::string real = RealPathOf(path);
+  std::string real = RealPath(path);
   if (!real.empty()) return real;
   size_t slash = path.find_last_of('/', path.find_last_not_of('/'));
-  if (slash == std::string::npos) return RealPathOf(".") + "/" + path;
+  if (slash == std::string::npos) return RealPath(".") + "/" + path;
   std::string parent = PlannedRealPath(slash == 0 ? "/" : path.substr(0, slash));
   return (parent == "/" ? "" : parent) + path.substr(slash);
-}
-
-bool WithinOrEqual(const std::string& path, const std::string& folder) {
-  return path == folder || (path.compare(0, folder.size(), folder) == 0 &&
-                            (folder == "/" || path[folder.size()] == '/'));
 }
 
 bool HasParentStep(const std::string& relative) {
@@ -144,7 +131,7 @@ void CheckOptions(const AppOptions& o) {
   }
   // The bundle is written into --dest while --input is packed: inside it, the bundle would pack
   // itself, and with --force every earlier bundle along with it.
-  if (WithinOrEqual(PlannedRealPath(o.dest), RealPathOf(o.input))) {
+  if (IsWithin(PlannedRealPath(o.dest), RealPath(o.input))) {
     throw UsageError("--dest", o.dest,
                      "is inside --input " + o.input +
                          ": the bundle would pack itself; choose a destination outside the "
@@ -250,7 +237,7 @@ AppResult BuildApp(const AppOptions& o) {
   ScratchFolder scratch("quillon-pack-app");
   const std::string gu_jar = o.gu_jar.empty() ? RuntimeFile(kRuntimeGuName) : o.gu_jar;
   const std::string wrapper = o.wrapper.empty() ? RuntimeFile(kRuntimeWrapperName) : o.wrapper;
-  const std::string app_dir = RealPathOf(o.input);
+  const std::string app_dir = RealPath(o.input);
 
   // The application and its options, looked at before any JRE is made: with the given JRE, or
   // with the JDK that makes one (the same JVM).

@@ -272,19 +272,6 @@ std::optional<uint64_t> FirstByteBeyondDecodeBound(const std::vector<XzBlock>& b
 
 namespace {
 
-std::string RealPathOf(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return "";
-  std::string result = resolved;
-  free(resolved);
-  return result;
-}
-
-bool Below(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         (folder == "/" || path[folder.size()] == '/');
-}
-
 // The folder being listed, and where it really is, for the links inside it.
 struct WalkRoot {
   std::string path;
@@ -299,14 +286,14 @@ std::string LinkedFile(const WalkRoot& root, const std::string& full, const Fold
                        const std::string& name) {
   std::optional<std::string> target = folder.ReadLink(name);
   const std::string shown = full + " is a link to " + (target ? *target : "?");
-  std::string resolved = RealPathOf(full);
+  std::string resolved = RealPath(full);
   if (resolved.empty()) {
     if (errno == ENOENT || errno == ENOTDIR) {
       throw std::invalid_argument(shown + ", which does not exist");
     }
     throw std::invalid_argument(SystemFailure("cannot follow the link", full));
   }
-  if (!Below(resolved, root.real)) {
+  if (!IsWithin(resolved, root.real)) {
     throw std::invalid_argument(shown + ", outside " + root.path +
                                 ": only what lies inside the folder is packed (copy the file in)");
   }
@@ -353,7 +340,7 @@ std::vector<ArchiveEntry> ListArchiveEntries(const std::string& dir,
   int error = 0;
   std::optional<Folder> top = Folder::OpenResolved(dir, &error);
   if (!top) throw std::runtime_error(SystemFailure("cannot list", dir, error));
-  WalkRoot root{dir, RealPathOf(dir)};
+  WalkRoot root{dir, RealPath(dir)};
   if (root.real.empty()) throw std::runtime_error(SystemFailure("cannot list", dir));
   std::vector<std::string> folders;
   std::vector<ArchiveEntry> files;

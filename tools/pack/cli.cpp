@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace pack {
@@ -15,6 +16,19 @@ UsageError::UsageError(const std::string& option, const std::string& value, cons
 
 std::string SystemFailure(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return "";
+  std::string result = resolved;
+  free(resolved);
+  return result;
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || folder == "/" || path[folder.size()] == '/');
 }
 
 std::string UnreadableReason(const std::string& path) {

@@ -81,9 +81,8 @@ std::string StatLine(const std::string& path) {
 // What tells one JDK from another, or from itself after an update: where it is, what its
 // release file says, and the files jlink reads, by size and time.
 void AddJdk(Sha256* sha, const std::string& jdk) {
-  char* real = realpath(jdk.c_str(), nullptr);
-  const std::string home = real ? real : jdk;
-  free(real);
+  std::string home = RealPath(jdk);
+  if (home.empty()) home = jdk;
   sha->Add("jdk " + home);
   std::string release;
   try {

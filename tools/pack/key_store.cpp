@@ -19,14 +19,6 @@ namespace {
 
 constexpr char kPrivateKeyName[] = "private.der";
 
-std::string RealPathOf(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return "";
-  std::string result = resolved;
-  free(resolved);
-  return result;
-}
-
 [[noreturn]] void RefuseDefaultKey(const std::string& path, const std::string& reason) {
   throw UsageError("the signing key " + path + " " + reason +
                    ": a signing key is used only while it is yours and private (its folder "
@@ -178,10 +170,10 @@ void CheckEntriesHoldNoPrivateKey(const std::string& option, const std::string& 
 void CheckHoldsNoPrivateKey(const std::string& option, const std::string& dir,
                             const std::string& key_path) {
   const std::string rule = "whoever gets the folder gets the key; " + KeepKeysElsewhere();
-  const std::string real_dir = RealPathOf(dir);
+  const std::string real_dir = RealPath(dir);
   if (real_dir.empty()) return;  // nothing there yet
-  const std::string real_key = key_path.empty() ? "" : RealPathOf(key_path);
-  if (!real_key.empty() && real_key.compare(0, real_dir.size() + 1, real_dir + "/") == 0) {
+  const std::string real_key = key_path.empty() ? "" : RealPath(key_path);
+  if (!real_key.empty() && IsWithin(real_key, real_dir)) {
     throw UsageError(option, dir, "holds the signing key " + key_path + ": " + rule);
   }
   std::optional<Folder> top = Folder::OpenResolved(dir);
