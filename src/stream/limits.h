@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-// The xz decoder's memory limit. The packager writes blocks of up to 4 MiB with a 4 MiB
-// dictionary, which decode in about 5 MB per thread; a stream that asks for more is refused, not
+// The xz decoder's memory limit. The packager writes blocks of up to 4 MiB with a 2 MiB
+// dictionary, which decode in about 3 MB per thread; a stream that asks for more is refused, not
 // decoded.
 constexpr uint64_t kLzmaMemoryLimit = 128ull << 20;
 

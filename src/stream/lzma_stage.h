@@ -40,8 +40,8 @@ constexpr int kLzmaExpandsTooFar = 2;  // more output than MaxDecodedSize of the
 // take the packager's small first blocks together.
 constexpr uint32_t kLzmaMaxThreads = 12;
 // What the decoder may hold for threading. A block of the packager's in flight takes its 4 MiB
-// of output and its compressed bytes, and a thread decoding it a 4 MiB dictionary: about 9 MiB,
-// so seven fit, enough to keep ahead of the digest, and the wrapper's peak stays near 85 MB.
+// of output and its compressed bytes, and a thread decoding it a 2 MiB dictionary: about 7 MiB,
+// so nine fit, enough to keep ahead of the digest, and the wrapper's peak stays near 85 MB.
 // Beyond it liblzma starts no further block, and a stream that needs more even for one block (a
 // dictionary larger than the packager writes) decodes on one thread within kLzmaMemoryLimit, or
 // not at all.

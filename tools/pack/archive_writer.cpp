@@ -80,8 +80,7 @@ XzWriter::XzWriter(ByteSink sink, uint32_t preset) : state_(std::make_unique<Sta
   State* state = state_.get();
   state->sink = std::move(sink);
   if (lzma_lzma_preset(&state->lzma, preset)) throw std::runtime_error("unsupported xz preset");
-  // Each block is compressed on its own, so a dictionary beyond the block would go unused.
-  state->lzma.dict_size = std::min<uint32_t>(state->lzma.dict_size, kXzBlockSize);
+  state->lzma.dict_size = std::min<uint32_t>(state->lzma.dict_size, kXzDictionarySize);
   state->filters[0] = {LZMA_FILTER_LZMA2, &state->lzma};
   state->filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
   lzma_mt mt{};

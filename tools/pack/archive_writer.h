@@ -28,15 +28,18 @@ namespace pack {
 
 class Progress;
 
-// Uncompressed bytes per xz block, and the dictionary size (a larger one could not be used
-// within a block, and it bounds the decoder's memory).
+// Uncompressed bytes per xz block.
 constexpr uint64_t kXzBlockSize = 4u << 20;
+// The LZMA2 dictionary. Each of the wrapper's decoder threads holds one, so half the block keeps
+// more blocks decoding within the decoder's memory for threading: the sample's first install
+// takes 142 ms where it took 156 ms with the whole block, for an archive 0.3% larger.
+constexpr uint32_t kXzDictionarySize = 2u << 20;
 // The first blocks are smaller, each a fifth larger than the one before, from kXzFirstBlockSize up
 // to kXzBlockSize. The wrapper's decoder decodes blocks on several threads but each block on one,
 // and the digest takes the stream in order: had the stream only full blocks, the digest would
 // wait for the first one at one thread's pace while the others sat decoded. From small first
 // blocks the decoded stream is at hand almost at once and the decoder's threads keep ahead of the
-// digest; a JRE's stream grows by about 0.4% for it.
+// digest; a JRE's stream grows by about 0.5% for it.
 constexpr uint64_t kXzFirstBlockSize = 512u << 10;
 
 // The uncompressed size of block index (from 0) of a stream that XzWriter writes; the last

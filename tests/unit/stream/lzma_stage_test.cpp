@@ -217,7 +217,7 @@ TEST(DecodeLzmaStream, CorruptBlockAndForeignInputAreDecoderErrors) {
 
 // A stream whose dictionary needs more than the cap is refused before anything is decoded (and
 // before the dictionary is allocated: the error is the cap's, not a failed allocation), however
-// small the stream; the packager's own 4 MiB dictionary, and 64 MiB, stay within it.
+// small the stream; the packager's own 2 MiB dictionary, and 64 MiB, stay within it.
 TEST(DecodeLzmaStream, DictionaryBeyondTheMemoryCapIsRefused) {
   const std::string data = Words(1 << 20) + RandomBytes(400000, 8);
   const std::string compressed = pack::CompressXz(data);
@@ -227,7 +227,8 @@ TEST(DecodeLzmaStream, DictionaryBeyondTheMemoryCapIsRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {"4 MiB, as the packager writes", 20, false},
+      {"2 MiB, as the packager writes", 18, false},
+      {"4 MiB", 20, false},
       {"64 MiB", 28, false},
       {"192 MiB", 31, true},
       {"2 GiB", 38, true},
