@@ -58,7 +58,8 @@ void StageThread::join() {
 
 void RunDownloaderStage(DownloaderRecord* record) {
   LogMessage("[Streamer] [Downloader] Starting...\n");
-  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits);
+  record->result =
+      DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits, &record->failure);
   LogMessage("[Streamer] [Downloader] Done (%d).\n", record->result);
 }
 

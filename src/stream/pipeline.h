@@ -55,7 +55,8 @@ struct DownloaderRecord {
   std::string url;
   RingBuffer* output = nullptr;
   DownloadLimits limits;
-  int32_t result = -1;  // 0 success, -1 failure; stays -1 until the stage has run
+  int32_t result = -1;      // 0 success, -1 failure; stays -1 until the stage has run
+  DownloadFailure failure;  // why it failed
 };
 
 // FileSaver stage: copies input into file until input is closed and empty, then closes file.

@@ -286,10 +286,11 @@ TEST(URLConnectionLimits, DeadlineAndLeastRateEndTransfersThatIdlingCannot) {
     double at_least, at_most;  // seconds to the end
   } cases[] = {
       {"trickle within the idle time-out, deadline", "/trickle", 1.5, 0, 0, 0, true,
-       "longer than 1.5 seconds", 1.4, 3.5},
-      {"trickle, least rate", "/trickle", 0, 100, 1.0, 0, true, "too slow", 0.9, 3.0},
+       "The download stopped: it took longer than 1.5 s", 1.4, 3.5},
+      {"trickle, least rate", "/trickle", 0, 100, 1.0, 0, true,
+       "bytes in the last 1 s, fewer than 100 a second", 0.9, 3.0},
       {"fast for ever, deadline and not the rate", "/fast-endless", 1.0, 100, 0.5, 0, true,
-       "longer than 1 seconds", 0.9, 3.0},
+       "The download stopped: it took longer than 1 s", 0.9, 3.0},
       // Held up for longer than the window by its own reader, the transfer is not too slow.
       {"server on time, reader held up", "/paced", 0, 4096, 0.5, 1200, false, "", 1.9, 10},
   };
