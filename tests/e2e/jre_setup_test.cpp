@@ -68,8 +68,9 @@ void MakeArchives(const std::string& folder) {
   testsupport::MakeJreBundle(testsupport::JlinkJre(), bundle);
   auto keys = RunProcess({testsupport::PackBin(), "keygen", "--out", folder + "/keys"});
   if (keys.exit_code != 0) throw std::runtime_error("quillon-pack keygen: " + keys.err);
-  auto packed = RunProcess({testsupport::PackBin(), "archive", "--dir", bundle, "--out",
-                            folder + "/jre.p2.l2", "--key", folder + "/keys/private.der"});
+  auto packed =
+      RunProcess({testsupport::PackBin(), "archive", "--release", "JRE:Mac64JRE:42", "--dir",
+                  bundle, "--out", folder + "/jre.p2.l2", "--key", folder + "/keys/private.der"});
   if (packed.exit_code != 0) throw std::runtime_error("quillon-pack archive: " + packed.err);
 
   // The same entries and a valid signature, then one byte of a file changed: only the signature

@@ -201,6 +201,8 @@ AppResult BuildApp(const AppOptions& o) {
     b.jre.dir = jre_dir;
   }
   result.jre_version = f.jreVersion;
+  for (const std::string& key : o.also_trust) b.site.also_trust.push_back(PublicKeyFileHex(key));
+  b.site.min_jre_version = o.min_jre_version.empty() ? f.jreVersion : o.min_jre_version;
   std::string jre_name = o.jre_name;
   if (jre_name.empty()) {
     std::optional<std::vector<int>> version = JavaVersionOf(JreHomeOf(jre_dir));
