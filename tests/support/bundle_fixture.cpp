@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "archive/release.h"
+#include "extractor/tail_format.h"
 #include "pack/archive_writer.h"
 #include "pack/bundle_writer.h"
 #include "pack/keys.h"
@@ -28,7 +30,7 @@ namespace testsupport {
 namespace {
 
 // Bump when what the cache holds changes shape, so that old build trees make it anew.
-constexpr char kCacheVersion[] = "v1";
+constexpr char kCacheVersion[] = "v2";
 
 // Modules of the small JRE: the sample GU and application need java.base only; java.logging
 // keeps the class-data dump from warning about the JDK's default class list.
@@ -87,12 +89,14 @@ SharedArtefacts MakeArtefacts() {
                                               fclose);
     if (!out) throw std::runtime_error("cannot write the JRE archive");
     FILE* file = out.get();
-    pack::WriteArchiveEntries(pack::JreBundleEntries(scratch + "/jre", {}), key.get(),
-                              [file](const char* bytes, size_t length) {
-                                if (fwrite(bytes, 1, length, file) != length) {
-                                  throw std::runtime_error("short write of the JRE archive");
-                                }
-                              });
+    pack::WriteArchiveEntries(
+        pack::WithReleaseRecord(pack::JreBundleEntries(scratch + "/jre", {}),
+                                {kComponentJre, kSampleJreName, kSampleJreVersion}, true),
+        key.get(), [file](const char* bytes, size_t length) {
+          if (fwrite(bytes, 1, length, file) != length) {
+            throw std::runtime_error("short write of the JRE archive");
+          }
+        });
   }
   if (!WriteTestPng(scratch + "/splash.png", 64, 32, [](int x, int y) {
         return PngPixel{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 8), 200, 255};
@@ -122,7 +126,7 @@ std::string JarFolder(const std::string& parent, const std::string& name, const 
 // twelve static fields, each record is type, path, length (not for folders) and content. Read
 // from the file itself: a signed archive differs in size from one packing to the next, since
 // its signature's random salt is compressed with it.
-std::vector<size_t> RecordOffsets(const std::string& file, bool has_marker) {
+std::vector<size_t> RecordOffsets(const std::string& file, bool has_marker, size_t* records_end) {
   size_t at = 0;
   if (has_marker) {
     const std::string& marker = pack::TailMarkerBytes();
@@ -138,8 +142,16 @@ std::vector<size_t> RecordOffsets(const std::string& file, bool has_marker) {
     return text;
   };
   for (int i = 0; i < 12; ++i) field();
+  // The tail properties at the file's end are no record.
+  size_t end = file.size();
+  const size_t footer = kTailPropertiesLengthDigits + kTailPropertiesTrailerLength;
+  if (end >= footer && file.compare(end - kTailPropertiesTrailerLength, std::string::npos,
+                                    kTailPropertiesTrailer) == 0) {
+    end -= footer + std::stoull(file.substr(end - footer, kTailPropertiesLengthDigits));
+  }
+  *records_end = end;
   std::vector<size_t> offsets;
-  while (at < file.size()) {
+  while (at < end) {
     offsets.push_back(at);
     int type = std::stoi(field());
     field();  // path
@@ -224,7 +236,7 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
       spec.tail_as_resource ? bundle.app + "/Contents/Resources/Tail" : bundle.executable;
   std::string tail = ReadFile(bundle.tail_file);
   bundle.tail_file_size = tail.size();
-  bundle.record_offsets = RecordOffsets(tail, !spec.tail_as_resource);
+  bundle.record_offsets = RecordOffsets(tail, !spec.tail_as_resource, &bundle.records_end);
   RemoveTree(work);
   return bundle;
 }

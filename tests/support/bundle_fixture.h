@@ -75,9 +75,10 @@ struct Bundle {
   std::string app;         // <dir>/<App Name>.app
   std::string executable;  // <app>/Contents/MacOS/<App Name>
   // Offsets in the tail's file (the executable, or Resources/Tail) where each tail record
-  // begins, in tail order, and the file's size: cutting the file at one of them leaves the
-  // records before it whole.
+  // begins, in tail order, where the last one ends (the tail properties follow), and the file's
+  // size: cutting the file at one of them leaves the records before it whole.
   std::vector<size_t> record_offsets;
+  size_t records_end = 0;
   size_t tail_file_size = 0;
   std::string tail_file;
 };
