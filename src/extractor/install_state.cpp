@@ -92,21 +92,23 @@ std::string ReleaseRefusal(const Folder& folder, const Release& wanted, const st
 std::optional<Folder> JreReleaseFolder(const Folder& jre_tree) {
   std::optional<Folder> jdk = jre_tree.OpenPath(ReleaseRecordFolderOfJre(true), false, 0);
   if (jdk) return jdk;
-  return jre_tree.OpenPath(ReleaseRecordFolderOfJre(false), false, 0);
+  std::optional<Folder> home = jre_tree.OpenPath(ReleaseRecordFolderOfJre(false), false, 0);
+  if (home) return home;
+  return jre_tree.Duplicate();
 }
 
 bool InstalledFolderBacked(const Folder& master, const std::string& entry,
-                           const std::string& component, const std::string& name) {
+                           const std::string& component) {
   const int64_t version = FolderVersion(entry);
   if (version == 0) return true;
   std::optional<Folder> folder = master.OpenChild(entry);
   Release found;
   if (!folder || ReadReleaseRecord(*folder, &found) != ReleaseRead::kFound ||
-      found.component != component || found.name != name ||
-      VersionNumber(found.version) != version) {
-    LogMessage("[Extractor] %s has no release record of %s %s %lld: not taken as installed\n",
-               master.PathOf(entry).c_str(), component.c_str(), name.c_str(),
-               static_cast<long long>(version));
+      found.component != component || VersionNumber(found.version) != version) {
+    LogMessage(
+        "[Extractor] %s has no release record of a %s of version %lld: not taken as "
+        "installed\n",
+        master.PathOf(entry).c_str(), component.c_str(), static_cast<long long>(version));
     return false;
   }
   return true;

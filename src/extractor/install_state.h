@@ -37,14 +37,18 @@ std::optional<std::string> HighestInstalled(const Folder& master, const std::str
 std::string ReleaseRefusal(const Folder& folder, const Release& wanted, const std::string& what);
 
 // The folder of a JRE tree being installed (a bundle: Contents/Home, or Contents/Home/jre for a
-// JDK) that holds its release record; nullopt when it has neither.
+// JDK) that holds its release record; a tree without a JRE home is no JRE, and any other
+// component keeps its record at the root, which is then returned (nullopt only when even the
+// tree cannot be opened again).
 std::optional<Folder> JreReleaseFolder(const Folder& jre_tree);
 
 // Whether the installed version folder entry of master is backed by its release record: one of
-// component and name whose version is the folder name's (as numbers). A folder of version 0 (a
-// copied system JRE, installed from no archive) needs none.
+// component whose version is the folder name's (as numbers). The name is the folder's own (a JRE
+// may be installed under the master folder's override of the name the bundle gave it, and the
+// name is checked when it is installed); the version is what a folder name could inflate. A
+// folder of version 0 (a copied system JRE, installed from no archive) needs none.
 bool InstalledFolderBacked(const Folder& master, const std::string& entry,
-                           const std::string& component, const std::string& name);
+                           const std::string& component);
 
 // Under the strict rules (strict), the archive extracted into folder (a component's temporary
 // folder, before it gets its version name) must carry the release record of wanted. False, after

@@ -146,17 +146,14 @@ void RemoveJreTempFolder(const Folder& master, std::optional<Folder>* temp_folde
 }
 
 // Under the strict rules, the JRE tree in temp_folder must carry the release record of the JRE
-// name and version; what names the archive in the alert. False, after the alert, when not.
+// named name at version; what names the archive in the alert. False, after the alert, when not.
 bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
-                            const std::string& version, const std::string& what) {
+                            const std::string& name, const std::string& version,
+                            const std::string& what) {
   if (!run.rules.strict) return true;
-  const Release wanted{kComponentJre, run.jre_name, version};
+  const Release wanted{kComponentJre, name, version};
   std::optional<Folder> home = JreReleaseFolder(temp_folder);
-  if (!home) {
-    LogAlert("Unable to install the JRE: %s holds no JRE home (Contents/Home)\n", what.c_str());
-    return false;
-  }
-  return ReleaseBacksInstall(true, *home, wanted, what);
+  return ReleaseBacksInstall(true, home ? *home : temp_folder, wanted, what);
 }
 
 // Extracts the tail's JRE record into T. Returns the JRE's version.
@@ -188,7 +185,10 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
     return RunStop{kExitFailure};
   }
   LogMessage("[Extractor] Extracted JRE %s\n", run.jre_name.c_str());
-  if (!JreReleaseBacksInstall(run, *temp_folder, version, "The bundle's JRE archive")) {
+  // The bundle's own JRE carries the name the bundle gives it; the master folder's override
+  // file may install it under another.
+  if (!JreReleaseBacksInstall(run, *temp_folder, run.settings.jreName, version,
+                              "The bundle's JRE archive")) {
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
@@ -265,7 +265,7 @@ StepResult<std::string> DownloadJre(const RunContext& run, const Folder& master,
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
-  if (!JreReleaseBacksInstall(run, *temp_folder, offer->version, archive_url)) {
+  if (!JreReleaseBacksInstall(run, *temp_folder, run.jre_name, offer->version, archive_url)) {
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }

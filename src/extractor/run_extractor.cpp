@@ -129,8 +129,7 @@ std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& 
   for (;;) {
     std::optional<std::string> picked = PickFolder(master, component_name);
     if (!picked) return picked;
-    const bool backed =
-        !run.rules.strict || InstalledFolderBacked(master, *picked, component, component_name);
+    const bool backed = !run.rules.strict || InstalledFolderBacked(master, *picked, component);
     if (backed && InstalledFolderIsWhole(master, *picked, component)) return picked;
     const bool moved = MoveIntoDamaged(master, *picked, component);
     LogMessage("[Extractor] The damaged %s %s counts as not installed\n", component,
@@ -307,7 +306,7 @@ RunPlan DecideTheRun(RunContext& run) {
           InstalledJreLooksValid(PathJoin(run.master, {*installed.jre})) &&
           InstalledFolderIsWhole(*run.master_folder, *installed.jre, kComponentJre) &&
           (!run.rules.strict ||
-           InstalledFolderBacked(*run.master_folder, *installed.jre, kComponentJre, run.jre_name));
+           InstalledFolderBacked(*run.master_folder, *installed.jre, kComponentJre));
       if (!installed.jre_valid) MoveToDamaged(*run.master_folder, *installed.jre);
     } else if (plan.step == RunStep::kLookAtInstalledApp) {
       installed.app_looked_at = true;

@@ -186,21 +186,28 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
 
   pack::BundleOptions options;
   options.out_dir = dir;
-  options.wrapper = WrapperBin();
+  options.wrapper = spec.wrapper.empty() ? WrapperBin() : spec.wrapper;
   options.tail_as_resource = spec.tail_as_resource;
-  options.private_key = shared.key_dir + "/private.der";
+  options.private_key = spec.key.empty() ? shared.key_dir + "/private.der" : spec.key;
   pack::TailFields& f = options.fields;
   f.appName = spec.app_name;
   f.appVersion = spec.app_version;
   f.jreVersion = spec.jre_version;
   f.guVersion = spec.gu_version;
-  f.signaturePublicKey = pack::PublicKeyHexOf(options.private_key);
+  f.signaturePublicKey = spec.no_key ? "" : pack::PublicKeyHexOf(options.private_key);
+  if (spec.no_key) options.private_key.clear();
+  if (!spec.tail_key_hex.empty()) f.signaturePublicKey = spec.tail_key_hex;
   f.canOverrideSplash = spec.can_override_splash;
   f.installType = spec.install_type;
   f.silentParameter = spec.silent_parameter;
   f.updateUrl = spec.update_url;
   f.skipSystemJre = spec.skip_system_jre;
   for (const auto& param : spec.params) options.params.emplace_back(param.first, param.second);
+  options.site.strict = spec.states_site_rules;
+  for (const std::string& key : spec.also_trust) {
+    options.site.also_trust.push_back(pack::PublicKeyFileHex(key));
+  }
+  options.site.min_jre_version = spec.min_jre_version;
 
   if (!spec.gu_version.empty()) {
     if (spec.gu_archive.empty()) {
@@ -276,7 +283,8 @@ ProcessResult RunWrapper(const Bundle& bundle, const WrapperHome& home,
   process.env_set.push_back("QUILLON_TEST_HOME=" + home.path());
   for (const std::string& entry : options.env_set) process.env_set.push_back(entry);
   if (!options.keep_display) process.env_unset.push_back("DISPLAY");
-  std::vector<std::string> argv = {bundle.executable};
+  std::vector<std::string> argv = options.through;
+  argv.push_back(bundle.executable);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return RunProcess(argv, process);
 }

@@ -69,6 +69,20 @@ struct BundleSpec {
   std::string jre_archive;
   std::string app_archive;
   bool tail_as_resource = false;
+  // The update site's rules the tail states: the strict ones unless a test wants a bundle of a
+  // packager from before them; keys trusted beside the bundles' own (public.der files) and the
+  // JRE floor.
+  bool states_site_rules = true;
+  std::vector<std::string> also_trust;
+  std::string min_jre_version;
+  // The key whose public half the tail carries and which signs the packed archives (a
+  // private.der); empty: the shared one. no_key leaves the tail without any key.
+  std::string key;
+  bool no_key = false;
+  // The tail's key text as it stands, when not empty (one that does not import, say).
+  std::string tail_key_hex;
+  // The wrapper program the bundle carries; empty: this build's.
+  std::string wrapper;
 };
 
 struct Bundle {
@@ -110,6 +124,8 @@ struct WrapperRunOptions {
   std::vector<std::string> env_set;  // added to the environment (after QUILLON_TEST_HOME)
   bool keep_display = false;         // otherwise DISPLAY is unset: the splash stays headless
   std::string cwd;
+  // A program (and its arguments) the wrapper is started through, such as unshare; empty: none.
+  std::vector<std::string> through;
 };
 
 // Runs the bundle's executable with the home folder.

@@ -164,7 +164,7 @@ void CheckArchive(const std::string& option, const std::string& path,
     std::optional<Folder> folder =
         tree && expected->jre ? JreReleaseFolder(*tree) : std::move(tree);
     std::string refusal = folder ? ReleaseRefusal(*folder, expected->release, "the archive")
-                                 : "the archive holds no JRE home (Contents/Home)";
+                                 : "the archive's tree cannot be opened";
     if (!refusal.empty()) throw UsageError(option, path, refusal);
     return;
   }

@@ -123,6 +123,65 @@ TEST_F(Unarchiver, ArchiveOfOnlyTheSignatureBlockVerifiesTheDigestOfNothing) {
   EXPECT_TRUE(SnapshotTree(target.path()).empty());
 }
 
+// An archive may carry several signature blocks over its one digest; it verifies when one of the
+// first kMaxSignatureBlocks does with a key of the context (its key, then the keys it also
+// trusts), in whatever order they come. Keys also trusted count only beside a key: a context
+// without one takes no signed archive.
+TEST_F(Unarchiver, AnyOfSeveralSignaturesVerifiesWithAnyTrustedKey) {
+  rsa_key* ours = SharedTestKeys().private_key;
+  rsa_key* theirs = testsupport::OtherTestKeys().private_key;
+  auto signed_by = [](const std::vector<rsa_key*>& keys) {
+    std::string stream;
+    ArchiveStreamWriter w([&stream](const char* b, size_t n) { stream.append(b, n); });
+    WriteSampleEntries(w);
+    w.AddSignatures(keys);
+    return stream;
+  };
+  auto context = [](rsa_key* key, std::vector<rsa_key*> also) {
+    ArchiveContext c = TestArchiveContext(key);
+    c.also_trusted = std::move(also);
+    return c;
+  };
+  rsa_key* ours_public = SharedTestKeys().public_key;
+  rsa_key* theirs_public = testsupport::OtherTestKeys().public_key;
+  std::vector<rsa_key*> nine_then_ours(kMaxSignatureBlocks, theirs);
+  nine_then_ours.push_back(ours);
+  struct Case {
+    const char* name;
+    std::vector<rsa_key*> signers;
+    ArchiveContext context;
+    ArchiveOutcome outcome;
+  } cases[] = {
+      {"ours", {ours}, context(ours_public, {}), ArchiveOutcome::kOk},
+      {"theirs, then ours", {theirs, ours}, context(ours_public, {}), ArchiveOutcome::kOk},
+      {"ours, then theirs, for a bundle of theirs",
+       {ours, theirs},
+       context(theirs_public, {}),
+       ArchiveOutcome::kOk},
+      {"theirs, trusted beside ours",
+       {theirs},
+       context(ours_public, {theirs_public}),
+       ArchiveOutcome::kOk},
+      {"theirs only", {theirs}, context(ours_public, {}), ArchiveOutcome::kBadSignature},
+      {"theirs, trusted without a key",
+       {theirs},
+       context(nullptr, {theirs_public}),
+       ArchiveOutcome::kBadSignature},
+      {"ours after as many blocks as are read", nine_then_ours, context(ours_public, {}),
+       ArchiveOutcome::kBadSignature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome = Extract(signed_by(c.signers), target.path(), c.context);
+    out.Finish();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(SnapshotTree(target.path()),
+              c.outcome == ArchiveOutcome::kOk ? SampleTree() : Tree{});
+  }
+}
+
 // The log of a small signed archive, line for line.
 TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
   TempDir target;

@@ -153,8 +153,8 @@ TEST_F(InstallState, ReleaseRefusalNamesWhatIsWrongWithTheRecord) {
   }
 }
 
-// An installed version folder counts only with the record of the version its name says; a
-// copied system JRE (version 0) needs none.
+// An installed version folder counts only with the record of its component at the version its
+// name says (under whatever name it was installed); a copied system JRE (version 0) needs none.
 TEST_F(InstallState, AnInstalledFolderIsBackedOnlyByTheRecordOfItsOwnVersion) {
   struct Case {
     const char* entry;
@@ -165,7 +165,8 @@ TEST_F(InstallState, AnInstalledFolderIsBackedOnlyByTheRecordOfItsOwnVersion) {
       {"Quillon-Java17-99999999999-complete", Release{kComponentJre, "Java17", "170015"}, false},
       {"Quillon-Java17-170015-complete-1", Release{kComponentJre, "Java17", "170015"}, true},
       {"Quillon-Java17-170016-complete", std::nullopt, false},
-      {"Quillon-Java17-170017-complete", Release{kComponentJre, "Java21", "170017"}, false},
+      {"Quillon-Java17-170017-complete", Release{kComponentApp, "Java17", "170017"}, false},
+      {"Quillon-Java17-170018-complete", Release{kComponentJre, "Mac64JRE", "170018"}, true},
       {"Quillon-Java17-00000000000-complete", std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -176,7 +177,7 @@ TEST_F(InstallState, AnInstalledFolderIsBackedOnlyByTheRecordOfItsOwnVersion) {
                              ReleaseRecordBytes(*c.record));
     }
     testsupport::StdoutCapture out;
-    EXPECT_EQ(InstalledFolderBacked(*folder_, c.entry, kComponentJre, "Java17"), c.backed);
+    EXPECT_EQ(InstalledFolderBacked(*folder_, c.entry, kComponentJre), c.backed);
     const std::string log = out.Finish();
     EXPECT_EQ(log.find("not taken as installed") != std::string::npos, !c.backed) << log;
   }
