@@ -17,14 +17,21 @@ namespace {
 constexpr char kStateFolder[] = "QNApps";
 constexpr mode_t kStateFileMode = 0600;
 
-// Every record of the file, or none when it is missing, damaged or may not be trusted.
-std::vector<Release> ReadRecords(const Folder& master) {
+// What the file holds, when it may be trusted: its records in the order they were added, and
+// its size (where the next record goes).
+struct StateFile {
+  enum Kind { kMissing, kReadable, kUntrusted } kind = kMissing;
   std::vector<Release> records;
+  size_t size = 0;
+};
+
+StateFile ReadStateFile(const Folder& master) {
+  StateFile state;
   const std::string relative = std::string(kStateFolder) + "/" + kHighestVersionsFile;
   int err = 0;
   struct stat checked {};
   std::string problem = UntrustedReason(master, relative, geteuid(), &checked, &err);
-  if (err == ENOENT) return records;
+  if (err == ENOENT) return state;
   std::optional<Folder> folder;
   platform::UniqueFd fd;
   struct stat st {};
@@ -49,23 +56,55 @@ std::vector<Release> ReadRecords(const Folder& master) {
   }
   size_t at = 0;
   while (problem.empty() && at < bytes.size()) {
-    // Each record is three fields; the parser takes the next three.
+    // Each record is three fields. A last record cut short is an addition that a run ending
+    // in the middle of it left: what came before stands, and the next one goes over it.
     size_t end = at;
     for (int field = 0; field < 3 && end != std::string::npos; ++field) {
       end = bytes.find('\0', end);
       if (end != std::string::npos) ++end;
     }
-    std::optional<Release> record =
-        end == std::string::npos ? std::nullopt : ParseReleaseRecord(bytes.substr(at, end - at));
+    if (end == std::string::npos) {
+      if (bytes.size() - at > kMaxReleaseRecordBytes) problem = "it is damaged";
+      break;
+    }
+    std::optional<Release> record = ParseReleaseRecord(bytes.substr(at, end - at));
     if (!record) problem = "it is damaged";
-    if (record) records.push_back(*record);
+    if (record) state.records.push_back(*record);
     at = end;
   }
   if (!problem.empty()) {
     LogMessage("[Extractor] Ignoring %s: %s\n", master.PathOf(relative).c_str(), problem.c_str());
-    records.clear();
+    state.kind = StateFile::kUntrusted;
+    state.records.clear();
+    return state;
   }
-  return records;
+  state.kind = StateFile::kReadable;
+  state.size = at;
+  return state;
+}
+
+// The highest version of component and name among records; nullopt when none names them.
+std::optional<std::string> HighestOf(const std::vector<Release>& records,
+                                     const std::string& component, const std::string& name) {
+  std::optional<std::string> highest;
+  for (const Release& record : records) {
+    if (record.component != component || record.name != name) continue;
+    if (!highest || VersionNumber(record.version) > VersionNumber(*highest)) {
+      highest = record.version;
+    }
+  }
+  return highest;
+}
+
+// 0, or the error number of a write that did not take all of bytes.
+int WriteWhole(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -116,57 +155,64 @@ bool InstalledFolderBacked(const Folder& master, const std::string& entry,
 
 std::optional<std::string> HighestInstalled(const Folder& master, const std::string& component,
                                             const std::string& name) {
-  for (const Release& record : ReadRecords(master)) {
-    if (record.component == component && record.name == name) return record.version;
-  }
-  return std::nullopt;
+  return HighestOf(ReadStateFile(master).records, component, name);
 }
 
 bool RememberInstalled(const Folder& master, const Release& release) {
-  std::vector<Release> records = ReadRecords(master);
-  bool known = false;
-  for (Release& record : records) {
-    if (record.component != release.component || record.name != release.name) continue;
-    known = true;
-    if (VersionNumber(release.version) <= VersionNumber(record.version)) return true;
-    record.version = release.version;
-  }
-  if (!known) records.push_back(release);
-  std::string bytes;
-  for (const Release& record : records) bytes += ReleaseRecordBytes(record);
+  const StateFile state = ReadStateFile(master);
+  std::optional<std::string> highest = HighestOf(state.records, release.component, release.name);
+  if (highest && VersionNumber(release.version) <= VersionNumber(*highest)) return true;
 
   const std::string path = master.PathOf(std::string(kStateFolder) + "/" + kHighestVersionsFile);
-  const std::string partial = std::string(kHighestVersionsFile) + ".new";
+  const std::string record = ReleaseRecordBytes(release);
   int err = 0;
   std::optional<Folder> folder = master.OpenChild(kStateFolder, &err);
-  platform::UniqueFd fd;
-  // The folder is the user's alone: the partial name needs no secrecy, only a file of its own.
-  if (folder) fd = folder->CreateFile(partial, kStateFileMode, O_WRONLY, true, &err);
-  bool written = static_cast<bool>(fd);
-  for (size_t done = 0; written && done < bytes.size();) {
-    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      written = false;
-    } else {
-      done += static_cast<size_t>(n);
+  if (folder && state.kind == StateFile::kReadable &&
+      state.size + record.size() <= kMaxHighestVersionsBytes) {
+    // Added at the end of the file the look above trusted: a write, no rename, so that a first
+    // start pays microseconds for it. A record cut short by a run that ended is written over.
+    platform::UniqueFd fd(
+        openat(folder->fd(), kHighestVersionsFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    err = fd ? 0 : errno;
+    if (fd &&
+        (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !OwnedByAndPrivate(st, geteuid()))) {
+      err = EPERM;
     }
+    if (err == 0 && static_cast<size_t>(st.st_size) != state.size &&
+        ftruncate(fd.get(), static_cast<off_t>(state.size)) != 0) {
+      err = errno;
+    }
+    if (err == 0 && lseek(fd.get(), static_cast<off_t>(state.size), SEEK_SET) < 0) err = errno;
+    if (err == 0) err = WriteWhole(fd.get(), record);
+    if (err == 0 && !fd.Close()) err = errno;
+  } else if (folder) {
+    // Missing, not to be trusted, or full: a new file of the highest versions alone takes its
+    // place, written beside it and renamed over it (whatever stood there is replaced, never
+    // written through).
+    std::vector<Release> kept;
+    for (const Release& old : state.records) {
+      if (old.component == release.component && old.name == release.name) continue;
+      if (HighestOf(state.records, old.component, old.name) == old.version &&
+          !HighestOf(kept, old.component, old.name)) {
+        kept.push_back(old);
+      }
+    }
+    kept.push_back(release);
+    std::string bytes;
+    for (const Release& each : kept) bytes += ReleaseRecordBytes(each);
+    const std::string partial = std::string(kHighestVersionsFile) + ".new";
+    // The folder is the user's alone: the partial name needs no secrecy, only a file of its own.
+    platform::UniqueFd fd = folder->CreateFile(partial, kStateFileMode, O_WRONLY, true, &err);
+    const bool created = static_cast<bool>(fd);
+    if (created) err = WriteWhole(fd.get(), bytes);
+    if (created && !fd.Close() && err == 0) err = errno;
+    if (created && err == 0) {
+      err = folder->Rename(partial, *folder, kHighestVersionsFile, platform::RenameMode::kReplace);
+    }
+    if (created && err != 0) folder->RemoveFile(partial);
   }
-  if (written && fsync(fd.get()) != 0) {
-    err = errno;
-    written = false;
-  }
-  if (fd && !fd.Close() && written) {
-    err = errno;
-    written = false;
-  }
-  if (written) {
-    err = folder->Rename(partial, *folder, kHighestVersionsFile, platform::RenameMode::kReplace);
-    written = err == 0;
-  }
-  if (!written) {
-    if (folder) folder->RemoveFile(partial);
+  if (err != 0) {
     LogMessage("[Extractor] Could not remember %s %s %s in %s: %s\n", release.component.c_str(),
                release.name.c_str(), release.version.c_str(), path.c_str(), strerror(err));
     return false;

@@ -5,10 +5,14 @@
 // named) is never taken for it.
 //
 // The memory is <master>/QNApps/HighestVersions: release records one after another (component,
-// name, version, each a NUL-ended field), a file of mode 0600 that only the user may write, read
-// and replaced through descriptors: a new file is written beside it, flushed, and renamed over it.
-// A file that is missing, damaged or not the user's own private file counts as remembering
-// nothing (the bundle's floor still holds) and is replaced at the next install.
+// name, version, each a NUL-ended field), the highest of each component and name counting, in a
+// file of mode 0600 that only the user may write, read and written through descriptors. Each raise
+// adds a record at its end (a rename of the whole file costs this file system milliseconds, a
+// write microseconds); a record cut short by a run that ended in the middle of it is passed over
+// and written over. It is not flushed to the disk: a power cut may lose the last raise. A file
+// that is missing, damaged, full or not the user's own private file counts as remembering nothing
+// (the bundle's floor still holds) and is replaced at the next install by a new one, written
+// beside it and renamed over it.
 //
 // Runner thread; a run changes it only while it holds the install lock.
 #pragma once

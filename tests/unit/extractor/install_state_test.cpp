@@ -80,7 +80,7 @@ TEST_F(InstallState, AFileThatCannotBeTrustedRemembersNothingAndIsReplaced) {
     const char* name;
     std::function<void()> plant;
   } cases[] = {
-      {"damaged", [&] { testsupport::WriteFile(StateFile(), std::string("JRE\0Java17", 10)); }},
+      {"damaged", [&] { testsupport::WriteFile(StateFile(), std::string(5000, 'x') + '\0'); }},
       {"writable by others",
        [&] {
          testsupport::WriteFile(StateFile(), planted);
@@ -105,6 +105,24 @@ TEST_F(InstallState, AFileThatCannotBeTrustedRemembersNothingAndIsReplaced) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
   EXPECT_EQ(testsupport::ReadFile(master_ / "victim"), planted) << "written through the link";
+}
+
+// Each raise is added at the file's end; one that a run left cut short is passed over, what came
+// before it stands, and the next raise goes over it.
+TEST_F(InstallState, ARaiseCutShortLeavesTheOnesBeforeAndIsWrittenOver) {
+  ASSERT_TRUE(Remember({kComponentJre, "Java17", "170015"}));
+  ASSERT_TRUE(Remember({kComponentGu, kGuName, "5"}));
+  const std::string whole = testsupport::ReadFile(StateFile());
+  EXPECT_EQ(whole, ReleaseRecordBytes({kComponentJre, "Java17", "170015"}) +
+                       ReleaseRecordBytes({kComponentGu, kGuName, "5"}));
+  testsupport::WriteFile(StateFile(), whole + std::string("JRE\0Java17\0", 11) + "1700");
+  ASSERT_EQ(chmod(StateFile().c_str(), 0600), 0);
+  EXPECT_EQ(Highest(kComponentJre, "Java17"), std::string("170015"));
+  EXPECT_TRUE(Remember({kComponentJre, "Java17", "170100"}));
+  EXPECT_EQ(testsupport::ReadFile(StateFile()),
+            whole + ReleaseRecordBytes({kComponentJre, "Java17", "170100"}));
+  EXPECT_EQ(Highest(kComponentJre, "Java17"), std::string("170100"));
+  EXPECT_EQ(Highest(kComponentGu, kGuName), std::string("5"));
 }
 
 TEST_F(InstallState, WithoutItsFolderNothingIsRememberedAndTheInstallIsTold) {
