@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/release.h"
+#include "extractor/tail.h"
 #include "harness/fuzz_key.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
@@ -215,6 +217,35 @@ void JavaVersionSeeds() {
   Seed("java_version_fuzz", "no-quote", "Error: could not find libjava.so\n");
 }
 
+// site_files_fuzz: a version file signed with the fuzz key (first byte even) and a tail
+// properties block (first byte odd).
+void SiteFilesSeeds() {
+  VersionFileFields fields;
+  fields.release = {kComponentJre, "Java17", "170015"};
+  fields.length = 48123456;
+  fields.decoded_length = 131072000;
+  fields.published = 1718000000;
+  fields.expires = 1718600000;
+  const std::string body = VersionFileBody(fields);
+  std::string error;
+  RsaKeyPtr key = pack::LoadPrivateKey(fuzz::FuzzKeyDir() + "/private.der", &error);
+  if (!key) throw std::runtime_error(error);
+  hash_state state;
+  DigestInit(&state);
+  DigestUpdate(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  std::unique_ptr<unsigned char[]> digest = DigestFinish(&state);
+  pack::Bytes signature = pack::SignDigest(key.get(), digest.get());
+  const std::string line =
+      VersionFileSignatureLine(pack::HexEncode(signature.data(), signature.size()));
+  Seed("site_files_fuzz", "version-file", "\0" + body + line);
+  Seed("site_files_fuzz", "version-file-two-signatures", "\0" + body + line + line);
+  Seed("site_files_fuzz", "todays-version-file", std::string("\0170015\n", 8));
+  Seed("site_files_fuzz", "properties",
+       "\1" + TailPropertiesBlock({{"site_rules", "strict"},
+                                   {"also_trust", "30820122"},
+                                   {"min_jre_version", "170015"}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +261,7 @@ int main(int argc, char** argv) {
     ArchiveSeeds();
     TailSeeds();
     JavaVersionSeeds();
+    SiteFilesSeeds();
   } catch (const std::exception& error) {
     fprintf(stderr, "quillon_fuzz_seeds: %s\n", error.what());
     return 1;

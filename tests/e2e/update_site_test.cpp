@@ -80,7 +80,7 @@ void WriteArchive(const std::string& path, const std::vector<pack::ArchiveEntry>
 const SiteArchives& Archives() {
   static const SiteArchives archives = [] {
     const std::string folder =
-        testsupport::CachedFixture("site-archives-v1", [](const std::string& dir) {
+        testsupport::CachedFixture("site-archives-v2", [](const std::string& dir) {
           const std::string home = testsupport::Artefacts().jre_home;
           const std::vector<pack::ArchiveEntry> jre = pack::JreBundleEntries(home, {});
           const std::string ours = testsupport::BundleKeyFile();
@@ -95,15 +95,18 @@ const SiteArchives& Archives() {
           std::vector<pack::ArchiveEntry> slow = {
               {pack::kRecordFile, "Contents/Home/noise", dir + "/noise"}};
           WriteArchive(dir + "/slow.p2.l2", pack::WithReleaseRecord(slow, kJre17, true), {ours});
-          std::vector<pack::ArchiveEntry> zeros;
-          pack::ArchiveEntry zero;
-          zero.type = pack::kRecordFile;
-          zero.content = std::string(4u << 20, '\0');
-          for (int i = 0; i < 64; ++i) {
-            zero.path = "Contents/Home/lib/zeros" + std::to_string(i);
-            zeros.push_back(zero);
+          // Written by hand: the packager refuses to write an archive that decodes this far.
+          std::string zeros;
+          pack::ArchiveStreamWriter stream(
+              [&zeros](const char* b, size_t n) { zeros.append(b, n); });
+          for (const pack::ArchiveEntry& entry : pack::WithReleaseRecord({}, kJre17, true)) {
+            stream.AddContent(entry.type, entry.path, *entry.content);
           }
-          WriteArchive(dir + "/zeros.p2.l2", pack::WithReleaseRecord(zeros, kJre17, true), {});
+          for (int i = 0; i < 64; ++i) {
+            stream.AddContent(pack::kRecordFile, "Contents/Home/lib/zeros" + std::to_string(i),
+                              std::string(4u << 20, '\0'));
+          }
+          testsupport::WriteFile(dir + "/zeros.p2.l2", pack::CompressXz(zeros));
         });
     SiteArchives a;
     a.jre17 = testsupport::Artefacts().jre_archive;

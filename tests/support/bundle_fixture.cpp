@@ -188,13 +188,17 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
   options.out_dir = dir;
   options.wrapper = spec.wrapper.empty() ? WrapperBin() : spec.wrapper;
   options.tail_as_resource = spec.tail_as_resource;
-  options.private_key = spec.key.empty() ? shared.key_dir + "/private.der" : spec.key;
+  std::string key_error;
+  if (!pack::ReadBinaryFile(spec.key.empty() ? shared.key_dir + "/private.der" : spec.key,
+                            &options.private_key, &key_error)) {
+    throw std::runtime_error(key_error);
+  }
   pack::TailFields& f = options.fields;
   f.appName = spec.app_name;
   f.appVersion = spec.app_version;
   f.jreVersion = spec.jre_version;
   f.guVersion = spec.gu_version;
-  f.signaturePublicKey = spec.no_key ? "" : pack::PublicKeyHexOf(options.private_key);
+  f.signaturePublicKey = spec.no_key ? "" : pack::PublicKeyHex(options.private_key);
   if (spec.no_key) options.private_key.clear();
   if (!spec.tail_key_hex.empty()) f.signaturePublicKey = spec.tail_key_hex;
   f.canOverrideSplash = spec.can_override_splash;

@@ -14,6 +14,7 @@
 #include "pack/checks.h"
 #include "pack/cli.h"
 #include "pack/jre_image.h"
+#include "pack/key_store.h"
 #include "pack/keys.h"
 #include "pack/progress.h"
 #include "pack/scratch.h"
@@ -109,8 +110,18 @@ WrittenArchive ResignArchive(const PublishOptions& o, const Release& release,
   archive.AddStreamBytes(parts.entries);
   archive.AddSignatures(keys);
   xz.Finish();
-  written.decoded_length = archive.bytes_written();
+  written.decoded_length = archive.written();
   return written;
+}
+
+// The site is served to everybody: neither the site's folder nor the JRE packed into it may
+// hold a private key.
+void CheckNoKeyIsPublished(const PublishOptions& o) {
+  CheckHoldsNoPrivateKey("--dest", o.dest, o.key);
+  if (!o.runtime_image.empty()) {
+    CheckEntriesHoldNoPrivateKey("--runtime-image", o.runtime_image,
+                                 ListArchiveEntries(o.runtime_image, {}));
+  }
 }
 
 }  // namespace
@@ -137,6 +148,7 @@ std::string Publish(const PublishOptions& o, int64_t published) {
     if (stat(key_paths[i].c_str(), &st) != 0)
       throw UsageError(option, key_paths[i], "no such file");
   }
+  CheckNoKeyIsPublished(o);
   std::vector<RsaKeyPtr> keys;
   try {
     keys = LoadSigningKeys(key_paths);
