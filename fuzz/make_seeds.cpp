@@ -15,6 +15,7 @@
 #include "harness/fuzz_key.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
+#include "pack/publish.h"
 #include "pack/records.h"
 #include "pack/tail_writer.h"
 
@@ -226,24 +227,19 @@ void SiteFilesSeeds() {
   fields.decoded_length = 131072000;
   fields.published = 1718000000;
   fields.expires = 1718600000;
-  const std::string body = VersionFileBody(fields);
   std::string error;
   RsaKeyPtr key = pack::LoadPrivateKey(fuzz::FuzzKeyDir() + "/private.der", &error);
   if (!key) throw std::runtime_error(error);
-  hash_state state;
-  DigestInit(&state);
-  DigestUpdate(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  std::unique_ptr<unsigned char[]> digest = DigestFinish(&state);
-  pack::Bytes signature = pack::SignDigest(key.get(), digest.get());
-  const std::string line =
-      VersionFileSignatureLine(pack::HexEncode(signature.data(), signature.size()));
-  Seed("site_files_fuzz", "version-file", "\0" + body + line);
-  Seed("site_files_fuzz", "version-file-two-signatures", "\0" + body + line + line);
-  Seed("site_files_fuzz", "todays-version-file", std::string("\0170015\n", 8));
+  const std::string body = VersionFileBody(fields);
+  const std::string version_file = std::string(1, '\0');
+  Seed("site_files_fuzz", "version-file", version_file + pack::SignVersionFile(body, {key.get()}));
+  Seed("site_files_fuzz", "version-file-two-signatures",
+       version_file + pack::SignVersionFile(body, {key.get(), key.get()}));
+  Seed("site_files_fuzz", "todays-version-file", version_file + "170015\n");
   Seed("site_files_fuzz", "properties",
-       "\1" + TailPropertiesBlock({{"site_rules", "strict"},
-                                   {"also_trust", "30820122"},
-                                   {"min_jre_version", "170015"}}));
+       std::string(1, '\1') + TailPropertiesBlock({{"site_rules", "strict"},
+                                                   {"also_trust", "30820122"},
+                                                   {"min_jre_version", "170015"}}));
 }
 
 }  // namespace

@@ -176,6 +176,16 @@ struct SiteRow {
   bool paced = false;  // the archive comes at 5 KiB/s
 };
 
+// An online bundle (GU and application embedded, the JRE from url).
+BundleSpec OnlineSpec(const std::string& app_name, const std::string& url) {
+  BundleSpec spec;
+  spec.app_name = app_name;
+  spec.gu_version = "5";
+  spec.app_version = "2";
+  spec.update_url = url;
+  return spec;
+}
+
 void PrintTo(const SiteRow& row, std::ostream* os) {
   *os << row.name;
 }
@@ -317,7 +327,7 @@ std::vector<SiteRow> SiteRows() {
        NoChange,
        1,
        "",
-       {"expired 3600 s ago"}},
+       {" expired ", " s ago: the site has not been signed again since"}},
       {"ArchiveOfTodaysPackager",
        [ours](const std::string&) {
          const std::string& jre = Archives().jre17_old_format;
@@ -381,13 +391,8 @@ std::vector<SiteRow> SiteRows() {
 
 class UpdateSiteAttack : public testing::TestWithParam<SiteRow> {
  protected:
-  BundleSpec OnlineSpec(const std::string& update_url) const {
-    BundleSpec spec;
-    spec.app_name = app_name_;
-    spec.gu_version = "5";
-    spec.app_version = "2";
-    spec.update_url = update_url;
-    return spec;
+  BundleSpec Online(const std::string& update_url) const {
+    return OnlineSpec(app_name_, update_url);
   }
   Bundle Write(const BundleSpec& spec) {
     TempDir* dir = &dirs_.emplace_back("qsitebundle");
@@ -425,7 +430,7 @@ TEST_P(UpdateSiteAttack, EndsAsTheRulesSayAndSaysWhy) {
   std::string url = nginx.url("/");
   if (row.first_site) {
     Serve(row.first_site(scratch_.path()));
-    BundleSpec first = OnlineSpec(url);
+    BundleSpec first = Online(url);
     if (row.first_bundle) row.first_bundle(first);
     ProcessResult run = Run(Write(first));
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
@@ -458,7 +463,7 @@ TEST_P(UpdateSiteAttack, EndsAsTheRulesSayAndSaysWhy) {
   } else {
     Serve(site);
   }
-  BundleSpec spec = OnlineSpec(url);
+  BundleSpec spec = Online(url);
   row.bundle(spec);
   ProcessResult run = Run(Write(spec));
   std::printf("[site] %s: status %d after %.1f s\n", row.name, run.exit_code, run.seconds);
@@ -521,11 +526,7 @@ TEST(UpdateSiteOverHttps, NeverFollowsARedirectToPlainHttp) {
     testsupport::WriteFile(store, ReadFile("/etc/ssl/certs/ca-certificates.crt") +
                                       ReadFile(secure.certificate_path()));
     TempDir bundles("qsitebundle");
-    BundleSpec spec;
-    spec.app_name = testsupport::UniqueAppName("Https");
-    spec.gu_version = "5";
-    spec.app_version = "2";
-    spec.update_url = secure.url("/");
+    BundleSpec spec = OnlineSpec(testsupport::UniqueAppName("Https"), secure.url("/"));
     Bundle bundle = testsupport::WriteSampleBundle(spec, bundles.path());
     WrapperHome home;
     testsupport::WrapperRunOptions run_options;
@@ -560,11 +561,7 @@ TEST(TodaysWrapper, InstallsWhatThisPackagerWrites) {
     testsupport::WriteFile(www / name, content);
   }
   testsupport::HttpServer server(www.path());
-  BundleSpec spec;
-  spec.app_name = testsupport::UniqueAppName("Today");
-  spec.gu_version = "5";
-  spec.app_version = "2";
-  spec.update_url = server.url("/");
+  BundleSpec spec = OnlineSpec(testsupport::UniqueAppName("Today"), server.url("/"));
   spec.also_trust = {OtherPublicKey()};
   spec.min_jre_version = "17";
   spec.wrapper = wrapper;

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,25 +293,12 @@ ProcessResult RunWrapper(const Bundle& bundle, const WrapperHome& home,
 }
 
 std::string XzDecompress(const std::string& xz) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) {
-    ADD_FAILURE() << "no xz decoder";
+  try {
+    return pack::DecompressXz(xz);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "damaged xz stream: " << error.what();
     return "";
   }
-  std::string out;
-  std::vector<uint8_t> chunk(1 << 20);
-  stream.next_in = reinterpret_cast<const uint8_t*>(xz.data());
-  stream.avail_in = xz.size();
-  lzma_ret ret = LZMA_OK;
-  while (ret == LZMA_OK) {
-    stream.next_out = chunk.data();
-    stream.avail_out = chunk.size();
-    ret = lzma_code(&stream, LZMA_FINISH);
-    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - stream.avail_out);
-  }
-  lzma_end(&stream);
-  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "damaged xz stream (" << ret << ")";
-  return out;
 }
 
 }  // namespace testsupport

@@ -133,7 +133,7 @@ ProcessResult RunWrapper(const Bundle& bundle, const WrapperHome& home,
                          const WrapperRunOptions& options = {});
 
 // The uncompressed content of an xz stream (for tampering with archives; pack::CompressXz makes
-// a new one). Fails the calling test and returns what it has when the stream is damaged.
+// a new one). Fails the calling test and returns nothing when the stream is damaged.
 std::string XzDecompress(const std::string& xz);
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
+#include "pack/publish.h"
 #include "support/bundle_fixture.h"
 #include "support/jre_fixtures.h"
 
@@ -39,22 +40,8 @@ VersionFileFields FieldsFor(const Release& release, const std::string& archive) 
 
 std::string SignedVersionFile(const VersionFileFields& fields,
                               const std::vector<std::string>& key_files) {
-  const std::string body = VersionFileBody(fields);
-  hash_state state;
-  if (!DigestInit(&state) ||
-      !DigestUpdate(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size())) {
-    throw std::runtime_error("cannot digest a version file");
-  }
-  std::unique_ptr<unsigned char[]> digest = DigestFinish(&state);
-  std::string text = body;
-  for (const std::string& file : key_files) {
-    std::string error;
-    RsaKeyPtr key = pack::LoadPrivateKey(file, &error);
-    if (!key) throw std::runtime_error(error);
-    pack::Bytes signature = pack::SignDigest(key.get(), digest.get());
-    text += VersionFileSignatureLine(pack::HexEncode(signature.data(), signature.size()));
-  }
-  return text;
+  std::vector<RsaKeyPtr> keys = pack::LoadSigningKeys(key_files);
+  return pack::SignVersionFile(VersionFileBody(fields), pack::KeyPointers(keys));
 }
 
 std::string WrapperBuiltFrom(const std::string& commit, std::string* why_not) {

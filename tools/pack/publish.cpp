@@ -52,6 +52,23 @@ void WriteFileWhole(const std::string& path, const std::function<void(FILE*)>& b
 
 }  // namespace
 
+std::string SignVersionFile(const std::string& body, const std::vector<rsa_key*>& keys) {
+  hash_state state;
+  if (!DigestInit(&state) ||
+      !DigestUpdate(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size())) {
+    throw std::runtime_error("cannot digest the version file");
+  }
+  std::unique_ptr<unsigned char[]> digest = DigestFinish(&state);
+  if (!digest) throw std::runtime_error("cannot digest the version file");
+  std::string text = body;
+  for (rsa_key* key : keys) {
+    Bytes signature = SignDigest(key, digest.get());
+    if (signature.empty()) throw std::runtime_error("cannot sign the version file");
+    text += VersionFileSignatureLine(HexEncode(signature.data(), signature.size()));
+  }
+  return text;
+}
+
 std::string VersionFileName(const std::string& jre_name) {
   return "Quillon-" + jre_name + "-version.txt";
 }
@@ -197,19 +214,7 @@ std::string Publish(const PublishOptions& o, int64_t published) {
   fields.decoded_length = static_cast<int64_t>(written.decoded_length);
   fields.published = published;
   if (o.valid_days > 0) fields.expires = published + o.valid_days * 86400;
-  std::string text = VersionFileBody(fields);
-  hash_state state;
-  if (!DigestInit(&state) ||
-      !DigestUpdate(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-    throw std::runtime_error("cannot digest the version file");
-  }
-  std::unique_ptr<unsigned char[]> digest = DigestFinish(&state);
-  if (!digest) throw std::runtime_error("cannot digest the version file");
-  for (rsa_key* key : signers) {
-    Bytes signature = SignDigest(key, digest.get());
-    if (signature.empty()) throw std::runtime_error("cannot sign the version file");
-    text += VersionFileSignatureLine(HexEncode(signature.data(), signature.size()));
-  }
+  const std::string text = SignVersionFile(VersionFileBody(fields), signers);
   WriteFileWhole(version, [&](FILE* out) {
     if (fwrite(text.data(), 1, text.size(), out) != text.size()) {
       throw std::runtime_error(SystemFailure("cannot write", version));

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/digest.h"
+
 namespace pack {
 
 struct PublishOptions {
@@ -34,6 +36,10 @@ struct PublishOptions {
   bool force = false;                  // replace a version already published
   bool quiet = false;
 };
+
+// The version file of body (VersionFileBody, or any text a test makes): body followed by a
+// signature line for each key, in order. Throws std::runtime_error when a key cannot sign.
+std::string SignVersionFile(const std::string& body, const std::vector<rsa_key*>& keys);
 
 // The site's file names for a JRE name and version.
 std::string VersionFileName(const std::string& jre_name);

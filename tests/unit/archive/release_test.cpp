@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/keys.h"
+#include "pack/publish.h"
 #include "support/archive_fixtures.h"
 #include "support/paths.h"
 

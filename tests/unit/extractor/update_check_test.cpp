@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/keys.h"
+#include "pack/publish.h"
 #include "support/archive_fixtures.h"
 #include "support/capture.h"
 #include "support/child.h"
