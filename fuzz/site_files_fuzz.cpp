@@ -37,7 +37,7 @@ bool ReadFromFile(const std::string& bytes, TailProperties* properties, std::str
   return read;
 }
 
-void VersionFile(const std::string& text) {
+void ReadVersionFile(const std::string& text) {
   std::string problem;
   std::optional<VersionFile> file = ParseVersionFile(text, &problem);
   if (!file) {
@@ -56,10 +56,11 @@ void VersionFile(const std::string& text) {
     if (text.find('\n', at) == std::string::npos) break;
   }
   if (lines != file->signatures.size()) fuzz::Fail("signatures miscounted");
-  VersionFileVerifies(*file, {fuzz::LoadFuzzPublicKey()});
+  static rsa_key* const key = fuzz::LoadFuzzPublicKey();  // once: it is never released
+  VersionFileVerifies(*file, {key});
 }
 
-void PropertiesBlock(const std::string& bytes) {
+void ReadPropertiesBlock(const std::string& bytes) {
   TailProperties properties;
   std::string problem;
   if (!ReadFromFile(bytes, &properties, &problem)) {
@@ -80,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 0) {
-    VersionFile(rest);
+    ReadVersionFile(rest);
   } else {
-    PropertiesBlock(rest);
+    ReadPropertiesBlock(rest);
   }
   return 0;
 }
