@@ -235,7 +235,7 @@ void SiteFilesSeeds() {
   Seed("site_files_fuzz", "version-file", version_file + pack::SignVersionFile(body, {key.get()}));
   Seed("site_files_fuzz", "version-file-two-signatures",
        version_file + pack::SignVersionFile(body, {key.get(), key.get()}));
-  Seed("site_files_fuzz", "todays-version-file", version_file + "170015\n");
+  Seed("site_files_fuzz", "one-line-version-file", version_file + "170015\n");
   Seed("site_files_fuzz", "properties",
        std::string(1, '\1') + TailPropertiesBlock({{"site_rules", "strict"},
                                                    {"also_trust", "30820122"},

@@ -165,7 +165,7 @@ TEST(PackPublish, FurtherKeysSignBothFilesAndTheSiteMayExpire) {
   }
 }
 
-// A ready archive without a release record (today's packager wrote it) is published with one
+// A ready archive without a release record (as an earlier packager wrote it) is published with one
 // naming the JRE and version given; one whose record names another release is refused.
 TEST(PackPublish, AReadyArchiveGetsItsReleaseRecordOrIsRefusedForAnother) {
   TempDir site("qsite"), work("qwork");

@@ -1,8 +1,8 @@
 // The update site tried as an attacker who serves the update URL (or sits on a plain-HTTP path to
 // it) would: real online bundles, nginx on 127.0.0.1 serving files that the packager's own code
 // signed, one row per attack, each with the status the run ends with, the JRE it leaves installed
-// and the words of its alert. Rows where a bundle that states no rules, or files of today's
-// packager, still install as before; and today's wrapper, built from its own sources, installing
+// and the words of its alert. Rows where a bundle that states no rules, or files of an earlier
+// packager, still install as before; and a wrapper built from earlier sources, installing
 // everything this packager writes.
 // ctest-labels: slow
 #include <gmock/gmock.h>
@@ -56,7 +56,7 @@ std::string JreFolder(const std::string& version) {
 }
 
 // The JRE archives of the rows, made once per build tree from the shared jlink JRE: the same
-// JRE under other releases and keys, as today's packager wrote it (no release record), one too
+// JRE under other releases and keys, as an earlier packager wrote it (no release record), one too
 // large to come at 5 KiB/s in time, and one whose stream decodes to far more than a JRE.
 struct SiteArchives {
   std::string jre17;             // release 17, the bundles' key (the shared archive)
@@ -328,7 +328,7 @@ std::vector<SiteRow> SiteRows() {
        1,
        "",
        {" expired ", " s ago: the site has not been signed again since"}},
-      {"ArchiveOfTodaysPackager",
+      {"ArchiveOfAnEarlierPackager",
        [ours](const std::string&) {
          const std::string& jre = Archives().jre17_old_format;
          return JreSite(VersionFileFor(kJre17, jre, {ours}), "17", jre);
@@ -374,7 +374,7 @@ std::vector<SiteRow> SiteRows() {
        "",
        {"is not signed with a key this bundle trusts"}},
       // A bundle that states no rules reads the site as it always did.
-      {"TodaysFilesForABundleWithoutRules",
+      {"EarlierFilesForABundleWithoutRules",
        [](const std::string&) { return JreSite("17\n", "17", Archives().jre17_old_format); },
        [](BundleSpec& spec) { spec.states_site_rules = false; },
        0,
@@ -545,15 +545,16 @@ TEST(UpdateSiteOverHttps, NeverFollowsARedirectToPlainHttp) {
   }
 }
 
-// Today's wrapper, built from its own sources, installs everything this packager writes: a tail
+// A wrapper of earlier sources, which knows none of these formats, installs everything this
+// packager writes: a tail
 // that ends in its properties, archives with release records, an archive and a version file
 // signed with two keys (the bundles' own first) and the version file's signed lines.
-TEST(TodaysWrapper, InstallsWhatThisPackagerWrites) {
+TEST(EarlierWrapper, InstallsWhatThisPackagerWrites) {
   std::string why_not;
   const std::string wrapper =
       testsupport::WrapperBuiltFrom(testsupport::kWrapperWithoutSiteRules, &why_not);
-  if (wrapper.empty()) GTEST_SKIP() << "today's wrapper cannot be built here: " << why_not;
-  TempDir www("qsitetoday"), bundles("qsitebundle");
+  if (wrapper.empty()) GTEST_SKIP() << "the earlier wrapper cannot be built here: " << why_not;
+  TempDir www("qsiteearlier"), bundles("qsitebundle");
   const std::string& jre = Archives().jre17_both_keys;
   for (const auto& [name, content] : JreSite(
            VersionFileFor(kJre17, jre, {testsupport::BundleKeyFile(), testsupport::OtherKeyFile()}),
@@ -561,7 +562,7 @@ TEST(TodaysWrapper, InstallsWhatThisPackagerWrites) {
     testsupport::WriteFile(www / name, content);
   }
   testsupport::HttpServer server(www.path());
-  BundleSpec spec = OnlineSpec(testsupport::UniqueAppName("Today"), server.url("/"));
+  BundleSpec spec = OnlineSpec(testsupport::UniqueAppName("Earlier"), server.url("/"));
   spec.also_trust = {OtherPublicKey()};
   spec.min_jre_version = "17";
   spec.wrapper = wrapper;

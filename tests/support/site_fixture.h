@@ -26,7 +26,7 @@ std::string SignedVersionFile(const VersionFileFields& fields,
                               const std::vector<std::string>& key_files);
 
 // The commit whose wrapper knows none of the update site's rules, release records, signed version
-// files, tail properties or further signature blocks: what users run today.
+// files, tail properties or further signature blocks: the wrapper installed copies carry.
 constexpr char kWrapperWithoutSiteRules[] = "01a01edd39e6ed093208ebc09039e665738b01dc";
 
 // The quillon-wrapper built from the sources of commit (git archive of the source tree's

@@ -171,7 +171,7 @@ TEST(VersionFile, MalformedFilesAreRefusedWithTheirReason) {
     std::string text;
     const char* reason;
   } cases[] = {
-      {"today's one line", "170015\n", "no signature"},
+      {"the first line alone", "170015\n", "no signature"},
       {"no line end at all", "170015", "no signed lines"},
       {"no signature", body, "no signature"},
       {"a line that is no field", body + "just words\n" + signature, "is not key=value"},

@@ -269,7 +269,7 @@ bool ReadTailOf(const FakeBundle& bundle) {
 // the fields announce never looks: the fields and records read as before, and the properties
 // come back from the file's end, in order, a name given twice twice. A tail without them has
 // none.
-TEST(TailProperties, ReadBackFromBehindTheRecordsThatTodaysReaderTakes) {
+TEST(TailProperties, ReadBackFromBehindTheRecordsThatAnEarlierReaderTakes) {
   const pack::TailProperties properties = {{"site_rules", "strict"},
                                            {"also_trust", "30820122"},
                                            {"also_trust", "3082010a"},

@@ -365,7 +365,7 @@ TEST(SignedVersionFile, AcceptedOnlyWhenSignedForWhatTheBundleWantsAndInTime) {
        {SharedTestKeys().public_key, OtherTestKeys().public_key},
        ""},
       {"not expired yet", Signed(in_time, {ours}), {SharedTestKeys().public_key}, ""},
-      {"today's unsigned file",
+      {"an unsigned one-line file",
        "170015\n",
        {SharedTestKeys().public_key},
        "is not one this bundle can check: it carries no signature"},
@@ -453,9 +453,9 @@ TEST(SignedArchiveLimits, TheSignedLengthSetsTheCapAndTheDeadline) {
 }
 
 // Fetched from a server: the copy is kept as it came, the run learns the signed fields, and a
-// refusal is an alert; today's reader of the same file takes its first line, as every wrapper
+// refusal is an alert; a reader of the first line alone takes the version, as every wrapper
 // without these rules does.
-TEST_F(VersionFileTest, SignedVersionFileIsKeptCheckedAndReadByTodaysReaderToo) {
+TEST_F(VersionFileTest, SignedVersionFileIsKeptCheckedAndReadByTheFirstLineReaderToo) {
   const std::string text = Signed(JreFields(kJreName, "170015"), {SharedTestKeys().private_key});
   Serve(text);
   const Release wanted{kComponentJre, kJreName, ""};
