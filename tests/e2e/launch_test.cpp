@@ -156,7 +156,7 @@ struct Report {
     return out;
   }
   // The JVM options the launch file and the LSO file gave, in order: without the class-path
-  // option and the exit and abort hooks that the JNI launch adds, and without the options of
+  // option and the exit, abort and print hooks that the JNI launch adds, and without the options of
   // the application's class-data archive (ClassDataOptions).
   std::vector<std::string> OptionsWithoutClassPath() const { return LaunchOwn(jvm_args); }
   // The child's command line the same way.
@@ -181,7 +181,7 @@ struct Report {
   static std::vector<std::string> LaunchOwn(const std::vector<std::string>& args) {
     std::vector<std::string> out;
     for (const auto& a : args) {
-      if (a.rfind("-Djava.class.path=", 0) == 0 || a == "exit" || a == "abort" ||
+      if (a.rfind("-Djava.class.path=", 0) == 0 || a == "exit" || a == "abort" || a == "vfprintf" ||
           IsClassDataOption(a)) {
         continue;
       }
