@@ -319,7 +319,7 @@ void* OpenJvmLibrary(const std::string& jre_home, std::string* failure) {
                candidate.c_str());
     dlclose(library);
   }
-  if (failure) *failure = why.empty() ? "none of its libraries is there" : why;
+  if (failure) *failure = why.empty() ? "none of its libraries is in " + jre_home : why;
   return nullptr;
 }
 
@@ -350,8 +350,8 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   if (!library) {
     LogMessage("[JNILaunch] [ERROR] Unable to load JRE library!\n");
     LogMessage("[JNILaunch] %s\n", load_failure.c_str());
-    NoteRunFailure(FailureRemedy::kReinstall, "The Java runtime in %s could not be loaded: %s",
-                   jre_home.c_str(), load_failure.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "The Java runtime could not be loaded: %s",
+                   load_failure.c_str());
     return JvmOutcome::kNotStarted;
   }
   CreateJavaVMFunction create_java_vm = FindCreateJavaVM(library);

@@ -31,8 +31,8 @@ void LoadJreBundle(const std::string& bundle_path);
 // Contents/Home/jre/lib/jli/libjli, then the same three folders' lib/server/libjvm, each with the
 // platform's library suffix. A candidate that loads without JNI_CreateJavaVM is closed again and
 // the next one tried. Returns the handle (owned by the process, never closed), or nullptr with
-// *failure (when given) saying why in the dynamic loader's words: the first candidate that is
-// there but does not load, or that none of them is there.
+// *failure (when given) saying why in the dynamic loader's words (they name the library): the
+// first candidate that is there but does not load; or that none of them is in jre_home.
 void* OpenJvmLibrary(const std::string& jre_home, std::string* failure = nullptr);
 
 // "-Djava.class.path=" followed by the entries joined with ':', cut to kMaxClassPathOption bytes;

@@ -47,8 +47,7 @@ std::string RemedyText(FailureRemedy remedy, const std::string& app_name) {
       return "Check that this computer is connected to the internet, then open " + app_name +
              " again.";
     case FailureRemedy::kReinstall:
-      return "This copy of " + app_name + " is damaged: download " + app_name +
-             " again and replace it.";
+      return "Download " + app_name + " again and replace this copy of it.";
     case FailureRemedy::kFixFolder:
       return "Make room on the disk or mend the folder's permissions, then open " + app_name +
              " again.";

@@ -1012,6 +1012,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A check that does not end in its time (here a JVM told to wait for a debugger) tells nothing:
+// the launch goes on in process without that set, and nothing is recorded of it, so a set that
+// might end the process is never taken as working.
+TEST_F(LaunchTest, OptionsWhoseCheckDoesNotEndAreLeftOutAndNotRecorded) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, kAppOptions)));
+  const std::string waits =
+      "-agentlib:jdwp=transport=dt_socket,server=y,suspend=y,address=127.0.0.1:0";
+  WriteLsoFile(LsoPath(), {waits});
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  Report report = ReadReport(ReportPath());
+  ASSERT_TRUE(report.present) << d.log;
+  EXPECT_EQ(report.scalars["pid"], std::to_string(d.pid)) << "in process";
+  EXPECT_EQ(report.OptionsWithoutClassPath(), kAppOptions);
+  EXPECT_TRUE(Contains(d.log,
+                       "[Extractor] The JVM option check did not end within 10000 ms: these "
+                       "options are left out of this launch\n"))
+      << d.log;
+  EXPECT_TRUE(Contains(d.log,
+                       "[Extractor] Dropping the JVM options that could not be checked in "
+                       "time (" +
+                           waits + "); launching with "))
+      << d.log;
+  const std::string record = PathExists(CheckedOptionsPath()) ? ReadFile(CheckedOptionsPath()) : "";
+  EXPECT_EQ(record.find("jdwp"), std::string::npos) << "nothing is recorded of the set";
+}
+
 // What the in-process JVM skips (unrecognised -X options) must not count as refused.
 TEST_F(LaunchTest, OptionsTheJvmSkipsAreKept) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, kAppOptions)));

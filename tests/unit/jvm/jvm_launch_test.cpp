@@ -153,8 +153,8 @@ TEST_F(JreLayout, WithoutAnyLibraryTheLaunchFailsWithOne) {
   // What the person is told: the JRE cannot be loaded, a damage that a new copy mends.
   std::optional<RunFailure> failure = LastRunFailure();
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->what, "The Java runtime in " + home_.path() +
-                               " could not be loaded: none of its libraries is there.");
+  EXPECT_EQ(failure->what, "The Java runtime could not be loaded: none of its libraries is in " +
+                               home_.path() + ".");
   EXPECT_EQ(failure->remedy, FailureRemedy::kReinstall);
 }
 
