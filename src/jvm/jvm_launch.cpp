@@ -433,6 +433,7 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
     jthrowable why = env->ExceptionOccurred();
     env->ExceptionClear();
     const std::string text = JavaText(env, why);
+    if (!text.empty()) LogMessage("[JNILauncher] %s\n", text.c_str());
     NoteRunFailure(FailureRemedy::kReinstall, "Its main class %s could not be loaded%s%s",
                    main_class.c_str(), text.empty() ? "" : ": ", text.c_str());
     return JvmOutcome::kNotStarted;

@@ -71,24 +71,17 @@ class AppAsJava : public testing::Test {
     return bundle;
   }
 
-  // Gives the bundle's params file what the app command wrote and the extra properties.
+  // Gives the bundle's params file what the app command wrote (without a main class when
+  // main_class is empty) and the extra properties.
   void RewriteParams(const testsupport::Bundle& bundle, const std::string& main_jar,
                      const std::string& main_class, const std::vector<std::string>& extra) {
+    std::vector<std::string> params = {"jre_name=AppJRE", "main_jar=" + main_jar, "launch_app=true",
+                                       "console_log=false"};
+    if (!main_class.empty()) params.push_back("main_class=" + main_class);
+    params.insert(params.end(), extra.begin(), extra.end());
     std::vector<std::string> args = {
-        "params",
-        "--out",
-        bundle.app + "/Contents/Resources/AppParams.excludefromsigning",
-        "--param",
-        "jre_name=AppJRE",
-        "--param",
-        "main_jar=" + main_jar,
-        "--param",
-        "main_class=" + main_class,
-        "--param",
-        "launch_app=true",
-        "--param",
-        "console_log=false"};
-    for (const std::string& param : extra) args.insert(args.end(), {"--param", param});
+        "params", "--out", bundle.app + "/Contents/Resources/AppParams.excludefromsigning"};
+    for (const std::string& param : params) args.insert(args.end(), {"--param", param});
     ProcessResult written = testsupport::RunPack(args);
     ASSERT_EQ(written.exit_code, 0) << written.err;
   }
@@ -255,6 +248,23 @@ TEST_F(AppAsJava, AMainThatThrowsLeavesItsExceptionInTheLog) {
   EXPECT_EQ(run.err, java.err);
   const std::string log = LastLog(name);
   EXPECT_THAT(log, HasSubstr("[JNILauncher] main ended with an exception\n"));
+  EXPECT_THAT(log, HasSubstr("java.lang.RuntimeException: boom\n"));
+  EXPECT_THAT(log, HasSubstr("\tat quillon.testapp.Main.main(Main.java:"));
+}
+
+// A bundle whose params file names no main class is hosted by the GU, which finds it in the main
+// jar's manifest; what main throws still ends the run as a throwing main does, logged.
+TEST_F(AppAsJava, WithoutAMainClassTheGuHostsTheApplication) {
+  testsupport::MakeTwoJarApp(input_.path());
+  const std::string name = testsupport::UniqueAppName("Hosted");
+  testsupport::Bundle bundle = Pack(name, "main.jar", {});
+  ASSERT_NO_FATAL_FAILURE(RewriteParams(bundle, "main.jar", "", {}));
+  ProcessResult run = RunBundle(bundle, {"--throw"});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(testsupport::kTestAppGreeting));
+  EXPECT_THAT(run.err, HasSubstr("Exception in thread \"main\" java.lang.RuntimeException: boom"));
+  const std::string log = LastLog(name);
+  EXPECT_THAT(log, HasSubstr("[JNILauncher] Searching for clazz quillon/gu/Main\n"));
   EXPECT_THAT(log, HasSubstr("java.lang.RuntimeException: boom\n"));
   EXPECT_THAT(log, HasSubstr("\tat quillon.testapp.Main.main(Main.java:"));
 }

@@ -19,7 +19,7 @@ namespace pack {
 
 // The production GU's version: raised with every change of java/gu, so that bundles made with
 // a later packager install its GU over an earlier one.
-constexpr char kProductionGuVersion[] = "1";
+constexpr char kProductionGuVersion[] = "2";
 // The production GU's classes.
 constexpr char kProductionGuClass[] = "quillon.gu.Main";
 constexpr char kProductionGuCompatClass[] = "quillon.gu.JreCheck";
