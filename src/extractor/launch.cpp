@@ -658,9 +658,9 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   LogMessage("[Extractor] Checking LSO file\n");
   if (target.lso_path) {
     ReadLsoFile(run.master, target.lso_name, &jvm_options, &props);
-    std::vector<std::string> lso_options = with_app_dir(
-        std::vector<std::string>(jvm_options.begin() + memory_option_count, jvm_options.end()));
-    std::copy(lso_options.begin(), lso_options.end(), jvm_options.begin() + memory_option_count);
+    for (size_t i = memory_option_count; hosted && i < jvm_options.size(); ++i) {
+      jvm_options[i] = ReplaceAppDir(jvm_options[i], hosted->folder);
+    }
   } else {
     LogAlert("Not a private JRE (no need to check for LSO file)\n");
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -415,9 +417,7 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   g_stage.store(kVmRunning);
   if (created != JNI_OK || !vm || !env) {
     LogMessage("[JNILauncher] Create Java VM Failed!\n");
-    const std::string words = JvmCreationWords();
-    NoteRunFailure(FailureRemedy::kTryAgain, "The Java runtime refused to start: %s",
-                   words.empty() ? ("error " + std::to_string(created)).c_str() : words.c_str());
+    NoteCreationFailure();
     return JvmOutcome::kNotStarted;
   }
   LogMessage("[JNILaunch] Created VM.\n");
