@@ -239,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {"The Java runtime could not be loaded: ", "/lib/server/libjvm.so: "},
             FailureRemedy::kReinstall},
-        // Options recorded as working that the JVM refuses while it is created (what a check
-        // that timed out used to record): the JVM ends the process there.
+        // Options recorded as working that the JVM refuses while it is created (a record the
+        // check cannot vouch for): the JVM ends the process there.
         AlertCase{"JvmEndsWhileItIsCreated",
                   [](const std::string& name, const std::string& dir,
                      const testsupport::WrapperHome& home) {
