@@ -27,6 +27,7 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -162,11 +163,13 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
   if (MustEndRun(outcome)) {
     LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    NoteInstallFailure("JRE", outcome.cause(), outcome == EntryOutcome::kCannotWrite);
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
+    NoteInstallFailure("JRE", "the bundle ends inside it", false);
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
@@ -215,11 +218,16 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& ma
     ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp));
     if (MustEndRun(outcome)) {
       LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+      NoteInstallFailure("JRE", outcome.cause(), outcome == ArchiveOutcome::kCannotWrite);
+      NoteInstallFailure("JRE", outcome.cause(), outcome == ArchiveOutcome::kCannotWrite);
       RemoveJreTempFolder(master, &temp_folder, *temp);
       return RunStop{kExitFailure};
     }
     if (outcome != ArchiveOutcome::kOk) {
       LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
+      NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                     "The Java runtime it needs could not be downloaded from %s",
+                     archive_url.c_str());
       RemoveJreTempFolder(master, &temp_folder, *temp);
       return RunStop{kExitFailure};
     }

@@ -36,6 +36,7 @@ void Downloader::didReceiveData(platform::URLConnection* connection, const unsig
       // The reader has gone: nothing more is fetched for nobody.
       platform::SystemLog("Download stopped: its reader takes no more bytes (%s)",
                           answered_by_.c_str());
+      failure = "the download was stopped";
       RingBuffer_close(buffer);
       returnCode = 1;
       if (connection) connection->cancel();
@@ -52,6 +53,7 @@ void Downloader::didFinishLoading(platform::URLConnection* /*connection*/) {
   if (!IsSuccess(status_)) {
     platform::SystemLog("Download failed! Error - HTTP status %ld (%s)", status_,
                         answered_by_.c_str());
+    failure = "the server answered with status " + std::to_string(status_);
     returnCode = 1;
     return;
   }
@@ -63,6 +65,7 @@ void Downloader::didFailWithError(platform::URLConnection* /*connection*/,
   if (isDone()) return;
   platform::SystemLog("Download failed! Error - %s (%s)", error.localizedDescription.c_str(),
                       error.failingURLString.c_str());
+  failure = error.localizedDescription;
   if (buffer) RingBuffer_close(buffer);
   returnCode = 1;
 }
@@ -84,7 +87,8 @@ void Downloader::startDownloadingURL(const std::string& fromURL) {
   }
 }
 
-int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLimits& limits) {
+int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLimits& limits,
+                           std::string* failure) {
   Downloader downloader;
   downloader.setBuffer(buffer);
   downloader.limits = limits;
@@ -93,6 +97,9 @@ int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLi
   downloader.startDownloadingURL(text);
   while (!downloader.isDone()) {
     platform::RunLoop::current().runUntil(platform::DateFromNow(kDownloadSliceSeconds));
+  }
+  if (downloader.returnCode != 0 && failure) {
+    *failure = downloader.failure.empty() ? "the download failed" : downloader.failure;
   }
   return downloader.returnCode == 0 ? 0 : -1;
 }

@@ -50,6 +50,9 @@ class Downloader : public platform::URLConnectionDelegate {
   int32_t returnCode = -1;
   // Receives the response body; closed when the transfer ends either way.
   RingBuffer* buffer = nullptr;
+  // Why the transfer failed, in words a person can read ("Couldn't connect to server", "the
+  // server answered with status 404"); empty while it has not.
+  std::string failure;
   // The limits of the next transfer.
   DownloadLimits limits;
 
@@ -90,8 +93,9 @@ class Downloader : public platform::URLConnectionDelegate {
 };
 
 // Downloads url into buffer within limits and blocks until the transfer has ended: 0 when it
-// finished with a 2xx answer, -1 when it failed. The buffer is closed in both cases. Runs the
-// calling thread's run loop, so call it from a thread of its own (a pipeline stage thread),
-// never from one whose run loop serves something else.
+// finished with a 2xx answer, -1 when it failed (*failure, when given, says why). The buffer is
+// closed in both cases. Runs the calling thread's run loop, so call it from a thread of its own
+// (a pipeline stage thread), never from one whose run loop serves something else.
 int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
-                           const DownloadLimits& limits = DownloadLimits());
+                           const DownloadLimits& limits = DownloadLimits(),
+                           std::string* failure = nullptr);

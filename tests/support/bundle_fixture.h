@@ -109,6 +109,7 @@ struct WrapperRunOptions {
   std::vector<std::string> env_set;  // added to the environment (after QUILLON_TEST_HOME)
   bool keep_display = false;         // otherwise DISPLAY is unset: the splash stays headless
   std::string cwd;
+  std::string stdin_data;  // written to the wrapper's standard input, then closed
 };
 
 // Runs the bundle's executable with the home folder.

@@ -332,7 +332,10 @@ AppResult BuildApp(const AppOptions& o) {
     jre_name = version ? "Java" + std::to_string((*version)[0]) : "Java";
   }
   result.jre_name = jre_name;
-  b.params = {{"jre_name", jre_name}, {"main_jar", o.main_jar}};
+  b.params = {{"jre_name", jre_name},
+              {"main_jar", o.main_jar},
+              {"launch_app", "true"},
+              {"console_log", o.console_log ? "true" : "false"}};
   if (!main_class.empty()) b.params.emplace_back("main_class", main_class);
   b.gu.dir = gu_dir;
   b.gu_splash = splash;
