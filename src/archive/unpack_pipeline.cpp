@@ -168,8 +168,8 @@ ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& targ
       outcome == ArchiveOutcome::kOverBound) {
     return outcome;
   }
-  if (download.result != 0 && !download.failure.reader_stopped) {
-    return ArchiveOutcome(ArchiveOutcome::kDownloadFailed, download.failure.description);
+  if (download.result != 0 && !download.reader_stopped) {
+    return ArchiveOutcome(ArchiveOutcome::kDownloadFailed, download.failure);
   }
   return outcome;
 }

@@ -9,6 +9,7 @@
 
 #include "archive/record_stream.h"
 #include "extractor/locations.h"
+#include "extractor/run_end.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
@@ -228,6 +229,7 @@ bool ReleaseBacksInstall(bool strict, const Folder& folder, const Release& wante
   std::string refusal = ReleaseRefusal(folder, wanted, what);
   if (refusal.empty()) return true;
   LogAlert("Unable to install the %s: %s\n", wanted.component.c_str(), refusal.c_str());
+  NoteInstallFailure(wanted.component.c_str(), refusal.c_str(), false);
   return false;
 }
 

@@ -30,6 +30,7 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -176,11 +177,13 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
   if (MustEndRun(outcome)) {
     LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    NoteInstallFailure("JRE", outcome.cause(), outcome == EntryOutcome::kCannotWrite);
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
+    NoteInstallFailure("JRE", "the bundle ends inside it", false);
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
@@ -228,6 +231,7 @@ std::optional<JreOffer> LearnJreOffer(const RunContext& run, const Folder& maste
                        run.rules.min_jre_version);
   if (!refusal.empty()) {
     LogAlert("%s\n", refusal.c_str());
+    NoteRunFailure(FailureRemedy::kTryAgainOnline, "%s", refusal.c_str());
     return std::nullopt;
   }
   offer.version = fields->release.version;
@@ -245,6 +249,10 @@ StepResult<std::string> DownloadJre(const RunContext& run, const Folder& master,
         "This bundle has no public key: nothing from %s can be checked, so nothing is "
         "downloaded. Cannot run!\n",
         run.update_url.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall,
+                   "This copy has no key to check what it downloads from %s, so it downloads "
+                   "nothing",
+                   run.update_url.c_str());
     return RunStop{kExitFailure};
   }
   std::optional<JreOffer> offer = LearnJreOffer(run, master);
@@ -259,13 +267,24 @@ StepResult<std::string> DownloadJre(const RunContext& run, const Folder& master,
   ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp),
                                              offer->limits, offer->max_stream_bytes);
   if (outcome != ArchiveOutcome::kOk) {
+    const char* cause = MustEndRun(outcome) ? outcome.cause() : "the archive is damaged";
     LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
-    LogAlert("Unable to install the JRE from %s: %s\n", archive_url.c_str(),
-             MustEndRun(outcome) ? outcome.cause() : "the archive is damaged");
+    LogAlert("Unable to install the JRE from %s: %s\n", archive_url.c_str(), cause);
+    if (outcome == ArchiveOutcome::kCannotWrite) {
+      NoteInstallFailure("JRE", cause, true);
+    } else {
+      NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                     "The Java runtime it needs could not be downloaded from %s: %s",
+                     archive_url.c_str(), cause);
+    }
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   if (!JreReleaseBacksInstall(run, *temp_folder, run.jre_name, offer->version, archive_url)) {
+    // Not this copy's damage: the site serves another release than it names.
+    NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                   "The Java runtime downloaded from %s is not the one this application needs",
+                   archive_url.c_str());
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }

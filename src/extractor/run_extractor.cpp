@@ -27,6 +27,7 @@
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -60,11 +61,13 @@ bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& na
   // before it go with the folder.
   if (MustEndRun(outcome)) {
     LogAlert("Unable to install the %s: %s\n", component, outcome.cause());
+    NoteInstallFailure(component, outcome.cause(), outcome == EntryOutcome::kCannotWrite);
     RemoveIncompleteFolder(master, name);
     return false;
   }
   LogAlert("Damaged tail: record %d of %d of the %s is missing or incomplete. Cannot run!\n", index,
            count, component);
+  NoteInstallFailure(component, "the bundle ends inside it", false);
   RemoveIncompleteFolder(master, name);
   return false;
 }
@@ -150,6 +153,8 @@ bool ImportAlsoTrustedKeys(const SiteRules& rules) {
     if (key == nullptr) {
       LogAlert("The bundle's public key cannot be imported (a key it also trusts: %.16s...)\n",
                hex.c_str());
+      NoteRunFailure(FailureRemedy::kReinstall,
+                     "This copy is damaged: a key it trusts cannot be imported");
       return false;
     }
     keys.push_back(key);
@@ -364,6 +369,7 @@ bool InstallGu(RunContext& run) {
   gu_temp.reset();
   if (int err = MakeDurable(master, gu_temp_name)) {
     LogAlert("Unable to install the GU: %s\n", strerror(err));
+    NoteInstallFailure("GU", strerror(err), true);
     RemoveIncompleteFolder(master, gu_temp_name);
     return false;
   }
@@ -399,6 +405,7 @@ StepResult<std::string> ProvideJre(const RunContext& run, const RunPlan& plan) {
     LogMessage("[Extractor] A valid JRE is installed: skipping the embedded JRE\n");
     if (!DiscardTailRecord(run.tail)) {
       LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
+      NoteInstallFailure("JRE", "the bundle ends inside it", false);
       return RunStop{kExitFailure};
     }
   }
@@ -446,6 +453,7 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
   app_temp.reset();
   if (int err = MakeDurable(master, app_temp_name)) {
     LogAlert("Unable to install the application: %s\n", strerror(err));
+    NoteInstallFailure("application", strerror(err), true);
     RemoveIncompleteFolder(master, app_temp_name);
     return false;
   }

@@ -22,6 +22,7 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -90,11 +91,15 @@ std::string g_tail_path;
 void DamagedParams(const char* field) {
   LogAlert("Damaged params file %s: it ends before its field \"%s\". Cannot run!\n",
            g_params_path.c_str(), field);
+  NoteRunFailure(FailureRemedy::kReinstall,
+                 "This copy is damaged: its settings file %s is cut short", g_params_path.c_str());
 }
 
 void DamagedTail(const char* field) {
   LogAlert("Damaged tail %s: it ends before its field \"%s\". Cannot run!\n", g_tail_path.c_str(),
            field);
+  NoteRunFailure(FailureRemedy::kReinstall, "This copy is damaged: %s is cut short",
+                 g_tail_path.c_str());
 }
 
 // Where ReadTail puts each field of kTailFields.
@@ -131,6 +136,14 @@ void ApplyKnownProperty(const std::string& name, const std::string& value,
     if (value == "true") settings->showNoUi = true;
   } else if (name == "force_spawn") {
     SetForceSpawnFlag(value == "true");
+  } else if (name == "console_log") {
+    settings->consoleLog = value != "false";
+  } else if (name == "launch_app") {
+    settings->launchApp = value == "true";
+  } else if (name == "main_jar") {
+    settings->mainJar = value;
+  } else if (name == "main_class") {
+    settings->mainClass = value;
   } else if (name == "splash_buffer") {
     if (!value.empty()) {
       int64_t pixels = TextToLong(value.c_str());
@@ -348,6 +361,8 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
     const off_t start = ftello(file);
     if (!ReadTailProperties(file, start < 0 ? 0 : start, properties, &problem)) {
       LogAlert("Damaged tail %s: %s. Cannot run!\n", path.c_str(), problem.c_str());
+      NoteRunFailure(FailureRemedy::kReinstall, "This copy is damaged: %s: %s", path.c_str(),
+                     problem.c_str());
       std::fclose(file);
       return nullptr;
     }
@@ -389,6 +404,7 @@ bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettin
 
   RingBuffer_close(params);
   LogSectionEnd("Processing dynamic properties");
+  DecideConsole(settings->consoleLog);
   return true;
 }
 
@@ -431,7 +447,11 @@ bool ImportTailPublicKey(const std::optional<std::string>& hex) {
   // The handle is shown as the low 32 bits of the key object's address (0 when none).
   LogMessage("[Extractor] Public Key: %08X\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(key) & 0xffffffffu));
-  if (key == nullptr) LogAlert("The bundle's public key cannot be imported\n");
+  if (key == nullptr) {
+    LogAlert("The bundle's public key cannot be imported\n");
+    NoteRunFailure(FailureRemedy::kReinstall,
+                   "This copy is damaged: its public key cannot be imported");
+  }
   return key != nullptr;
 }
 

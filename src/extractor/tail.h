@@ -70,6 +70,16 @@ struct DynamicSettings {
   bool showNoUi = false;  // becomes the run's silent flag
   std::string jreName = kDefaultJreName;
   std::optional<std::vector<unsigned char>> splashImage;  // decoded image file
+  // console_log: false gives standard output and error to the Java program alone, the wrapper's
+  // lines going to the log file (util/logging.h); anything else, or none, keeps them on the
+  // console too.
+  bool consoleLog = true;
+  // launch_app: true when the GU hosts an application that the wrapper starts itself, as `java
+  // -cp` would (extractor/launch.h), its main jar and main class named by main_jar and
+  // main_class.
+  bool launchApp = false;
+  std::string mainJar;
+  std::string mainClass;
 };
 
 // What ApplyTail decided.
@@ -125,7 +135,8 @@ std::string TailPropertiesBlock(const TailProperties& properties);
 
 // Reads the count and the pairs, logs each, adds each to the list as a dynamic property, applies
 // the known names to settings and to the process-wide force-spawn flag and splash buffer value,
-// and closes the params buffer. False after the "Damaged params file" alert when the stream ends
+// decides whose console it is (DecideConsole with settings->consoleLog), and closes the params
+// buffer. False after the "Damaged params file" alert when the stream ends
 // early; the buffer is closed then too, and what was read before stays applied.
 bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings);
 

@@ -14,6 +14,7 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -22,11 +23,15 @@ std::string VersionFileName(const std::string& jre_name) {
 }
 
 // The version file as the server gave it, at most kMaxVersionFileBytes; nullopt when the
-// download failed (an answer other than 2xx included).
-std::optional<std::string> FetchVersionText(const std::string& request) {
+// download failed (an answer other than 2xx included), with *failure (when given) saying why.
+std::optional<std::string> FetchVersionText(const std::string& request,
+                                            std::string* failure = nullptr) {
   MemoryDownload download =
       DownloadToMemory(request, kMaxVersionFileBytes, kVersionFileDownloadLimits);
-  if (!download.ok) return std::nullopt;
+  if (!download.ok) {
+    if (failure) *failure = download.failure.empty() ? "the download failed" : download.failure;
+    return std::nullopt;
+  }
   return download.bytes;
 }
 
@@ -68,10 +73,15 @@ std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
   if (show_ui) ShowSplash();
   LogMessage("[JREDownload] Fetching JRE Version from %s\n", request.c_str());
   LogMessage("[JREDownload] Saving into %s\n", local.c_str());
-  std::optional<std::string> text = FetchVersionText(request);
+  std::string failure;
+  std::optional<std::string> text = FetchVersionText(request, &failure);
   if (!text) {
     if (show_ui) HideSplash();
     LogAlert("[JREDownload] Failed to download JRE version file\n");
+    // The address without its time query: the part a person can check.
+    NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                   "The Java runtime it needs could not be downloaded from %s: %s",
+                   request.substr(0, request.find('?')).c_str(), failure.c_str());
     return std::nullopt;
   }
   KeepVersionCopy(gu_folder, jre_name, *text);
@@ -241,6 +251,7 @@ std::optional<VersionFileFields> FetchSignedVersion(const std::string& gu_folder
       *text, update_url + VersionFileName(wanted.name), wanted, keys, now, &refusal);
   if (!fields) {
     LogAlert("%s\n", refusal.c_str());
+    NoteRunFailure(FailureRemedy::kTryAgainOnline, "%s", refusal.c_str());
     return std::nullopt;
   }
   LogMessage("[JREDownload] The signed version file offers %s %s %s: %lld bytes, %lld decoded\n",

@@ -98,6 +98,8 @@ bool RunDiagnosticSwitch(int argc, char** argv, int* result) {
   if (argc < 3) return false;
   for (const DiagnosticSwitch& candidate : kSwitches) {
     if (std::strcmp(argv[1], candidate.name) == 0) {
+      // A diagnostic is for the person at the console: its lines go there as they come.
+      DecideConsole(true);
       *result = candidate.run(argv[2]);
       return true;
     }

@@ -14,7 +14,7 @@ bool IsSuccess(long status) {
 
 void Downloader::Fail(platform::URLConnection* connection, const std::string& why) {
   platform::SystemLog("Download failed! Error - %s (%s)", why.c_str(), answered_by_.c_str());
-  failure_ = why;
+  failure = why;
   if (buffer) RingBuffer_close(buffer);
   returnCode = 1;
   if (connection) connection->cancel();
@@ -58,8 +58,8 @@ void Downloader::didReceiveData(platform::URLConnection* connection, const unsig
       // The reader has gone: nothing more is fetched for nobody.
       platform::SystemLog("Download stopped: its reader takes no more bytes (%s)",
                           answered_by_.c_str());
-      failure_ = "its reader takes no more bytes";
-      reader_stopped_ = true;
+      failure = "the download was stopped";
+      reader_stopped = true;
       RingBuffer_close(buffer);
       returnCode = 1;
       if (connection) connection->cancel();
@@ -73,7 +73,11 @@ void Downloader::didReceiveData(platform::URLConnection* connection, const unsig
 void Downloader::didFinishLoading(platform::URLConnection* /*connection*/) {
   if (isDone()) return;
   if (!IsSuccess(status_)) {
-    Fail(nullptr, "HTTP status " + std::to_string(status_));
+    platform::SystemLog("Download failed! Error - HTTP status %ld (%s)", status_,
+                        answered_by_.c_str());
+    failure = "the server answered with status " + std::to_string(status_);
+    if (buffer) RingBuffer_close(buffer);
+    returnCode = 1;
     return;
   }
   if (buffer) RingBuffer_close(buffer);
@@ -99,14 +103,14 @@ void Downloader::startDownloadingURL(const std::string& fromURL) {
   request.minimumRateWindow = limits.rate_window_seconds;
   connection_ = platform::URLConnection::start(request, this);
   if (!connection_) {
-    failure_ = "the text does not form a URL";
+    failure = "the text does not form a URL";
     if (buffer) RingBuffer_close(buffer);
     returnCode = 1;
   }
 }
 
 int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLimits& limits,
-                           DownloadFailure* failure) {
+                           std::string* failure, bool* reader_stopped) {
   Downloader downloader;
   downloader.setBuffer(buffer);
   downloader.limits = limits;
@@ -116,9 +120,9 @@ int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLi
   while (!downloader.isDone()) {
     platform::RunLoop::current().runUntil(platform::DateFromNow(kDownloadSliceSeconds));
   }
-  if (failure) {
-    failure->description = downloader.returnCode == 0 ? "" : downloader.failure();
-    failure->reader_stopped = downloader.readerStopped();
+  if (downloader.returnCode != 0 && failure) {
+    *failure = downloader.failure.empty() ? "the download failed" : downloader.failure;
   }
+  if (reader_stopped) *reader_stopped = downloader.reader_stopped;
   return downloader.returnCode == 0 ? 0 : -1;
 }

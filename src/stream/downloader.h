@@ -61,6 +61,11 @@ class Downloader : public platform::URLConnectionDelegate {
   int32_t returnCode = -1;
   // Receives the response body; closed when the transfer ends either way.
   RingBuffer* buffer = nullptr;
+  // Why the transfer failed, in words a person can read ("Couldn't connect to server", "the
+  // server answered with status 404", a broken limit); empty while it has not.
+  std::string failure;
+  // The transfer failed because its reader stopped taking the bytes, not by the server's doing.
+  bool reader_stopped = false;
   // The limits of the next transfer.
   DownloadLimits limits;
 
@@ -75,7 +80,7 @@ class Downloader : public platform::URLConnectionDelegate {
 
   // Writes the bytes of a 2xx answer in pieces of at most the buffer's capacity, each waiting
   // for room. Once the reading side has closed the buffer, the transfer has failed ("Download
-  // stopped ..." in the system log, buffer closed, returnCode 1, readerStopped) and the rest is
+  // stopped ..." in the system log, buffer closed, returnCode 1, reader_stopped) and the rest is
   // dropped; so has a body that brings more than limits.max_bytes (nothing past it is written).
   void didReceiveData(platform::URLConnection* connection, const unsigned char* bytes,
                       size_t length) override;
@@ -91,12 +96,6 @@ class Downloader : public platform::URLConnectionDelegate {
 
   bool isDone() const { return returnCode != -1; }
 
-  // Why the transfer failed, in one sentence ("HTTP status 404", the connection's own
-  // description, a broken limit); empty while it has not.
-  const std::string& failure() const { return failure_; }
-  // The transfer failed because its reader stopped taking the bytes, not by the server's doing.
-  bool readerStopped() const { return reader_stopped_; }
-
   // Starts the transfer of fromURL on the calling thread's run loop (used unchanged; within
   // limits). When the text does not form a URL or no connection can be made, the buffer is
   // closed and returnCode is 1 at once.
@@ -111,20 +110,13 @@ class Downloader : public platform::URLConnectionDelegate {
   long status_ = 0;  // of the latest response
   std::string answered_by_;
   uint64_t received_ = 0;  // body bytes of the latest 2xx response
-  std::string failure_;
-  bool reader_stopped_ = false;
-};
-
-// Why a transfer failed, as DownloadIntoRingBuffer reports it.
-struct DownloadFailure {
-  std::string description;      // empty when it did not fail
-  bool reader_stopped = false;  // the reader stopped taking the bytes
 };
 
 // Downloads url into buffer within limits and blocks until the transfer has ended: 0 when it
-// finished with a 2xx answer, -1 when it failed (why in *failure, when given). The buffer is
+// finished with a 2xx answer, -1 when it failed (*failure, when given, says why, and
+// *reader_stopped whether it was because the reader stopped taking the bytes). The buffer is
 // closed in both cases. Runs the calling thread's run loop, so call it from a thread of its own
 // (a pipeline stage thread), never from one whose run loop serves something else.
 int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
                            const DownloadLimits& limits = DownloadLimits(),
-                           DownloadFailure* failure = nullptr);
+                           std::string* failure = nullptr, bool* reader_stopped = nullptr);

@@ -329,8 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // An empty version asks for Quillon-Mac64JRE--archive.p2.l2, which is not
                       // there: the run ends for the failed download, and its alert says so.
                       // Without a key nothing is downloaded at all.
-                      FailureCase{"SpaceFirst", " 42\n", "42", false, ": HTTP status 404\n"},
-                      FailureCase{"ArchiveMissing", "43\n", "42", false, ": HTTP status 404\n"},
+                      FailureCase{"SpaceFirst", " 42\n", "42", false,
+                                  ": the server answered with status 404\n"},
+                      FailureCase{"ArchiveMissing", "43\n", "42", false,
+                                  ": the server answered with status 404\n"},
                       FailureCase{"ArchiveMissingWithoutKey", "43\n", "42", false,
                                   "This bundle has no public key: nothing from ", false},
                       FailureCase{"TamperedArchive", "42\n", "42", true, kUnverified}),

@@ -63,8 +63,9 @@ struct StatusCase {
   std::string main_class;  // empty: the test GU's
   int status;
   std::string out;
-  // Whether the run ends with the failure alert: only when the Java program never ran. A status
-  // the program ended with itself is its own, not the run's failure.
+  // Whether the run ends with the failure alert: when the Java program never ran or its main
+  // threw. A status the program ended with itself (System.exit) is its own, not the run's
+  // failure.
   bool alert;
 };
 
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                1,
                                "[Extractor] The Java program's main ended with an exception\n",
-                               false},
+                               true},
                     StatusCase{"NoSuchClass",
                                {},
                                "quillon.testgu.Missing",

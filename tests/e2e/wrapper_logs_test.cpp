@@ -168,9 +168,10 @@ TEST_F(WrapperLogs, TheLogFileGoesOnAfterTheCompatibilityTest) {
     EXPECT_NE(at, std::string::npos) << later << " is not in the log file";
     EXPECT_GT(at, reopened) << later;
   }
-  // The file ends, as before, where the Java side takes over.
-  const std::string closing = "[Utils] Closing logging file.\n";
-  EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+  // The file is closed where the Java side takes over, and goes on once the program has ended.
+  const size_t closing = log.rfind("[Utils] Closing logging file.\n");
+  ASSERT_NE(closing, std::string::npos) << log;
+  EXPECT_NE(log.find("[JNILauncher] Run complete.\n", closing), std::string::npos) << log;
 }
 
 }  // namespace

@@ -283,6 +283,7 @@ ProcessResult RunWrapper(const Bundle& bundle, const WrapperHome& home,
   ProcessOptions process;
   process.timeout_seconds = options.timeout_seconds;
   process.cwd = options.cwd;
+  process.stdin_data = options.stdin_data;
   process.env_set.push_back("QUILLON_TEST_HOME=" + home.path());
   for (const std::string& entry : options.env_set) process.env_set.push_back(entry);
   if (!options.keep_display) process.env_unset.push_back("DISPLAY");

@@ -124,6 +124,7 @@ struct WrapperRunOptions {
   std::vector<std::string> env_set;  // added to the environment (after QUILLON_TEST_HOME)
   bool keep_display = false;         // otherwise DISPLAY is unset: the splash stays headless
   std::string cwd;
+  std::string stdin_data;  // written to the wrapper's standard input, then closed
   // A program (and its arguments) the wrapper is started through, such as unshare; empty: none.
   std::vector<std::string> through;
 };

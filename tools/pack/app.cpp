@@ -348,7 +348,10 @@ AppResult BuildApp(const AppOptions& o) {
   for (const std::string& key : o.also_trust) b.site.also_trust.push_back(PublicKeyFileHex(key));
   b.site.min_jre_version = o.min_jre_version.empty() ? f.jreVersion : o.min_jre_version;
   result.jre_name = jre_name;
-  b.params = {{"jre_name", jre_name}, {"main_jar", o.main_jar}};
+  b.params = {{"jre_name", jre_name},
+              {"main_jar", o.main_jar},
+              {"launch_app", "true"},
+              {"console_log", o.console_log ? "true" : "false"}};
   if (!main_class.empty()) b.params.emplace_back("main_class", main_class);
   b.gu.dir = gu_dir;
   b.gu_splash = splash;

@@ -4,7 +4,7 @@
 //       [--app-version N] [--key private.der] [--splash PNG]
 //       [--install-type perm_user|perm_all|temporary] [--update-url URL] [--jre-name NAME]
 //       [--java-option OPT]... [--arguments ARG]... [--also-trust PUBLIC_KEY]...
-//       [--min-jre-version N] [--dest DIR] [--force] [--quiet]
+//       [--min-jre-version N] [--dest DIR] [--force] [--quiet] [--console-log]
 // Prints the bundle's path on standard output; what it made and the progress on standard error.
 #include <cstdio>
 #include <memory>
@@ -73,6 +73,9 @@ const PackCommand kAppCommand([](CLI::App& app) {
       ->capture_default_str();
   c->add_flag("--force", o->force, "Replace an existing NAME.app");
   c->add_flag("--quiet", o->quiet, "No progress and no notes on standard error");
+  c->add_flag("--console-log", o->console_log,
+              "Show the wrapper's log on the console too, not only in its log file (at run "
+              "time also QUILLON_CONSOLE_LOG=1)");
   c->callback([o]() {
     RunCommand("app", [&] {
       AppResult result = BuildApp(*o);

@@ -79,7 +79,7 @@ TEST_F(DownloadAndUnpackTest, NoArchiveIsNoSuccess) {
     const char* cause;
   };
   const Case cases[] = {
-      {"404 page", server.url("/missing.p2.l2"), "HTTP status 404"},
+      {"404 page", server.url("/missing.p2.l2"), "the server answered with status 404"},
       {"unreachable", refusing.url("/Mac64JRE-1.p2.l2"), "Couldn't connect to server"},
   };
   for (const Case& c : cases) {
@@ -190,7 +190,7 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
     const std::string system_log = err.Finish();
     out.Finish();
     EXPECT_EQ(outcome, ArchiveOutcome::kDownloadFailed);
-    EXPECT_STREQ(outcome.cause(), "HTTP status 503");
+    EXPECT_STREQ(outcome.cause(), "the server answered with status 503");
     EXPECT_NE(system_log.find("HTTP status 503"), std::string::npos) << system_log;
     EXPECT_TRUE(SnapshotTree(target.path()).empty());
   }
