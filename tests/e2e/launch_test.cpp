@@ -676,13 +676,14 @@ TEST_F(LaunchTest, PlantedLinkAtTheNextPropertiesNameIsNotFollowed) {
   const std::string victim = tmp_ / "victim";
   WriteFile(victim, "keep me");
   DriverRun run;
-  // Links for the next 300 ms: the first attempts meet them, the retry after 500 ms does not.
+  // Links at every name of the next 300 ms that the time and the folder's entry count give: the
+  // run's own name is drawn at random and meets none of them.
   run.plant_links = 300;
   run.plant_target = victim;
   DriverResult d = Run(run);
   ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
   EXPECT_EQ(ReadFile(victim), "keep me");
-  EXPECT_TRUE(Contains(d.log, "[Retry] Writing launch properties to ")) << d.log;
+  EXPECT_FALSE(Contains(d.log, "[Retry] Writing launch properties to ")) << d.log;
 
   Report report = ReadReport(ReportPath());
   ASSERT_TRUE(report.present) << d.log;
