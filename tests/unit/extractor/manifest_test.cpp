@@ -6,15 +6,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/capture.h"
+#include "support/child.h"
 #include "support/paths.h"
 
 namespace {
@@ -172,6 +176,11 @@ const std::vector<CheckCase>& CheckCases() {
          Manifest(r, "QuillonManifest 1\n3 ../outside\n");
        },
        Verdict::kDamaged, kManifestName, "lists the path \"../outside\""},
+      {"ManifestLineTooLong", ManifestKind::kJre,
+       [](const std::string& r) {
+         Manifest(r, "QuillonManifest 1\n3 " + std::string(kManifestLineLimit, 'a') + "\n");
+       },
+       Verdict::kDamaged, kManifestName, "has a line longer than 65536 bytes"},
       {"ManifestBadEscape", ManifestKind::kJre,
        [](const std::string& r) { Manifest(r, "QuillonManifest 1\n3 bin/%G0\n"); },
        Verdict::kDamaged, kManifestName, "lists no file"},
@@ -335,6 +344,68 @@ TEST(WriteManifest, ReplacesWhatStandsAtItsNamesWithoutFollowingIt) {
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(CheckManifest(*folder).verdict, Verdict::kWhole);
   }
+}
+
+// The writer never lists what the reader would refuse: a line of exactly kManifestLineLimit
+// bytes is written and found whole, one byte more and no manifest is written at all. Such lines
+// need a path far beyond PATH_MAX, made and removed level by level.
+TEST(WriteManifest, WritesNoLineTheReaderRefuses) {
+  TempDir dir;
+  std::optional<Folder> top = Folder::Open(dir.path());
+  ASSERT_TRUE(top);
+  const std::string level_name(200, 'd');
+  // "0 " + levels of "ddd.../" + the file's name + "\n"
+  const size_t levels = (kManifestLineLimit - 3) / (level_name.size() + 1) - 1;
+  const size_t file_name = kManifestLineLimit - 3 - levels * (level_name.size() + 1);
+  ASSERT_LE(file_name, 255u);
+  std::optional<Folder> component = top->CreateChild("component", 0755);
+  ASSERT_TRUE(component);
+  std::optional<Folder> deepest = component->Duplicate();
+  for (size_t i = 0; i < levels && deepest; ++i) deepest = deepest->CreateChild(level_name, 0755);
+  ASSERT_TRUE(deepest);
+  platform::UniqueFd file = deepest->CreateFile(std::string(file_name, 'f'), 0644, O_WRONLY, false);
+  ASSERT_TRUE(file);
+  file.reset();
+
+  ASSERT_EQ(WriteManifest(*component, ManifestKind::kApp), 0);
+  struct stat st {};
+  ASSERT_EQ(fstatat(component->fd(), kManifestName, &st, 0), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), strlen(kManifestFormatLine) + 1 + kManifestLineLimit);
+  const ManifestCheck whole = CheckManifest(*component);
+  EXPECT_EQ(whole.verdict, Verdict::kWhole) << whole.file << " " << whole.problem;
+  EXPECT_EQ(whole.files, 1u);
+
+  ASSERT_EQ(deepest->Rename(std::string(file_name, 'f'), *deepest, std::string(file_name + 1, 'f')),
+            0);
+  EXPECT_EQ(WriteManifest(*component, ManifestKind::kApp), ENAMETOOLONG);
+  // The manifest of before stays, and now finds its file missing.
+  EXPECT_EQ(CheckManifest(*component).verdict, Verdict::kDamaged);
+  EXPECT_EQ(top->RemoveTree("component"), 0);
+}
+
+// A tree of many folders is checked with a few descriptors: a user's limit of open files (256 on
+// some systems) must not turn a whole application into a damaged one.
+TEST(CheckManifest, NeedsFewDescriptorsForATreeOfManyFolders) {
+  TempDir dir;
+  const std::string root = dir / "component";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string folder = root + "/lib" + std::to_string(i % 10) + "/part" + std::to_string(i);
+    MakeDirs(folder);
+    WriteFile(folder + "/file.txt", std::to_string(i));
+  }
+  std::optional<Folder> folder = Folder::Open(root);
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(WriteManifest(*folder, ManifestKind::kApp), 0);
+  const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+      [&folder] {
+        const struct rlimit few = {64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+        const ManifestCheck check = CheckManifest(*folder);
+        std::printf("%s %s\n", check.file.c_str(), check.problem.c_str());
+        _exit(check.verdict == Verdict::kWhole && check.files == 1000 ? 0 : 1);
+      },
+      30);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
 }
 
 // The start's check logs one line naming the component and the file; a whole folder and a
