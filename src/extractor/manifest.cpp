@@ -37,11 +37,8 @@ bool LeftOut(ManifestKind kind, const std::string& relative, const std::string& 
   const bool top = relative == name;
   if (top && folder && name == kUnrestricted) return true;
   if (top && !folder && StartsWith(name, kManifestName)) return true;
-  if (kind == ManifestKind::kGu && top && !folder && StartsWith(name, "Quillon-") &&
-      EndsWith(name, "-version.txt")) {
-    return true;
-  }
-  return kind == ManifestKind::kJre && !folder && EndsWith(name, ".jsa");
+  return kind == ManifestKind::kGu && top && !folder && StartsWith(name, "Quillon-") &&
+         EndsWith(name, "-version.txt");
 }
 
 std::string Escape(const std::string& path) {

@@ -20,11 +20,12 @@
 // regular file are not listed; a link standing where a listed file was is damage.
 //
 // Left out, because they change legitimately after the installation: the manifest itself and
-// its partial files, the `unrestricted` folder's content (launch properties), for a GU the JRE
-// version files the wrapper keeps in it ("Quillon-<name>-version.txt"), and for a JRE every
-// class-data archive ("*.jsa", which -Xshare:dump may write again). The application's copy of
-// java, which the launch makes in the JRE's bin folder, is made after the manifest and is never
-// in it: a file the manifest does not name is no damage.
+// its partial files, the `unrestricted` folder's content (launch properties), and for a GU the
+// JRE version files the wrapper keeps in it ("Quillon-<name>-version.txt"). A JRE's class-data
+// archives ("*.jsa": the one it brings, or the one its -Xshare:dump writes at the install, before
+// the manifest) are listed like any other file: every JVM start maps them, and a cut one ends
+// every start. The application's copy of java, which the launch makes in the JRE's bin folder,
+// is made after the manifest and is never in it: a file the manifest does not name is no damage.
 //
 // WriteManifest writes it atomically: a new file "QuillonManifest.partial-<pid>" in the same
 // folder (O_CREAT | O_EXCL | O_NOFOLLOW), written, fsync'd, renamed over the name, and the

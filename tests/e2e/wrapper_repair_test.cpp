@@ -48,6 +48,9 @@ struct RepairCase {
   Component component;
   const char* file;  // below the component's version folder
   Harm harm;
+  // Whether a launch ran before the harm: it leaves what later starts rely on (the checked JVM
+  // options, the application's class-data archive on top of the JRE's own).
+  bool launched = false;
 };
 
 void PrintTo(const RepairCase& c, std::ostream* os) {
@@ -61,6 +64,8 @@ const RepairCase kRepairCases[] = {
     {"JreWithoutLibjava", Component::kJre, "lib/libjava.so", Harm::kRemove},
     {"GuWithTruncatedJar", Component::kGu, "samplegu.jar", Harm::kTruncate},
     {"AppWithoutItsJar", Component::kApp, "sampleapp.jar", Harm::kRemove},
+    {"JreWithTruncatedClassData", Component::kJre, "lib/server/classes.jsa", Harm::kTruncate, true},
+    {"JreWithoutClassData", Component::kJre, "lib/server/classes.jsa", Harm::kRemove, true},
 };
 
 class WrapperRepair : public testing::Test {
@@ -116,7 +121,7 @@ class WrapperRepairCase : public WrapperRepair, public testing::WithParamInterfa
 
 TEST_P(WrapperRepairCase, MovesTheDamagedFolderAsideAndLaunchesOnANewOne) {
   const RepairCase& c = GetParam();
-  ProcessResult install = Run(true);
+  ProcessResult install = Run(!c.launched);
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   ASSERT_EQ(testsupport::CheckInstalledAgainstSources(Master(), app_name_, kGuVersion, kAppVersion),
             "");

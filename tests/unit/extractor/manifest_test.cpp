@@ -122,7 +122,7 @@ const std::vector<CheckCase>& CheckCases() {
          ASSERT_EQ(rename((r + "/lib/server").c_str(), (r + "/../server-elsewhere").c_str()), 0);
          ASSERT_EQ(symlink((r + "/../server-elsewhere").c_str(), (r + "/lib/server").c_str()), 0);
        },
-       Verdict::kDamaged, "lib/server/libjvm.so", "lies below a link or a file"},
+       Verdict::kDamaged, "lib/server/classes.jsa", "lies below a link or a file"},
       {"ExtraFilesAreFine", ManifestKind::kJre,
        [](const std::string& r) {
          WriteFile(r + "/bin/MyApp", std::string(300, 'j'));
@@ -141,10 +141,10 @@ const std::vector<CheckCase>& CheckCases() {
       {"AppVersionFileIsItsOwn", ManifestKind::kApp,
        [](const std::string& r) { WriteFile(r + "/Quillon-TestJRE-version.txt", "18.0.1"); },
        Verdict::kDamaged, "Quillon-TestJRE-version.txt", "has 6 bytes, 2 expected"},
-      {"JreClassDataRewritten", ManifestKind::kJre,
-       [](const std::string& r) { WriteFile(r + "/lib/server/classes.jsa", "dumped again"); },
-       Verdict::kWhole, "", ""},
-      {"ClassDataOfAGuIsItsOwn", ManifestKind::kGu,
+      {"JreClassDataCut", ManifestKind::kJre,
+       [](const std::string& r) { Truncate(r + "/lib/server/classes.jsa", 350); },
+       Verdict::kDamaged, "lib/server/classes.jsa", "has 350 bytes, 700 expected"},
+      {"JreClassDataRemoved", ManifestKind::kJre,
        [](const std::string& r) { Remove(r + "/lib/server/classes.jsa"); }, Verdict::kDamaged,
        "lib/server/classes.jsa", "is missing"},
       {"NoManifest", ManifestKind::kJre,
@@ -242,7 +242,7 @@ TEST(WriteManifest, ListsEachRegularFileOnceWithItsSize) {
   const std::vector<std::string> always = {"bin/java",  "lib/modules",    "lib/server/libjvm.so",
                                            "lib/empty", "a/b/c/deep.txt", kOddName};
   const std::vector<KindCase> kinds = {
-      {ManifestKind::kJre, {"lib/server/classes.jsa"}},
+      {ManifestKind::kJre, {}},
       {ManifestKind::kGu, {"Quillon-TestJRE-version.txt"}},
       {ManifestKind::kApp, {}},
   };
@@ -429,7 +429,7 @@ TEST(InstalledFolderIsWhole, NamesTheComponentAndTheFile) {
   ASSERT_EQ(WriteManifest(*folder, ManifestKind::kJre), 0);
   testsupport::StdoutCapture whole;
   EXPECT_TRUE(InstalledFolderIsWhole(*master_folder, entry, "JRE"));
-  EXPECT_NE(whole.Finish().find(" matches its manifest (7 files, "), std::string::npos);
+  EXPECT_NE(whole.Finish().find(" matches its manifest (8 files, "), std::string::npos);
 
   Truncate(master + "/" + entry + "/lib/server/libjvm.so", 12);
   testsupport::StdoutCapture damaged;
