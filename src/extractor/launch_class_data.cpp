@@ -140,9 +140,13 @@ std::optional<unsigned long long> FreeRoom(const Folder& folder) {
   return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
 }
 
-std::string Mebibytes(unsigned long long bytes) {
+std::string RoomText(unsigned long long bytes) {
   char text[32];
-  snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  if (bytes < (1ull << 20)) {
+    snprintf(text, sizeof text, "%llu KiB", bytes >> 10);
+  } else {
+    snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  }
   return text;
 }
 
@@ -295,8 +299,8 @@ ClassDataPlan PlanClassData(const ClassDataRequest& request) {
   } else {
     const std::optional<unsigned long long> room = FreeRoom(*folder);
     if (room && *room < kClassDataRoomToAsk) {
-      return none("only " + Mebibytes(*room) + " free on the file system of " + folder->path() +
-                  ", less than " + Mebibytes(kClassDataRoomToAsk));
+      return none("only " + RoomText(*room) + " free on the file system of " + folder->path() +
+                  ", less than " + RoomText(kClassDataRoomToAsk));
     }
     platform::UniqueFd written = platform::CreateMemoryFile("quillon-class-data");
     std::optional<std::string> written_path =
@@ -340,7 +344,7 @@ void FinishClassData(ClassDataPlan* plan, bool ended_well) {
     LogMessage(
         "[Extractor] No application class-data archive kept: its %s would leave less "
         "than %s free on the file system of %s\n",
-        Mebibytes(size).c_str(), Mebibytes(kClassDataRoomLeft).c_str(), plan->folder_path_.c_str());
+        RoomText(size).c_str(), RoomText(kClassDataRoomLeft).c_str(), plan->folder_path_.c_str());
     return;
   }
   int error = 0;
