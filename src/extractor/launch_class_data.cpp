@@ -95,7 +95,7 @@ bool ReadArchiveName(const std::string& entry, const std::string& digest, uint64
                      uint64_t* crc) {
   if (entry.compare(0, digest.size() + 1, digest + "-") != 0) return false;
   return sscanf(entry.c_str() + digest.size(), "-%" SCNu64 "-%16" SCNx64, size, crc) == 2 &&
-         ArchiveFileName(digest, *size, *crc) == entry;
+         *size > 0 && ArchiveFileName(digest, *size, *crc) == entry;
 }
 
 // The CRC-64 of the first size bytes of fd (read from its start, the file offset left as it
