@@ -93,7 +93,7 @@ bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
 // user's own (private, or sticky in an install for every user); the file is created in it by
 // descriptor, exclusively, so an existing name, a planted link included, is never opened: the
 // caller forms a new name instead. Returns 0 or the error number (EEXIST: the name is taken).
-int WriteNewFile(const std::string& path, const char* data, size_t size) {
+[[nodiscard]] int WriteNewFile(const std::string& path, const char* data, size_t size) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

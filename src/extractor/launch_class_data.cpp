@@ -91,8 +91,8 @@ std::string ArchiveFileName(const std::string& digest, uint64_t size, uint64_t c
 
 // The size and CRC-64 that entry, an archive name of the digest, records; false when entry is
 // not one.
-bool ReadArchiveName(const std::string& entry, const std::string& digest, uint64_t* size,
-                     uint64_t* crc) {
+[[nodiscard]] bool ReadArchiveName(const std::string& entry, const std::string& digest,
+                                   uint64_t* size, uint64_t* crc) {
   if (entry.compare(0, digest.size() + 1, digest + "-") != 0) return false;
   return sscanf(entry.c_str() + digest.size(), "-%" SCNu64 "-%16" SCNx64, size, crc) == 2 &&
          *size > 0 && ArchiveFileName(digest, *size, *crc) == entry;
@@ -100,7 +100,7 @@ bool ReadArchiveName(const std::string& entry, const std::string& digest, uint64
 
 // The CRC-64 of the first size bytes of fd (read from its start, the file offset left as it
 // is); nullopt when they cannot all be read.
-std::optional<uint64_t> Crc64Of(int fd, uint64_t size, int* error) {
+[[nodiscard]] std::optional<uint64_t> Crc64Of(int fd, uint64_t size, int* error) {
   std::vector<uint8_t> chunk(1 << 20);
   uint64_t crc = 0;
   for (uint64_t done = 0; done < size;) {
@@ -134,7 +134,7 @@ std::string Mismatch(const Folder& folder, const std::string& entry, uint64_t si
 }
 
 // Free room on the file system of folder, for this user; nullopt when it cannot be told.
-std::optional<unsigned long long> FreeRoom(const Folder& folder) {
+[[nodiscard]] std::optional<unsigned long long> FreeRoom(const Folder& folder) {
   struct statvfs st {};
   if (fstatvfs(folder.fd(), &st) != 0) return std::nullopt;
   return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;

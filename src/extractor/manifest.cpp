@@ -158,7 +158,7 @@ class FolderChain {
 
   // The folder holding relative's last level, and that level's name in *name; null (with the
   // error) when a level is missing, a link or no folder, or the path is not a plain one.
-  const Folder* ParentOf(const std::string& relative, std::string* name, int* error) {
+  [[nodiscard]] const Folder* ParentOf(const std::string& relative, std::string* name, int* error) {
     std::vector<std::string> levels;
     for (size_t start = 0;;) {
       const size_t slash = relative.find('/', start);
@@ -219,7 +219,7 @@ class LineReader {
 
   explicit LineReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
 
-  Result Next(std::string* line, int* error) {
+  [[nodiscard]] Result Next(std::string* line, int* error) {
     line->clear();
     for (;;) {
       const char* start = buffer_.data() + at_;

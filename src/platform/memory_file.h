@@ -15,11 +15,11 @@ namespace platform {
 // a child across exec at the same number (so a spawned program reaches it through
 // PathOfMemoryFile too); an invalid descriptor, errno set, where the system cannot make one.
 // name is a label for the system's own listings. Any thread.
-UniqueFd CreateMemoryFile(const char* name);
+[[nodiscard]] UniqueFd CreateMemoryFile(const char* name);
 
 // The path by which a program opens the memory file open as fd (and truncates and writes it as
 // it would a new file), valid in this process and in a child that inherits fd at the same
 // number; nullopt when the platform has none.
-std::optional<std::string> PathOfMemoryFile(int fd);
+[[nodiscard]] std::optional<std::string> PathOfMemoryFile(int fd);
 
 }  // namespace platform

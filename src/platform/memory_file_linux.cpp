@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace platform {
 
 UniqueFd CreateMemoryFile(const char* name) {

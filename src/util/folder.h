@@ -185,5 +185,5 @@ int ChangeModeTree(const Folder& folder, const std::string& name,
 // end) into a new regular file to_name of to (created as CreateFile does, without replace) with
 // mode; with flush, the copy reaches the disk (fsync) before this returns. A file that could not
 // be written whole is removed again. Returns 0 or the error number.
-int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mode_t mode,
-                    bool flush = false);
+[[nodiscard]] int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name,
+                                  mode_t mode, bool flush = false);
