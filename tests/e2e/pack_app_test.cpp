@@ -59,8 +59,8 @@ TEST_F(AppCommand, JlinkBundleRunsTheApplicationInTheWrappersJvm) {
   ProcessResult packed = Pack(args);
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
   EXPECT_EQ(packed.out, dest_ / (name + ".app") + "\n");
-  EXPECT_THAT(packed.err,
-              HasSubstr("made the signing key " + dest_ / (name + "-signing-key/private.der")));
+  EXPECT_THAT(packed.err, HasSubstr("made the signing key " + testsupport::PackConfigHome() +
+                                    "/quillon/keys/" + name + "/private.der"));
 
   testsupport::Bundle bundle = BundleOf(name);
   testsupport::WrapperHome home;
@@ -167,7 +167,7 @@ TEST_F(AppCommand, KeyIsMadeOnceAndABundleIsReplacedOnlyWithForce) {
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_THAT(first.err, HasSubstr("made the signing key"));
   EXPECT_THAT(first.err, HasSubstr("packing the JRE: "));
-  const std::string key_dir = dest_ / (name + "-signing-key");
+  const std::string key_dir = testsupport::PackConfigHome() + "/quillon/keys/" + name;
   const std::string public_hex = testsupport::ReadFile(key_dir + "/public.hex");
 
   ProcessResult again = Pack(args);
@@ -182,7 +182,7 @@ TEST_F(AppCommand, KeyIsMadeOnceAndABundleIsReplacedOnlyWithForce) {
   std::string executable = testsupport::ReadFile(BundleOf(name).executable);
   EXPECT_NE(executable.find(public_hex), std::string::npos) << "the tail carries the kept key";
   EXPECT_EQ(testsupport::WrapperHome::Entries(dest_.path()),
-            (std::vector<std::string>{name + "-signing-key", name + ".app"}));
+            (std::vector<std::string>{name + ".app"}));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/app_fixture.h"
@@ -84,6 +86,60 @@ TEST(PackPublish, AnArchiveOfAnotherKeyIsNotPublished) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_THAT(r.err, HasSubstr("--jre-archive " + other / "site/Quillon-J-1-archive.p2.l2: "));
   EXPECT_EQ(testsupport::WrapperHome::Entries(site.path()), std::vector<std::string>{});
+}
+
+// What the site serves everybody: a private key in its folder or in the JRE packed into it stops
+// the publish before anything is written.
+TEST(PackPublish, NoPrivateKeyIsPublished) {
+  const std::string key = testsupport::ReadFile(Key());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& site, const std::string& jre)> plant;
+    std::string key_option;  // relative to the site; empty: the bundles' key
+    std::string refusal;     // with SITE and JRE for the folders
+  };
+  const Case cases[] = {
+      {"a key in the site's folder",
+       [&](const std::string& site, const std::string&) {
+         testsupport::WriteFile(site + "/backup/private.der", key);
+       },
+       "", "--dest SITE: holds the private key SITE/backup/private.der"},
+      {"the signing key in the site's folder",
+       [&](const std::string& site, const std::string&) {
+         testsupport::WriteFile(site + "/deep/er/still/private.der", key);
+       },
+       "deep/er/still/private.der",
+       "--dest SITE: holds the signing key SITE/deep/er/still/private.der"},
+      {"a key in the JRE",
+       [&](const std::string&, const std::string& jre) {
+         testsupport::WriteFile(jre + "/conf/mine.der", key);
+       },
+       "", "--runtime-image JRE: holds the private key JRE/conf/mine.der"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir site("qsite"), copy("qjrecopy");
+    const std::string jre = copy / "jre";
+    ASSERT_EQ(
+        testsupport::RunProcess({"cp", "-a", testsupport::Artefacts().jre_home, jre}).exit_code, 0);
+    testsupport::MakeDirs(site / "backup");
+    testsupport::MakeDirs(site / "deep/er/still");
+    testsupport::MakeDirs(jre + "/conf");
+    c.plant(site.path(), jre);
+    const std::string key_path = c.key_option.empty() ? Key() : site / c.key_option;
+    ProcessResult r = Pack({"publish", "--dest", site.path(), "--jre-name", "J", "--jre-version",
+                            "1", "--runtime-image", jre, "--key", key_path, "--quiet"});
+    std::string refusal = c.refusal;
+    for (const auto& folder : {std::make_pair("SITE", site.path()), std::make_pair("JRE", jre)}) {
+      for (size_t at; (at = refusal.find(folder.first)) != std::string::npos;) {
+        refusal.replace(at, std::string(folder.first).size(), folder.second);
+      }
+    }
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(refusal));
+    EXPECT_FALSE(testsupport::PathExists(site / "Quillon-J-version.txt"));
+    EXPECT_FALSE(testsupport::PathExists(site / "Quillon-J-1-archive.p2.l2"));
+  }
 }
 
 }  // namespace

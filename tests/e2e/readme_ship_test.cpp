@@ -1,6 +1,6 @@
 // The README's "Ship your own application" section, run as written: its shell blocks, in order,
-// from a folder where build/dev is this build. When the text and the packager disagree, this
-// fails.
+// from a folder where build/demo (what scripts/demo builds) is this build. When the text and the
+// packager disagree, this fails.
 // ctest-labels: slow
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,12 +44,13 @@ TEST(ReadmeShip, TheSectionsCommandsRunAsWritten) {
   ASSERT_THAT(commands, HasSubstr("quillon-pack"));
   testsupport::TempDir top("qreadme");
   testsupport::MakeDirs(top / "build");
-  ASSERT_EQ(symlink(testsupport::BinaryDir().c_str(), (top / "build/dev").c_str()), 0);
+  ASSERT_EQ(symlink(testsupport::BinaryDir().c_str(), (top / "build/demo").c_str()), 0);
   testsupport::WrapperHome home;
 
   testsupport::ProcessOptions options;
   options.cwd = top.path();
-  options.env_set = {"QUILLON_TEST_HOME=" + home.path()};
+  options.env_set = {"QUILLON_TEST_HOME=" + home.path(), "XDG_CONFIG_HOME=" + top / "config",
+                     "XDG_CACHE_HOME=" + top / "cache"};
   options.env_unset = {"DISPLAY"};
   options.timeout_seconds = 600;
   testsupport::ProcessResult run =
@@ -61,7 +62,7 @@ TEST(ReadmeShip, TheSectionsCommandsRunAsWritten) {
   size_t first = run.out.find(greeting);
   ASSERT_NE(first, std::string::npos) << run.out;
   EXPECT_NE(run.out.find(greeting, first + 1), std::string::npos) << run.out;
-  EXPECT_TRUE(testsupport::PathExists(top / "ship/Sample-signing-key/private.der"));
+  EXPECT_TRUE(testsupport::PathExists(top / "config/quillon/keys/Sample/private.der"));
   EXPECT_EQ(testsupport::ReadFile(top / "ship/site/Quillon-Java17-version.txt"), "170015\n");
   EXPECT_TRUE(testsupport::PathExists(top / "ship/site/Quillon-Java17-170015-archive.p2.l2"));
   EXPECT_TRUE(testsupport::PathExists(top / "ship/Online.app/Contents/MacOS/Online"));

@@ -176,13 +176,16 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
   options.out_dir = dir;
   options.wrapper = WrapperBin();
   options.tail_as_resource = spec.tail_as_resource;
-  options.private_key = shared.key_dir + "/private.der";
+  std::string key_error;
+  if (!pack::ReadBinaryFile(shared.key_dir + "/private.der", &options.private_key, &key_error)) {
+    throw std::runtime_error(key_error);
+  }
   pack::TailFields& f = options.fields;
   f.appName = spec.app_name;
   f.appVersion = spec.app_version;
   f.jreVersion = spec.jre_version;
   f.guVersion = spec.gu_version;
-  f.signaturePublicKey = pack::PublicKeyHexOf(options.private_key);
+  f.signaturePublicKey = pack::PublicKeyHex(options.private_key);
   f.canOverrideSplash = spec.can_override_splash;
   f.installType = spec.install_type;
   f.silentParameter = spec.silent_parameter;

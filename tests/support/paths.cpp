@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -253,10 +254,39 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   return result;
 }
 
+namespace {
+
+const TempDir& PackUserFolders() {
+  static const TempDir folders("qpackuser");
+  return folders;
+}
+
+}  // namespace
+
+const std::string& PackConfigHome() {
+  static const std::string path = PackUserFolders() / "config";
+  return path;
+}
+
+const std::string& PackCacheHome() {
+  static const std::string path = PackUserFolders() / "cache";
+  return path;
+}
+
 ProcessResult RunPack(const std::vector<std::string>& args, const ProcessOptions& options) {
   std::vector<std::string> argv = {PackBin()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, options);
+  ProcessOptions with = options;
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"XDG_CONFIG_HOME=", &PackConfigHome()}, {"XDG_CACHE_HOME=", &PackCacheHome()}};
+  for (const auto& folder : folders) {
+    const std::string prefix = folder.first;
+    bool given = std::any_of(with.env_set.begin(), with.env_set.end(), [&](const std::string& e) {
+      return e.compare(0, prefix.size(), prefix) == 0;
+    });
+    if (!given) with.env_set.push_back(prefix + *folder.second);
+  }
+  return RunProcess(argv, with);
 }
 
 }  // namespace testsupport

@@ -55,8 +55,14 @@ struct ProcessOptions {
 // Runs argv[0] (a full path, or a name looked up on PATH) with the given arguments and waits.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Runs the built quillon-pack with the given arguments (RunProcess).
+// Runs the built quillon-pack with the given arguments (RunProcess). Its configuration and cache
+// folders (XDG_CONFIG_HOME, XDG_CACHE_HOME) are PackConfigHome() and PackCacheHome() unless
+// options set them: the keys and JREs it keeps never reach the real home.
 ProcessResult RunPack(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// The test process's own configuration and cache folders for quillon-pack, removed at its end.
+const std::string& PackConfigHome();
+const std::string& PackCacheHome();
 
 // Small file helpers for fixtures.
 std::string ReadFile(const std::string& path);

@@ -1,8 +1,14 @@
 // quillon-pack app: an application folder shipped as a signed bundle in one step. From a folder
 // of jars and its main jar it makes everything else the bundle needs: the JRE (the one given, or
-// one made with the JDK's jlink), the GU (the production GU that comes with the packager) and its
-// launch file, a splash image, the signing key, and writes NAME.app with the wrapper that comes
-// with the packager.
+// one made with the JDK's jlink, kept in the cache for the next pack: pack/jre_cache.h), the GU
+// (the production GU that comes with the packager) and its launch file, a splash image, the
+// signing key (pack/key_store.h), and writes NAME.app with the wrapper that comes with the
+// packager.
+//
+// What can be refused without a JRE is refused first (names, paths, links, private keys and
+// bundles in the input, a destination inside it, the options' form, the main class and the JVM
+// options as the JDK's or the given JRE's JVM takes them), so a mistake never waits for a jlink;
+// the JRE that ships is then tried with the same main class and options.
 //
 // The production GU reads what to start from the bundle's params file (the dynamic properties
 // main_jar, main_class and jre_name): see the README's GU contract.
@@ -33,7 +39,7 @@ struct AppOptions {
   std::string add_modules;    // for jlink; empty: jdeps of the main jar, or kDefaultModules
   std::string jdk;            // for jlink and jdeps; empty: the JDK of javac on the PATH
   std::string app_version = "1";
-  std::string key;  // private.der; empty: <dest>/<name>-signing-key/private.der, made once
+  std::string key;  // private.der; empty: the application's default key (pack/key_store.h)
   std::string splash;
   std::string install_type = "perm_user";
   std::string update_url;
@@ -59,8 +65,5 @@ struct AppResult {
 };
 
 AppResult BuildApp(const AppOptions& options);
-
-// The default key file of an application: <dest>/<name>-signing-key/private.der.
-std::string DefaultKeyPath(const std::string& dest, const std::string& name);
 
 }  // namespace pack

@@ -1,13 +1,16 @@
 #include "pack/archive_writer.h"
 
-#include <dirent.h>
 #include <fnmatch.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "archive/unarchiver.h"
@@ -16,6 +19,8 @@
 #include "pack/progress.h"
 #include "pack/records.h"
 #include "platform/unique_fd.h"
+#include "stream/limits.h"
+#include "util/folder.h"
 #include "util/helpers.h"
 
 namespace pack {
@@ -54,6 +59,10 @@ struct XzWriter::State {
   lzma_options_lzma lzma{};
   lzma_filter filters[2]{};
   std::vector<uint8_t> out = std::vector<uint8_t>(kOutBlock);
+  uint64_t written = 0;
+  // The stream's last bytes, which end in its index once it is finished.
+  std::string tail;
+  std::vector<XzBlock> blocks;
   bool finished = false;
 };
 
@@ -71,8 +80,14 @@ XzWriter::XzWriter(ByteSink sink, uint32_t preset) : state_(std::make_unique<Sta
   mt.timeout = 0;
   mt.filters = state->filters;
   mt.check = LZMA_CHECK_CRC64;
-  uint32_t threads = lzma_cputhreads();
-  mt.threads = std::clamp<uint32_t>(threads, 1, kXzMaxThreads);
+  // Every core: the blocks are independent, and the bytes are the same on any number of threads.
+  // Each thread holds a block and its match finder (some 50 MB), so a machine with many cores
+  // and little memory gets as many as fit a quarter of its memory.
+  mt.threads = std::max<uint32_t>(lzma_cputhreads(), 1);
+  const uint64_t memory = lzma_physmem();
+  while (mt.threads > 1 && memory > 0 && lzma_stream_encoder_mt_memusage(&mt) > memory / 4) {
+    --mt.threads;
+  }
   lzma_ret ret = lzma_stream_encoder_mt(&state->strm, &mt);
   if (ret != LZMA_OK) throw std::runtime_error(std::string("xz: ") + LzmaErrorText(ret));
 }
@@ -88,11 +103,26 @@ void XzWriter::Run(int action) {
     strm.avail_out = state_->out.size();
     lzma_ret ret = lzma_code(&strm, static_cast<lzma_action>(action));
     size_t produced = state_->out.size() - strm.avail_out;
-    if (produced) state_->sink(reinterpret_cast<const char*>(state_->out.data()), produced);
+    if (produced) {
+      const char* bytes = reinterpret_cast<const char*>(state_->out.data());
+      state_->sink(bytes, produced);
+      state_->written += produced;
+      KeepTail(bytes, produced);
+    }
     if (ret == LZMA_STREAM_END) return;
     if (ret != LZMA_OK) throw std::runtime_error(std::string("xz: ") + LzmaErrorText(ret));
     if (action == LZMA_RUN && strm.avail_in == 0) return;
   }
+}
+
+void XzWriter::KeepTail(const char* bytes, size_t length) {
+  std::string& tail = state_->tail;
+  if (length >= kKeptTail) {
+    tail.assign(bytes + length - kKeptTail, kKeptTail);
+    return;
+  }
+  tail.append(bytes, length);
+  if (tail.size() > 2 * kKeptTail) tail.erase(0, tail.size() - kKeptTail);
 }
 
 void XzWriter::Write(const char* bytes, size_t length) {
@@ -108,6 +138,38 @@ void XzWriter::Finish() {
   state_->strm.avail_in = 0;
   Run(LZMA_FINISH);
   state_->finished = true;
+  ReadIndex();
+}
+
+void XzWriter::ReadIndex() {
+  const std::string& tail = state_->tail;
+  lzma_stream_flags footer;
+  if (tail.size() < LZMA_STREAM_HEADER_SIZE ||
+      lzma_stream_footer_decode(&footer, reinterpret_cast<const uint8_t*>(tail.data()) +
+                                             tail.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK ||
+      footer.backward_size > tail.size() - LZMA_STREAM_HEADER_SIZE) {
+    throw std::runtime_error("xz: cannot read back the index of the stream written");
+  }
+  const size_t index_at = tail.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+  lzma_index* index = nullptr;
+  uint64_t memory = UINT64_MAX;
+  size_t position = 0;
+  if (lzma_index_buffer_decode(&index, &memory, nullptr,
+                               reinterpret_cast<const uint8_t*>(tail.data()) + index_at, &position,
+                               footer.backward_size) != LZMA_OK) {
+    throw std::runtime_error("xz: cannot read back the index of the stream written");
+  }
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index);
+  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+    state_->blocks.push_back({iter.block.compressed_file_offset,
+                              iter.block.uncompressed_file_offset, iter.block.uncompressed_size});
+  }
+  lzma_index_end(index, nullptr);
+}
+
+const std::vector<XzBlock>& XzWriter::blocks() const {
+  return state_->blocks;
 }
 
 std::string CompressXz(const std::string& bytes) {
@@ -126,6 +188,7 @@ void ArchiveStreamWriter::Emit(const char* bytes, size_t length) {
   if (signed_) throw std::logic_error("nothing may follow the signature block");
   DigestUpdate(&digest_, reinterpret_cast<const unsigned char*>(bytes), length);
   sink_(bytes, length);
+  written_ += length;
 }
 
 void ArchiveStreamWriter::CheckPath(const std::string& path) const {
@@ -155,25 +218,28 @@ void ArchiveStreamWriter::AddContent(int type, const std::string& path,
 
 void ArchiveStreamWriter::AddFile(int type, const std::string& path, const std::string& source) {
   CheckPath(path);
-  FilePtr file(fopen(source.c_str(), "rb"));
   struct stat st;
-  if (!file || fstat(fileno(file.get()), &st) != 0) {
-    throw std::runtime_error(SystemFailure("cannot read", source));
-  }
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot read " + source + ": not a file");
+  int error = 0;
+  // Opened without following a link: the walk resolved every link it packs to a file of the tree.
+  platform::UniqueFd fd = OpenRegularPath(source, &st, &error);
+  if (!fd) throw std::runtime_error(SystemFailure("cannot read", source, error));
   std::string header = ArchiveRecordHeader(type, path, static_cast<int64_t>(st.st_size));
   Emit(header.data(), header.size());
   std::vector<char> chunk(kReadChunk);
   int64_t left = st.st_size;
   while (left > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
-    size_t got = fread(chunk.data(), 1, want, file.get());
+    ssize_t got = read(fd.get(), chunk.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error(SystemFailure("cannot read", source));
     if (got == 0) throw std::runtime_error(source + " changed while it was archived");
-    Emit(chunk.data(), got);
-    if (progress_) progress_->Advance(got);
-    left -= static_cast<int64_t>(got);
+    Emit(chunk.data(), static_cast<size_t>(got));
+    if (progress_) progress_->Advance(static_cast<uint64_t>(got));
+    left -= got;
   }
-  if (fgetc(file.get()) != EOF) throw std::runtime_error(source + " grew while it was archived");
+  char more;
+  if (read(fd.get(), &more, 1) > 0)
+    throw std::runtime_error(source + " grew while it was archived");
 }
 
 void ArchiveStreamWriter::AddSignature(rsa_key* private_key) {
@@ -190,37 +256,77 @@ void ArchiveStreamWriter::AddSignature(rsa_key* private_key) {
   WriteNumber(&block, static_cast<int64_t>(signature.size()));
   WriteString(&block, hex);
   sink_(block.data(), block.size());
+  written_ += block.size();
   signed_ = true;
+}
+
+std::optional<uint64_t> FirstByteBeyondDecodeBound(const std::vector<XzBlock>& blocks) {
+  for (const XzBlock& block : blocks) {
+    const uint64_t allowed = MaxDecodedSize(block.compressed_offset);
+    if (block.uncompressed_offset + block.uncompressed_size > allowed) {
+      return std::max(allowed, block.uncompressed_offset);
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
 
-void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* folders,
-          std::vector<std::string>* files) {
-  std::string here = relative.empty() ? root : root + "/" + relative;
-  platform::UniqueDir listing(opendir(here.c_str()));
-  if (!listing) throw std::runtime_error(SystemFailure("cannot list", here));
-  std::vector<std::string> names;
-  while (dirent* entry = listing.Next()) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+// The folder being listed, and where it really is, for the links inside it.
+struct WalkRoot {
+  std::string path;
+  std::string real;
+};
+
+// What a link in the tree stands for: the regular file it leads to inside the tree, whose bytes
+// are packed under the link's name. An archive holds no links, and what lies outside the folder
+// is not the packager's to ship (a link to /etc/shadow would hand the file to every user), so
+// anything else is refused with what the link is.
+std::string LinkedFile(const WalkRoot& root, const std::string& full, const Folder& folder,
+                       const std::string& name) {
+  std::optional<std::string> target = folder.ReadLink(name);
+  const std::string shown = full + " is a link to " + (target ? *target : "?");
+  std::string resolved = RealPath(full);
+  if (resolved.empty()) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw std::invalid_argument(shown + ", which does not exist");
+    }
+    throw std::invalid_argument(SystemFailure("cannot follow the link", full));
   }
-  listing.reset();
+  if (!IsWithin(resolved, root.real)) {
+    throw std::invalid_argument(shown + ", outside " + root.path +
+                                ": only what lies inside the folder is packed (copy the file in)");
+  }
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0)
+    throw std::runtime_error(SystemFailure("cannot read", full));
+  // A linked folder would be copied whole, or loop for ever.
+  if (S_ISDIR(st.st_mode))
+    throw std::invalid_argument(shown + ", a folder: links to folders are not packed");
+  if (!S_ISREG(st.st_mode))
+    throw std::invalid_argument(shown + ", which is neither a file nor a folder");
+  return resolved;
+}
+
+void Walk(const WalkRoot& root, const Folder& folder, const std::string& relative,
+          std::vector<std::string>* folders, std::vector<ArchiveEntry>* files) {
+  int error = 0;
+  std::vector<std::string> names = folder.List(&error);
+  if (error != 0) throw std::runtime_error(SystemFailure("cannot list", folder.path(), error));
   for (const std::string& name : names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
-    std::string full = root + "/" + rel;
-    struct stat lst;
-    struct stat st;
-    if (lstat(full.c_str(), &lst) != 0 || stat(full.c_str(), &st) != 0) {
-      throw std::runtime_error(SystemFailure("cannot read", full));
-    }
-    if (S_ISDIR(st.st_mode)) {
-      // An archive has no links: a linked folder would be copied whole, or loop for ever.
-      if (S_ISLNK(lst.st_mode)) throw std::invalid_argument("link to a folder: " + full);
+    std::string full = root.path + "/" + rel;
+    std::optional<struct stat> st = folder.Stat(name, &error);
+    if (!st) throw std::runtime_error(SystemFailure("cannot read", full, error));
+    if (S_ISLNK(st->st_mode)) {
+      files->push_back({kRecordFile, rel, LinkedFile(root, full, folder, name)});
+    } else if (S_ISDIR(st->st_mode)) {
+      std::optional<Folder> child = folder.OpenChild(name, &error);
+      if (!child) throw std::runtime_error(SystemFailure("cannot open", full, error));
       folders->push_back(rel);
-      Walk(root, rel, folders, files);
-    } else if (S_ISREG(st.st_mode)) {
-      files->push_back(rel);
+      Walk(root, *child, rel, folders, files);
+    } else if (S_ISREG(st->st_mode)) {
+      files->push_back({kRecordFile, rel, full});
     } else {
       throw std::invalid_argument("neither a file nor a folder: " + full);
     }
@@ -231,28 +337,34 @@ void Walk(const std::string& root, const std::string& relative, std::vector<std:
 
 std::vector<ArchiveEntry> ListArchiveEntries(const std::string& dir,
                                              const std::vector<std::string>& pack200_globs) {
+  int error = 0;
+  std::optional<Folder> top = Folder::OpenResolved(dir, &error);
+  if (!top) throw std::runtime_error(SystemFailure("cannot list", dir, error));
+  WalkRoot root{dir, RealPath(dir)};
+  if (root.real.empty()) throw std::runtime_error(SystemFailure("cannot list", dir));
   std::vector<std::string> folders;
-  std::vector<std::string> files;
-  Walk(dir, "", &folders, &files);
+  std::vector<ArchiveEntry> files;
+  Walk(root, *top, "", &folders, &files);
   std::sort(folders.begin(), folders.end());
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(),
+            [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.path < b.path; });
 
   std::vector<ArchiveEntry> entries;
   std::vector<ArchiveEntry> packed;
   for (const std::string& rel : folders) entries.push_back({kRecordFolder, rel, ""});
-  for (const std::string& rel : files) {
+  for (const ArchiveEntry& file : files) {
+    const std::string& rel = file.path;
     bool is_packed = std::any_of(
         pack200_globs.begin(), pack200_globs.end(),
         [&rel](const std::string& glob) { return fnmatch(glob.c_str(), rel.c_str(), 0) == 0; });
-    std::string source = dir + "/" + rel;
     if (!is_packed) {
-      entries.push_back({kRecordFile, rel, source});
+      entries.push_back(file);
       continue;
     }
     if (!EndsWith(rel, ".p2") || rel.size() == 3) {
       throw std::invalid_argument("a pack200 file must be named <name>.p2: " + rel);
     }
-    packed.push_back({kRecordPack200, rel.substr(0, rel.size() - 3), source});
+    packed.push_back({kRecordPack200, rel.substr(0, rel.size() - 3), file.source});
   }
   entries.insert(entries.end(), packed.begin(), packed.end());
   return entries;
@@ -305,7 +417,9 @@ void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* priv
   XzWriter xz(sink);
   ArchiveStreamWriter archive([&xz](const char* bytes, size_t n) { xz.Write(bytes, n); });
   archive.SetProgress(progress);
+  std::vector<uint64_t> starts;
   for (const ArchiveEntry& entry : entries) {
+    starts.push_back(archive.written());
     if (entry.type == kRecordFolder) {
       archive.AddFolder(entry.path);
     } else {
@@ -314,6 +428,23 @@ void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* priv
   }
   if (private_key) archive.AddSignature(private_key);
   xz.Finish();
+
+  // The wrapper decodes what it has not verified yet only within MaxDecodedSize of the bytes it
+  // has read: an archive beyond it would be refused on every user's machine.
+  std::optional<uint64_t> beyond = FirstByteBeyondDecodeBound(xz.blocks());
+  if (!beyond) return;
+  size_t holder =
+      static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), *beyond) - starts.begin());
+  const ArchiveEntry* entry = holder == 0 ? nullptr : &entries[holder - 1];
+  const std::string what = !entry                  ? "the archive"
+                           : entry->source.empty() ? entry->path
+                                                   : entry->source;
+  throw std::invalid_argument(
+      what + ": compresses to so little that the archive decodes to more than " +
+      std::to_string(kMaxExpansionRatio) + " times its compressed bytes plus " +
+      std::to_string(kExpansionSlack >> 20) +
+      " MiB, which the wrapper refuses before it can check a signature; leave the file out, or "
+      "ship it compressed");
 }
 
 void WriteArchive(const ArchiveOptions& options, const ByteSink& sink, Progress* progress) {
@@ -342,14 +473,21 @@ void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path
   if (!progress_label.empty()) {
     progress = std::make_unique<Progress>(progress_label, EntriesContentSize(entries), quiet);
   }
-  WriteArchiveEntries(
-      entries, key.get(),
-      [&out, &out_path](const char* bytes, size_t n) {
-        if (fwrite(bytes, 1, n, out.get()) != n) {
-          throw std::runtime_error(SystemFailure("cannot write", out_path));
-        }
-      },
-      progress.get());
+  try {
+    WriteArchiveEntries(
+        entries, key.get(),
+        [&out, &out_path](const char* bytes, size_t n) {
+          if (fwrite(bytes, 1, n, out.get()) != n) {
+            throw std::runtime_error(SystemFailure("cannot write", out_path));
+          }
+        },
+        progress.get());
+  } catch (...) {
+    // An archive refused or cut short is no archive: nothing is left under its name.
+    out.reset();
+    unlink(out_path.c_str());
+    throw;
+  }
   if (fclose(out.release()) != 0) throw std::runtime_error(SystemFailure("cannot write", out_path));
 }
 

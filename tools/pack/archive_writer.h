@@ -10,13 +10,15 @@
 // their sizes, with a CRC64 integrity check.
 //
 // Errors throw std::runtime_error (files, keys, the encoder) or std::invalid_argument (a tree the
-// wrapper could not read back: a path over 1023 bytes, a file named like the signature block, a
-// special file, a link to a folder). Re-entrant.
+// wrapper could not read back or would refuse: a path over 1023 bytes, a file named like the
+// signature block, a special file, a link that is not to a file inside the tree, content that
+// decodes to more than the wrapper's bound allows). Re-entrant.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +31,24 @@ class Progress;
 // Uncompressed bytes per xz block, and the dictionary size (a larger one could not be used
 // within a block, and it bounds the decoder's memory).
 constexpr uint64_t kXzBlockSize = 4u << 20;
-// At most this many encoder threads: each holds a block and its match finder.
-constexpr uint32_t kXzMaxThreads = 4;
 
 using ByteSink = std::function<void(const char* bytes, size_t length)>;
 
-// xz compression of a byte stream into a sink, multi-threaded, CRC64, kXzBlockSize blocks.
+// One block of an xz stream, as its index lists it.
+struct XzBlock {
+  uint64_t compressed_offset;    // where the block begins in the xz stream
+  uint64_t uncompressed_offset;  // where its bytes begin in what the stream decodes to
+  uint64_t uncompressed_size;
+};
+
+// The first decoded byte that a decoder bounded by MaxDecodedSize (stream/limits.h) of the bytes
+// it has read may refuse, for the blocks of a stream; nullopt when there is none. A decoder that
+// has read little more than the bytes ahead of a block may already have handed on all of that
+// block's bytes, so each block must end within the bound of where it begins.
+std::optional<uint64_t> FirstByteBeyondDecodeBound(const std::vector<XzBlock>& blocks);
+
+// xz compression of a byte stream into a sink, CRC64, kXzBlockSize blocks compressed on every
+// core the process may use (as many as fit a quarter of the machine's memory).
 class XzWriter {
  public:
   explicit XzWriter(ByteSink sink, uint32_t preset = 6);
@@ -45,9 +59,16 @@ class XzWriter {
   void Write(const char* bytes, size_t length);
   // Flushes the last block, the index and the stream footer. Call once.
   void Finish();
+  // The stream's blocks, read back from its index; empty until Finish.
+  const std::vector<XzBlock>& blocks() const;
 
  private:
+  // The end of the stream kept for its index and footer: a block takes at most 20 bytes of the
+  // index, so the index of 50,000 blocks (200 GB of 4 MiB blocks) fits.
+  static constexpr size_t kKeptTail = 1 << 20;
   void Run(int action);
+  void KeepTail(const char* bytes, size_t length);
+  void ReadIndex();
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -71,6 +92,8 @@ class ArchiveStreamWriter {
   void AddSignature(rsa_key* private_key);
   // Told of every piece of file content as it is written (null: nobody).
   void SetProgress(Progress* progress) { progress_ = progress; }
+  // The stream bytes written so far.
+  uint64_t written() const { return written_; }
 
  private:
   void Emit(const char* bytes, size_t length);
@@ -79,6 +102,7 @@ class ArchiveStreamWriter {
   ByteSink sink_;
   hash_state digest_;
   bool signed_ = false;
+  uint64_t written_ = 0;
   Progress* progress_ = nullptr;
 };
 
@@ -97,7 +121,8 @@ struct ArchiveEntry {
 // The entries of dir in the order written. A file whose relative path matches one of
 // pack200_globs is taken as already packed with pack200 and must be named <name>.p2: it becomes
 // a type-2 entry with the path <name>, which the wrapper saves as <name>.p2 and unpacks to <name>.
-// Links to files are followed.
+// A link to a regular file inside dir is packed as a copy of that file under the link's name;
+// any other link (to a folder, out of dir, to nothing) is refused with what it is.
 std::vector<ArchiveEntry> ListArchiveEntries(const std::string& dir,
                                              const std::vector<std::string>& pack200_globs);
 
@@ -112,7 +137,9 @@ std::vector<ArchiveEntry> JreBundleEntries(const std::string& jre_dir,
 uint64_t EntriesContentSize(const std::vector<ArchiveEntry>& entries);
 
 // Compresses the archive stream of entries (signed when private_key is not null) into sink,
-// telling progress (when not null) of the file content as it goes.
+// telling progress (when not null) of the file content as it goes. Refuses (invalid_argument,
+// naming the file) an archive beyond the wrapper's decoding bound once it is written: the sink
+// then holds a stream that must not be shipped.
 void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
                          const ByteSink& sink, Progress* progress = nullptr);
 

@@ -32,9 +32,9 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-RsaKeyPtr LoadKeyOrThrow(const std::string& path) {
+RsaKeyPtr ImportKeyOrThrow(const Bytes& der) {
   std::string error;
-  RsaKeyPtr key = LoadPrivateKey(path, &error);
+  RsaKeyPtr key = ImportPrivateKey(der, &error);
   if (!key) throw std::runtime_error(error);
   return key;
 }
@@ -55,9 +55,8 @@ std::string ComponentArchive(const char* component, const ArchiveSource& source,
     throw std::invalid_argument(std::string("the ") + component +
                                 " comes from a folder or from an archive, not both");
   }
+  if (!source.content.empty()) return source.content;
   if (!source.archive.empty()) return ReadWholeFile(source.archive);
-  RsaKeyPtr key;
-  if (!options.private_key.empty()) key = LoadKeyOrThrow(options.private_key);
   std::unique_ptr<ScratchFolder> scratch;
   std::vector<ArchiveEntry> entries;
   if (jre) {
@@ -66,12 +65,7 @@ std::string ComponentArchive(const char* component, const ArchiveSource& source,
   } else {
     entries = ListArchiveEntries(source.dir, options.pack200_globs);
   }
-  std::string bytes;
-  Progress progress(std::string("packing the ") + component, EntriesContentSize(entries),
-                    options.quiet);
-  WriteArchiveEntries(
-      entries, key.get(), [&bytes](const char* b, size_t n) { bytes.append(b, n); }, &progress);
-  return bytes;
+  return PackEntries(component, entries, options.private_key, options.quiet);
 }
 
 void CheckEmbedded(const char* component, const std::string& version, bool content_given) {
@@ -110,14 +104,36 @@ void WriteInfoPlist(const std::string& path, const BundleOptions& options,
 
 }  // namespace
 
-std::string PublicKeyHexOf(const std::string& private_key_path) {
-  RsaKeyPtr key = LoadKeyOrThrow(private_key_path);
+std::string PublicKeyHex(const Bytes& private_der) {
+  RsaKeyPtr key = ImportKeyOrThrow(private_der);
   std::vector<unsigned char> der(4096);
   unsigned long length = der.size();
   if (rsa_export(der.data(), &length, PK_PUBLIC | PK_STD, key.get()) != CRYPT_OK) {
-    throw std::runtime_error("cannot export the public key of " + private_key_path);
+    throw std::runtime_error("cannot export the public key");
   }
   return HexEncode(der.data(), length);
+}
+
+std::string PublicKeyHexOf(const std::string& private_key_path) {
+  Bytes der;
+  std::string error;
+  if (!ReadBinaryFile(private_key_path, &der, &error)) throw std::runtime_error(error);
+  try {
+    return PublicKeyHex(der);
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(private_key_path + ": " + failure.what());
+  }
+}
+
+std::string PackEntries(const std::string& component, const std::vector<ArchiveEntry>& entries,
+                        const Bytes& private_der, bool quiet) {
+  RsaKeyPtr key;
+  if (!private_der.empty()) key = ImportKeyOrThrow(private_der);
+  std::string bytes;
+  Progress progress("packing the " + component, EntriesContentSize(entries), quiet);
+  WriteArchiveEntries(
+      entries, key.get(), [&bytes](const char* b, size_t n) { bytes.append(b, n); }, &progress);
+  return bytes;
 }
 
 std::vector<ArchiveRecord> BundleRecords(const BundleOptions& options) {

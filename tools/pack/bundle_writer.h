@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/archive_writer.h"
+#include "pack/keys.h"
 #include "pack/tail_writer.h"
 
 namespace pack {
@@ -32,12 +34,13 @@ constexpr const char kVersionMarkerName[] = "QuillonVersion";
 constexpr const char kJreArchiveName[] = "QuillonJRE.p2.l2";
 constexpr const char kAppArchiveName[] = "QuillonApp.p2.l2";
 
-// Where a component's archive comes from: exactly one of the two, or neither for a component
+// Where a component's archive comes from: exactly one of the three, or none for a component
 // that is not embedded.
 struct ArchiveSource {
   std::string dir;      // packed (and signed) here
   std::string archive;  // a ready .p2.l2 file, taken as it is
-  bool given() const { return !dir.empty() || !archive.empty(); }
+  std::string content;  // the bytes of a ready archive that its maker checked
+  bool given() const { return !dir.empty() || !archive.empty() || !content.empty(); }
 };
 
 struct BundleOptions {
@@ -47,7 +50,7 @@ struct BundleOptions {
   bool tail_as_resource = false;  // Resources/Tail instead of appending to the executable
   TailFields fields;              // appName and the versions decide which records are written
   std::vector<Param> params;      // dynamic properties for the params file
-  std::string private_key;        // private.der that signs archives packed from folders
+  Bytes private_key;              // PKCS #1 DER of the key that signs archives packed from folders
   std::vector<std::string> pack200_globs;  // for archives packed from folders
   ArchiveSource gu;
   std::string gu_splash;       // nativesplash.png
@@ -74,8 +77,14 @@ void CheckBundleOptions(const BundleOptions& options);
 // components and their versions); CheckBundleOptions checks the rest.
 std::string WriteBundle(const BundleOptions& options);
 
-// The hex text of the SubjectPublicKeyInfo DER of a private.der file's public half, as a tail's
-// "Signature Public Key" holds it.
+// The hex text of the SubjectPublicKeyInfo DER of a private key's public half (PKCS #1 DER, or a
+// private.der file), as a tail's "Signature Public Key" holds it.
+std::string PublicKeyHex(const Bytes& private_der);
 std::string PublicKeyHexOf(const std::string& private_key_path);
+
+// The archive of entries, compressed and signed with private_der (unsigned when empty), with the
+// progress of "packing the <component>" on standard error unless quiet.
+std::string PackEntries(const std::string& component, const std::vector<ArchiveEntry>& entries,
+                        const Bytes& private_der, bool quiet);
 
 }  // namespace pack

@@ -91,7 +91,9 @@ void CheckMinSplashMs(const std::string& option, const std::string& value) {
 }
 
 void CheckSplashImage(const std::string& option, const std::string& path) {
-  if (!IsRegularFile(path)) throw UsageError(option, path, "no such file");
+  const std::string reason = UnreadableReason(path);
+  if (!reason.empty()) throw UsageError(option, path, reason);
+  if (!IsRegularFile(path)) throw UsageError(option, path, "is not a regular file");
   if (!platform::Image::FromFile(path)) {
     throw UsageError(option, path,
                      "the splash shows PNG images of at most " +
@@ -134,28 +136,38 @@ void CheckJreFolder(const std::string& option, const std::string& dir) {
   }
 }
 
-void CheckArchive(const std::string& option, const std::string& path,
-                  const std::string& public_key_der) {
-  FilePtr file(fopen(path.c_str(), "rb"));
-  if (!file) throw UsageError(option, path, SystemFailure("cannot read", path));
+ArchiveOutcome ExtractAsTheWrapperDoes(const std::string& archive, const std::string& target,
+                                       const std::string& public_key_der) {
   ArchiveOutcome outcome = ArchiveOutcome::kDamaged;
-  ScratchFolder target("quillon-pack-check");
   CaptureStandardOutput([&] {
     RsaKeyPtr key(public_key_der.empty() ? nullptr
                                          : ImportPublicKey(reinterpret_cast<const unsigned char*>(
                                                                public_key_der.data()),
                                                            public_key_der.size()));
     RingBufferPtr input(RingBuffer_create(5, 1048576));
+    // Announced as the wrapper's file reader announces an archive's size, which bounds what it
+    // may decode to.
+    RingBuffer_announce(input.get(), static_cast<int64_t>(archive.size()));
     std::unique_ptr<UnpackPipeline> pipeline = StartUnpackPipeline(
-        input.get(), target.path(), PipelineArchiveContext(key.get(), PackedEntryRunner()));
-    std::vector<char> block(1 << 20);
-    size_t got;
-    while ((got = fread(block.data(), 1, block.size(), file.get())) > 0) {
-      if (RingBuffer_write(input.get(), block.data(), static_cast<int32_t>(got)) < 0) break;
+        input.get(), target, PipelineArchiveContext(key.get(), PackedEntryRunner()));
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t at = 0; at < archive.size(); at += kPiece) {
+      const size_t n = std::min(kPiece, archive.size() - at);
+      if (RingBuffer_write(input.get(), archive.data() + at, static_cast<int32_t>(n)) < 0) break;
     }
     RingBuffer_close(input.get());
     outcome = pipeline->Wait();
   });
+  return outcome;
+}
+
+void CheckArchive(const std::string& option, const std::string& path,
+                  const std::string& public_key_der) {
+  const std::string reason = UnreadableReason(path);
+  if (!reason.empty()) throw UsageError(option, path, reason);
+  ScratchFolder target("quillon-pack-check");
+  ArchiveOutcome outcome =
+      ExtractAsTheWrapperDoes(ReadWholeFile(path), target.path(), public_key_der);
   if (outcome == ArchiveOutcome::kOk) return;
   throw UsageError(option, path,
                    outcome == ArchiveOutcome::kBadSignature

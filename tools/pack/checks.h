@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/unarchiver.h"
 #include "pack/tail_writer.h"
 
 namespace pack {
@@ -35,7 +36,8 @@ void CheckInstallType(const std::string& option, const std::string& value);
 // Milliseconds: decimal digits (or empty, for none).
 void CheckMinSplashMs(const std::string& option, const std::string& value);
 
-// A PNG image that the splash can load (its size within the splash's limit).
+// A PNG image that the splash can load (its size within the splash's limit); one that cannot be
+// read says why (UnreadableReason).
 void CheckSplashImage(const std::string& option, const std::string& path);
 
 // A launch file (QuillonLaunch) that the wrapper reads whole: a version from 1 to 6, a class,
@@ -45,6 +47,12 @@ void CheckLaunchFile(const std::string& option, const std::string& path);
 // A JRE home: bin/java and lib/modules (the classes of a JRE of Java 9 or later); a JRE bundle
 // (Contents/Home) is checked at its home.
 void CheckJreFolder(const std::string& option, const std::string& dir);
+
+// Extracts the .p2.l2 archive bytes into target (an empty folder) through the wrapper's own
+// unpack pipeline and signature check, with the wrapper's bounds, and returns its outcome; the
+// pipeline's log lines are kept off standard output. An empty key extracts without a check.
+ArchiveOutcome ExtractAsTheWrapperDoes(const std::string& archive, const std::string& target,
+                                       const std::string& public_key_der);
 
 // A .p2.l2 archive that extracts whole and verifies with the public key (DER bytes), as the
 // wrapper extracts it: a file that is not an archive, a damaged one, an unsigned one or one

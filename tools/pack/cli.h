@@ -33,6 +33,19 @@ class UsageError : public std::invalid_argument {
 // "<what> <path>: <the system's text for error>", for a std::runtime_error.
 std::string SystemFailure(const std::string& what, const std::string& path, int error = errno);
 
+// The path with every link, "." and ".." resolved (realpath); empty when it cannot be (it does
+// not exist, errno says why).
+std::string RealPath(const std::string& path);
+
+// Whether path is folder or lies below it, both as RealPath gives them.
+bool IsWithin(const std::string& path, const std::string& folder);
+
+// Why path cannot be opened for reading, for a message that follows the path: the system's text
+// ("Permission denied", "No such file or directory"), or for a link what it leads to ("is a link
+// to /x/a.png, which does not exist"); empty when it can be read. Follows links, as the option
+// that names the path does.
+std::string UnreadableReason(const std::string& path);
+
 // Runs a command's body: a UsageError or any other std::invalid_argument ends the command with
 // status 2, a std::runtime_error with status 1, each after its one line on standard error. Throws
 // CLI::RuntimeError carrying the status, which main turns into the process's exit status.

@@ -47,8 +47,8 @@ const PackCommand kAppCommand([](CLI::App& app) {
                 "The application's version, a whole number; a greater one installs over it")
       ->capture_default_str();
   c->add_option("--key", o->key,
-                "The private.der that signs every archive (default: "
-                "DEST/NAME-signing-key/private.der, made on first use)");
+                "The private.der that signs every archive (default: the application's own key, "
+                "~/.config/quillon/keys/NAME/private.der, made on first use)");
   c->add_option("--splash", o->splash,
                 "The splash image, a PNG (default: the name drawn on a plain field)");
   c->add_option("--install-type", o->install_type,
@@ -60,10 +60,14 @@ const PackCommand kAppCommand([](CLI::App& app) {
                 "The JRE's name in the master folder and on the update site (default: Java and "
                 "the JRE's feature version, e.g. Java17)");
   c->add_option("--java-option", o->java_options,
-                "A JVM option for the application, e.g. --java-option=-Xmx512m; repeatable");
+                "A JVM option for the application, e.g. --java-option=-Xmx512m, tried with the "
+                "JRE at pack time; $APPDIR stands for the installed application folder; "
+                "repeatable");
   c->add_option("--arguments", o->arguments,
-                "A program argument given ahead of the user's; repeatable");
-  c->add_option("--dest", o->dest, "The folder that receives NAME.app")->capture_default_str();
+                "A program argument given ahead of the user's ($APPDIR as in --java-option); "
+                "repeatable");
+  c->add_option("--dest", o->dest, "The folder that receives NAME.app (outside --input)")
+      ->capture_default_str();
   c->add_flag("--force", o->force, "Replace an existing NAME.app");
   c->add_flag("--quiet", o->quiet, "No progress and no notes on standard error");
   c->callback([o]() {

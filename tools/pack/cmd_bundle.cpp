@@ -22,6 +22,7 @@
 #include "pack/checks.h"
 #include "pack/cli.h"
 #include "pack/command.h"
+#include "pack/key_store.h"
 #include "pack/keys.h"
 
 namespace pack {
@@ -33,6 +34,7 @@ struct BundleCommandOptions {
   std::string public_key_file;
   std::string public_key_der;
   std::string dynamic_splash;
+  std::string key;
   std::vector<std::string> params;
 };
 
@@ -43,14 +45,14 @@ std::string TrimLineEnds(std::string text) {
   return text;
 }
 
-std::string PublicKeyHex(const BundleCommandOptions& o) {
+std::string TailPublicKeyHex(const BundleCommandOptions& o, const Bytes& private_key) {
   if (!o.public_key_hex.empty()) return o.public_key_hex;
   if (!o.public_key_file.empty()) return TrimLineEnds(ReadWholeFile(o.public_key_file));
   if (!o.public_key_der.empty()) {
     std::string der = ReadWholeFile(o.public_key_der);
     return HexEncode(reinterpret_cast<const unsigned char*>(der.data()), der.size());
   }
-  if (!o.bundle.private_key.empty()) return PublicKeyHexOf(o.bundle.private_key);
+  if (!private_key.empty()) return PublicKeyHex(private_key);
   return "";
 }
 
@@ -99,7 +101,7 @@ const PackCommand kBundleCommand([](CLI::App& app) {
   c->add_option("--dynamic-splash", o->dynamic_splash,
                 "A PNG for the params file's splash_image property")
       ->check(CLI::ExistingFile);
-  c->add_option("--key", b.private_key, "private.der that signs archives packed from folders")
+  c->add_option("--key", o->key, "private.der that signs archives packed from folders")
       ->check(CLI::ExistingFile);
   c->add_option("--pack200", b.pack200_globs,
                 "Pre-packed files (<name>.p2) in packed folders; repeatable");
@@ -127,7 +129,8 @@ const PackCommand kBundleCommand([](CLI::App& app) {
     RunCommand("bundle", [&] {
       BundleOptions bundle = o->bundle;
       bundle.quiet = *quiet;
-      bundle.fields.signaturePublicKey = PublicKeyHex(*o);
+      if (!o->key.empty()) bundle.private_key = GivenSigningKey("--key", o->key).private_der;
+      bundle.fields.signaturePublicKey = TailPublicKeyHex(*o, bundle.private_key);
       for (const std::string& param : o->params) {
         size_t eq = param.find('=');
         if (eq == std::string::npos) throw UsageError("--param", param, "expected NAME=VALUE");

@@ -27,14 +27,6 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string RealPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (!resolved) return "";
-  std::string result = resolved;
-  free(resolved);
-  return result;
-}
-
 std::string Parent(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -130,14 +122,9 @@ std::string ModulesOf(const std::string& jdk, const std::string& main_jar,
 
 void JlinkRuntime(const std::string& jdk, const std::string& modules, const std::string& out) {
   std::string jlink = jdk + "/bin/jlink";
-  std::vector<std::string> argv = {jlink,
-                                   "--add-modules",
-                                   modules,
-                                   "--strip-debug",
-                                   "--no-header-files",
-                                   "--no-man-pages",
-                                   "--output",
-                                   out};
+  std::vector<std::string> argv = {jlink, "--add-modules", modules};
+  argv.insert(argv.end(), std::begin(kJlinkOptions), std::end(kJlinkOptions));
+  argv.insert(argv.end(), {"--output", out});
   if (RunProgram({jlink, "--list-plugins"}).output.find("--generate-cds-archive") !=
       std::string::npos) {
     argv.insert(argv.end() - 2, "--generate-cds-archive");
@@ -181,6 +168,94 @@ std::vector<ArchiveEntry> JreEntriesWithClassData(const std::string& jre_dir,
     entries.insert(at, *archive);
   }
   return entries;
+}
+
+void LeaveOutUncompressedOopsArchive(std::vector<ArchiveEntry>* entries) {
+  const std::string name = kUncompressedOopsArchive;
+  entries->erase(std::remove_if(entries->begin(), entries->end(),
+                                [&name](const ArchiveEntry& e) {
+                                  return e.path == name ||
+                                         (e.path.size() > name.size() &&
+                                          e.path.compare(e.path.size() - name.size() - 1,
+                                                         name.size() + 1, "/" + name) == 0);
+                                }),
+                 entries->end());
+}
+
+std::string WithAppDir(const std::string& text, const std::string& app_dir) {
+  std::string out;
+  const std::string variable = kAppDirVariable;
+  size_t from = 0;
+  for (size_t at = text.find(variable); at != std::string::npos; at = text.find(variable, from)) {
+    out += text.substr(from, at - from) + app_dir;
+    from = at + variable.size();
+  }
+  return out + text.substr(from);
+}
+
+namespace {
+
+// The JVM's reason: the first line it printed that says more than that it could not start.
+std::string JvmReason(const std::string& output) {
+  static const char* const kGeneral[] = {
+      "Error occurred during initialization of VM",
+      "Error: Could not create the Java Virtual Machine.",
+      "Error: A fatal exception has occurred. Program will exit.",
+  };
+  std::string first;
+  std::stringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.rfind("Picked up ", 0) == 0) continue;
+    if (first.empty()) first = line;
+    if (std::find(std::begin(kGeneral), std::end(kGeneral), line) == std::end(kGeneral)) {
+      return line;
+    }
+  }
+  return first.empty() ? "it ended without a word" : first;
+}
+
+bool SetsHeapOrPointers(const std::string& option) {
+  return option.rfind("-Xmx", 0) == 0 || option.rfind("-XX:MaxHeapSize=", 0) == 0 ||
+         option.find("UseCompressedOops") != std::string::npos;
+}
+
+}  // namespace
+
+JavaOptionsVerdict TryJavaOptions(const std::string& java, const std::vector<std::string>& options,
+                                  const std::string& app_dir) {
+  JavaOptionsVerdict verdict;
+  if (options.empty()) return verdict;
+  std::vector<std::string> given;
+  for (const std::string& option : options) given.push_back(WithAppDir(option, app_dir));
+  const bool heap = std::any_of(given.begin(), given.end(), SetsHeapOrPointers);
+  std::vector<std::string> argv = {java};
+  argv.insert(argv.end(), given.begin(), given.end());
+  if (heap) argv.push_back("-XX:+PrintFlagsFinal");
+  argv.push_back("-version");
+  ProgramRun run = RunProgram(argv);
+  if (run.status == 0) {
+    std::stringstream lines(run.output);
+    for (std::string line; heap && std::getline(lines, line);) {
+      if (line.find(" UseCompressedOops ") != std::string::npos) {
+        verdict.uncompressed_oops = line.find("= false") != std::string::npos;
+      }
+    }
+    return verdict;
+  }
+  // Named one by one where one alone is refused, so the message points at it.
+  for (size_t i = 0; i < given.size() && given.size() > 1; ++i) {
+    ProgramRun alone = RunProgram({java, given[i], "-version"});
+    if (alone.status != 0) {
+      throw UsageError("--java-option", options[i],
+                       "the JVM refuses it: " + JvmReason(alone.output));
+    }
+  }
+  std::string joined;
+  for (const std::string& option : options) joined += (joined.empty() ? "" : " ") + option;
+  throw UsageError(
+      "--java-option", joined,
+      std::string(given.size() > 1 ? "the JVM refuses these together: " : "the JVM refuses it: ") +
+          JvmReason(run.output));
 }
 
 std::optional<std::vector<int>> JavaVersionOf(const std::string& jre_home) {

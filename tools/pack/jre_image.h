@@ -33,9 +33,13 @@ constexpr char kDefaultModules[] = "java.base,java.desktop";
 std::string ModulesOf(const std::string& jdk, const std::string& main_jar,
                       const std::vector<std::string>& class_path);
 
-// A JRE made with the JDK's jlink into out (which must not exist): the modules, stripped of
-// debug information, headers and manual pages, with a class-data archive where the JDK's jlink
-// can generate one (--generate-cds-archive).
+// The options of every JRE made with jlink: stripped of debug information, headers and manual
+// pages. A class-data archive is added where the JDK's jlink can generate one
+// (--generate-cds-archive), which the JDK decides.
+constexpr const char* kJlinkOptions[] = {"--strip-debug", "--no-header-files", "--no-man-pages"};
+
+// A JRE made with the JDK's jlink into out (which must not exist): the modules, with
+// kJlinkOptions.
 void JlinkRuntime(const std::string& jdk, const std::string& modules, const std::string& out);
 
 // The JRE home of a JRE folder: dir itself, or dir/Contents/Home for a JRE bundle.
@@ -43,6 +47,33 @@ std::string JreHomeOf(const std::string& dir);
 
 // Where a JRE keeps the default class-data archive that its JVM maps, relative to its home.
 constexpr char kClassDataArchive[] = "lib/server/classes.jsa";
+// The class-data archive that the JVM maps only when it runs without compressed object
+// pointers, which it does for heaps beyond what they address (about 32 GB).
+constexpr char kUncompressedOopsArchive[] = "lib/server/classes_nocoops.jsa";
+
+// Takes the uncompressed-oops class-data archive out of a JRE archive's entries: a JRE whose
+// application never asks for such a heap carries 10 MB for nothing.
+void LeaveOutUncompressedOopsArchive(std::vector<ArchiveEntry>* entries);
+
+// What "$APPDIR" in a JVM option or a program argument stands for: the installed application
+// folder.
+constexpr char kAppDirVariable[] = "$APPDIR";
+// text with every "$APPDIR" replaced by app_dir.
+std::string WithAppDir(const std::string& text, const std::string& app_dir);
+
+// What the JVM makes of the application's JVM options.
+struct JavaOptionsVerdict {
+  // The options set the heap's size or the pointers' form, and the JVM then runs without
+  // compressed object pointers: the JRE needs kUncompressedOopsArchive.
+  bool uncompressed_oops = false;
+};
+
+// Starts java with options (each "$APPDIR" replaced by app_dir, an existing folder) and
+// -version, without a shell, and refuses (UsageError "--java-option", naming the option the JVM
+// refuses when one alone does, with the JVM's first line) options it does not start with. No
+// options: nothing is started.
+JavaOptionsVerdict TryJavaOptions(const std::string& java, const std::vector<std::string>& options,
+                                  const std::string& app_dir);
 
 // When the JRE home lacks its class-data archive (and has the server VM that maps one), dumps
 // one with the JRE's own java (-Xshare:dump) into scratch_dir and returns it as the entry that

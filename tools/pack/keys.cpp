@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "platform/unique_fd.h"
 
@@ -26,31 +27,40 @@ std::string CryptError(const std::string& what, int err) {
   return what + ": " + error_to_string(err);
 }
 
-bool WriteWholeFile(const std::string& path, const void* data, size_t length, mode_t mode,
-                    std::string* error) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) {
-    *error = Errno("cannot create " + path);
-    return false;
-  }
-  // O_CREAT keeps the mode of a file that already exists; a key file must not stay readable.
-  if (::fchmod(fd.get(), mode) != 0) {
-    *error = Errno("cannot set the mode of " + path);
+// Writes a new file name in folder: under a name of its own first, flushed, then renamed to
+// name, so that a key file is never seen half written and, with replace unset, an existing one
+// is never replaced (EEXIST).
+bool WriteNewFile(const Folder& folder, const std::string& name, const void* data, size_t length,
+                  mode_t mode, bool replace, std::string* error) {
+  std::random_device random;
+  const std::string part = "." + name + "." + std::to_string(getpid()) + "-" +
+                           std::to_string(random()) + std::to_string(random());
+  int err = 0;
+  platform::UniqueFd fd = folder.CreateFile(part, mode, O_WRONLY, false, &err);
+  if (!fd) {
+    *error = "cannot create " + folder.PathOf(part) + ": " + std::strerror(err);
     return false;
   }
   const auto* p = static_cast<const unsigned char*>(data);
-  while (length > 0) {
+  bool written = true;
+  while (length > 0 && written) {
     const ssize_t n = ::write(fd.get(), p, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = Errno("cannot write " + path);
-      return false;
+    written = n > 0;
+    if (written) {
+      p += n;
+      length -= static_cast<size_t>(n);
     }
-    p += n;
-    length -= static_cast<size_t>(n);
   }
-  if (!fd.Close()) {
-    *error = Errno("cannot write " + path);
+  written = written && ::fsync(fd.get()) == 0 && fd.Close();
+  err = written ? folder.Rename(
+                      part, folder, name,
+                      replace ? platform::RenameMode::kReplace : platform::RenameMode::kNoReplace)
+                : errno;
+  if (err != 0) {
+    folder.RemoveFile(part);
+    *error = err == EEXIST ? folder.PathOf(name) + " exists; not replacing a signing key"
+                           : "cannot write " + folder.PathOf(name) + ": " + std::strerror(err);
     return false;
   }
   return true;
@@ -125,24 +135,30 @@ bool GenerateKeyPair(int bits, KeyPairDer* out, std::string* error) {
   return true;
 }
 
+bool WriteKeyFiles(const Folder& folder, const KeyPairDer& keys, bool overwrite,
+                   std::string* error) {
+  const std::string hex = HexEncode(keys.public_der.data(), keys.public_der.size());
+  // The private key first: when it is refused, the public files beside it stay its own.
+  return WriteNewFile(folder, "private.der", keys.private_der.data(), keys.private_der.size(), 0600,
+                      overwrite, error) &&
+         WriteNewFile(folder, "public.der", keys.public_der.data(), keys.public_der.size(), 0644,
+                      true, error) &&
+         WriteNewFile(folder, "public.hex", hex.data(), hex.size(), 0644, true, error);
+}
+
 bool WriteKeyFiles(const std::string& dir, const KeyPairDer& keys, bool overwrite,
                    std::string* error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = Errno("cannot create " + dir);
     return false;
   }
-  const std::string private_path = dir + "/private.der";
-  struct stat st;
-  if (!overwrite && ::lstat(private_path.c_str(), &st) == 0) {
-    *error = private_path + " exists; not replacing a signing key";
+  int err = 0;
+  std::optional<Folder> folder = Folder::OpenResolved(dir, &err);
+  if (!folder) {
+    *error = "cannot open " + dir + ": " + std::strerror(err);
     return false;
   }
-  const std::string hex = HexEncode(keys.public_der.data(), keys.public_der.size());
-  return WriteWholeFile(private_path, keys.private_der.data(), keys.private_der.size(), 0600,
-                        error) &&
-         WriteWholeFile(dir + "/public.der", keys.public_der.data(), keys.public_der.size(), 0644,
-                        error) &&
-         WriteWholeFile(dir + "/public.hex", hex.data(), hex.size(), 0644, error);
+  return WriteKeyFiles(*folder, keys, overwrite, error);
 }
 
 RsaKeyPtr ImportPrivateKey(const Bytes& der, std::string* error) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/digest.h"
+#include "util/folder.h"
 
 namespace pack {
 
@@ -34,10 +35,15 @@ struct KeyPairDer {
 // False with a reason in *error.
 bool GenerateKeyPair(int bits, KeyPairDer* out, std::string* error);
 
-// Writes the three key files into dir (created, one level, when missing). Refuses to replace an
-// existing private.der unless overwrite is set: a lost signing key cannot be made again.
-bool WriteKeyFiles(const std::string& dir, const KeyPairDer& keys, bool overwrite,
-                   std::string* error);
+// Writes the three key files into folder, each under a name of its own first and then renamed
+// into place, so no key file is ever seen half written. Refuses to replace an existing
+// private.der unless overwrite is set (a lost signing key cannot be made again); the refusal
+// and a race with another writer both leave the existing key and its public files as they were.
+[[nodiscard]] bool WriteKeyFiles(const Folder& folder, const KeyPairDer& keys, bool overwrite,
+                                 std::string* error);
+// The same into dir, created (one level, mode 0700) when missing.
+[[nodiscard]] bool WriteKeyFiles(const std::string& dir, const KeyPairDer& keys, bool overwrite,
+                                 std::string* error);
 
 // An RSA private key from PKCS #1 DER bytes or from such a file; null with a reason.
 RsaKeyPtr ImportPrivateKey(const Bytes& der, std::string* error);

@@ -12,6 +12,7 @@
 #include "pack/checks.h"
 #include "pack/cli.h"
 #include "pack/jre_image.h"
+#include "pack/key_store.h"
 #include "pack/keys.h"
 #include "pack/progress.h"
 #include "pack/scratch.h"
@@ -57,6 +58,20 @@ std::string ArchiveFileName(const std::string& jre_name, const std::string& vers
   return "Quillon-" + jre_name + "-" + version + "-archive.p2.l2";
 }
 
+namespace {
+
+// The site is served to everybody: neither the site's folder nor the JRE packed into it may
+// hold a private key.
+void CheckNoKeyIsPublished(const PublishOptions& o) {
+  CheckHoldsNoPrivateKey("--dest", o.dest, o.key);
+  if (!o.runtime_image.empty()) {
+    CheckEntriesHoldNoPrivateKey("--runtime-image", o.runtime_image,
+                                 ListArchiveEntries(o.runtime_image, {}));
+  }
+}
+
+}  // namespace
+
 std::string Publish(const PublishOptions& o) {
   CheckFolderName("--jre-name", o.jre_name);
   CheckVersion("--jre-version", o.jre_version);
@@ -74,6 +89,7 @@ std::string Publish(const PublishOptions& o) {
     struct stat st;
     if (stat(o.key.c_str(), &st) != 0) throw UsageError("--key", o.key, "no such file");
   }
+  CheckNoKeyIsPublished(o);
   if (!o.jre_archive.empty()) {
     std::string der;
     if (!o.key.empty()) {

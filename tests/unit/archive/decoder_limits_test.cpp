@@ -3,14 +3,16 @@
 // (`quillon-pack extract`), with the peak resident size of the whole run: a real JRE archive
 // extracts; a small signed archive whose xz header asks for a 2 GiB dictionary (its signature
 // still good: it covers the archive stream, not the container) is refused at once; a signed
-// archive of zeros that decodes far beyond what its few compressed bytes allow stops as damaged,
-// its target emptied.
+// archive of zeros that decodes far beyond what its few compressed bytes allow (which the packager
+// itself refuses to write) stops as damaged, its target emptied.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "pack/records.h"
+#include "support/archive_fixtures.h"
 #include "support/jre_fixtures.h"
 #include "support/paths.h"
 #include "support/xz_fixtures.h"
@@ -99,10 +101,21 @@ TEST_F(DecoderLimits, AStreamThatExpandsPastItsBoundIsDamage) {
   testsupport::MakeDirs(path("tree"));
   testsupport::WriteFile(path("tree/zeros"), "");
   ASSERT_EQ(truncate(path("tree/zeros").c_str(), 80 << 20), 0);  // sparse: cheap to make
-  Archive(path("tree"), path("zeros.p2.l2"), keys());
+  // quillon-pack archive refuses to write such an archive, so it is put together from the
+  // writer's parts: the signed stream, then its xz.
+  const testsupport::TestKeys& signer = testsupport::SharedTestKeys();
+  const std::string stream = testsupport::ArchiveStream(
+      [&](pack::ArchiveStreamWriter& w) {
+        w.AddFile(pack::kRecordFile, "zeros", path("tree/zeros"));
+      },
+      signer.private_key);
+  testsupport::WriteFile(path("zeros.p2.l2"), pack::CompressXz(stream));
+  testsupport::MakeDirs(path("signer"));
+  testsupport::WriteFile(path("signer/public.der"),
+                         std::string(signer.der.public_der.begin(), signer.der.public_der.end()));
 
   testsupport::MakeDirs(path("out"));
-  Extraction e = Extract(path("zeros.p2.l2"), path("out"), keys());
+  Extraction e = Extract(path("zeros.p2.l2"), path("out"), path("signer"));
   EXPECT_EQ(e.run.exit_code, 1);
   // Refused by whichever bound sees it first: the entry that declares more than can still arrive,
   // or the decoder's own (tested alone in the stage's tests).

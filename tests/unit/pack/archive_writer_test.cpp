@@ -1,17 +1,25 @@
 // The archive writer against the reader it writes for: the longest path the writer lets through
 // is the longest the unarchiver reads back whole, one byte more is refused before anything is
-// written, and the signature block's name is taken by no entry.
+// written, and the signature block's name is taken by no entry; a link is packed only as the
+// file it leads to inside the folder; and what the writer accepts is what the wrapper's decoder,
+// fed a byte at a time, decodes whole (and what it refuses, the decoder refuses too).
 #include "pack/archive_writer.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "archive/unarchiver.h"
 #include "pack/records.h"
+#include "stream/lzma_stage.h"
 #include "support/archive_context.h"
 #include "support/archive_fixtures.h"
+#include "support/bundle_fixture.h"
 #include "support/capture.h"
 #include "support/paths.h"
 
@@ -19,6 +27,7 @@ namespace {
 
 using pack::ArchiveStreamWriter;
 using pack::kRecordFile;
+using testing::HasSubstr;
 using testsupport::SnapshotTree;
 using testsupport::TempDir;
 using testsupport::Tree;
@@ -58,6 +67,114 @@ TEST(ArchiveWriter, WhatTheReaderCouldNotReadBackIsRefusedUnwritten) {
     EXPECT_THROW(writer.AddContent(kRecordFile, path, "x"), std::invalid_argument);
     EXPECT_THROW(writer.AddFolder(path), std::invalid_argument);
     EXPECT_TRUE(stream.empty());
+  }
+}
+
+// The message of what writing the archive of dir refuses; empty when it is written, the
+// compressed stream then (and also when refused) in *xz.
+std::string PackRefusal(const std::string& dir, std::string* xz = nullptr) {
+  std::string bytes;
+  try {
+    pack::WriteArchiveEntries(pack::ListArchiveEntries(dir, {}),
+                              testsupport::SharedTestKeys().private_key,
+                              [&bytes](const char* b, size_t n) { bytes.append(b, n); });
+  } catch (const std::invalid_argument& refused) {
+    if (xz) *xz = bytes;
+    return refused.what();
+  }
+  if (xz) *xz = bytes;
+  return "";
+}
+
+TEST(ArchiveWriter, ALinkIsPackedOnlyAsTheFileItLeadsToInsideTheFolder) {
+  TempDir outside;
+  testsupport::WriteFile(outside / "secret", "not the application's");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string refusal;  // empty: packed
+  };
+  const Case cases[] = {
+      {"a file of the folder", "lib/real.txt", ""},
+      {"a file of the folder, by a path that leaves it and comes back", "", ""},
+      {"a file outside the folder", outside / "secret",
+       "is a link to " + outside / "secret" + ", outside "},
+      {"nothing", "missing.txt", "is a link to missing.txt, which does not exist"},
+      {"a folder of the folder", "lib",
+       "is a link to lib, a folder: links to folders are not packed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testsupport::MakeTree(dir.path(), {{"lib/real.txt", "the bytes"}});
+    std::string target = c.target;
+    if (target.empty()) {
+      target = "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/lib/real.txt";
+    }
+    ASSERT_EQ(symlink(target.c_str(), (dir / "link").c_str()), 0);
+    std::string xz;
+    const std::string refusal = PackRefusal(dir.path(), &xz);
+    if (!c.refusal.empty()) {
+      EXPECT_THAT(refusal, HasSubstr(dir / "link " + c.refusal));
+      continue;
+    }
+    ASSERT_EQ(refusal, "");
+    TempDir target_dir;
+    RingBufferPtr source(RingBuffer_create(2, 102400));
+    testsupport::Feeder feeder(source.get(), testsupport::XzDecompress(xz));
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome =
+        ExtractArchive(source.get(), target_dir.path(),
+                       testsupport::TestArchiveContext(testsupport::SharedTestKeys().public_key));
+    out.Finish();
+    ASSERT_EQ(outcome, ArchiveOutcome::kOk);
+    EXPECT_EQ(SnapshotTree(target_dir.path()),
+              (Tree{{"lib", "<dir>"}, {"lib/real.txt", "the bytes"}, {"link", "the bytes"}}));
+  }
+}
+
+// The wrapper's decoder, fed one compressed byte at a time (the slowest a download can come):
+// it has then read as little as it can have when it hands on what it decoded.
+int DecodeByteByByte(const std::string& xz) {
+  RingBufferPtr input(RingBuffer_create(1, 102400));
+  RingBufferPtr output(RingBuffer_create(2, 102400));
+  testsupport::Feeder feeder(input.get(), xz, 1);
+  int result = -1;
+  testsupport::StderrCapture err;
+  std::thread decoder([&] { result = DecodeLzmaStream(input.get(), output.get()); });
+  testsupport::Drain(output.get(), 1 << 20);
+  decoder.join();
+  err.Finish();
+  return result;
+}
+
+TEST(ArchiveWriter, WhatItPacksTheWrappersDecoderDecodesWholeAndWhatItRefusesItRefuses) {
+  struct Case {
+    const char* name;
+    off_t zeros;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"60 MiB of zeros", off_t{60} << 20, false},
+      {"70 MiB of zeros", off_t{70} << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testsupport::WriteFile(dir / "small.txt", "a file ahead of it");
+    const int fd = open((dir / "zeros.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.zeros), 0);  // sparse: costs the disk nothing
+    close(fd);
+    std::string xz;
+    const std::string refusal = PackRefusal(dir.path(), &xz);
+    if (c.refused) {
+      EXPECT_THAT(refusal, HasSubstr(dir / "zeros.bin: compresses to so little"));
+      EXPECT_EQ(DecodeByteByByte(xz), kLzmaExpandsTooFar);
+    } else {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(DecodeByteByByte(xz), kLzmaDecoded);
+    }
   }
 }
 

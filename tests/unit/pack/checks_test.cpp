@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -119,6 +121,44 @@ TEST(PackChecks, SplashImagesAreThoseTheSplashLoads) {
   for (const char* bad : {"cut.png", "gif.png", "missing.png"}) {
     EXPECT_THAT(Refusal([&] { pack::CheckSplashImage("--splash", dir / bad); }),
                 StartsWith("--splash " + dir / bad + ": "));
+  }
+  // A link is named for what it is, not for the file it fails to reach.
+  ASSERT_EQ(symlink("gone.png", (dir / "dangling.png").c_str()), 0);
+  EXPECT_EQ(Refusal([&] { pack::CheckSplashImage("--splash", dir / "dangling.png"); }),
+            "--splash " + dir / "dangling.png" + ": is a link to gone.png, which does not exist");
+}
+
+TEST(PackChecks, WhatCannotBeReadSaysWhy) {
+  TempDir dir("qunreadable");
+  testsupport::WriteFile(dir / "file", "x");
+  testsupport::WriteFile(dir / "locked", "x");
+  ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    std::string link_target;  // empty: no link, the path as it is
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file", "", dir / "file", ""},
+      {"a folder", "", dir.path(), ""},
+      {"a link to a file", "file", dir / "to-file", ""},
+      {"nothing", "", dir / "missing", "No such file or directory"},
+      {"a link to nothing", "missing", dir / "dangling",
+       "is a link to missing, which does not exist"},
+      {"a link through a file", "file/x", dir / "through",
+       "is a link to file/x, which does not exist"},
+      {"a link to itself", "loop", dir / "loop",
+       "is a link to loop, which leads round in a loop of links"},
+      // Root reads whatever its mode says.
+      {"a file nobody may read", "", dir / "locked", geteuid() == 0 ? "" : "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.link_target.empty()) {
+      ASSERT_EQ(symlink(c.link_target.c_str(), c.path.c_str()), 0);
+    }
+    EXPECT_EQ(pack::UnreadableReason(c.path), c.reason);
   }
 }
 
