@@ -101,7 +101,8 @@ std::string ArchiveFileName(const std::string& digest, uint64_t size, uint64_t c
 // The CRC-64 of the first size bytes of fd (read from its start, the file offset left as it
 // is); nullopt when they cannot all be read.
 [[nodiscard]] std::optional<uint64_t> Crc64Of(int fd, uint64_t size, int* error) {
-  std::vector<uint8_t> chunk(1 << 20);
+  // Small enough to stay in the cache and to cost no fresh pages: the check runs at every start.
+  std::vector<uint8_t> chunk(64 * 1024);
   uint64_t crc = 0;
   for (uint64_t done = 0; done < size;) {
     const ssize_t got = pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), size - done),
