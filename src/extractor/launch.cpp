@@ -35,6 +35,9 @@
 namespace {
 
 constexpr int kCreateAttempts = 6;  // the first try and five retries
+// New names tried for the launch properties file while the ones drawn are taken, before a taken
+// name counts as a failed attempt.
+constexpr int kTakenNameAttempts = 100;
 constexpr int kLsoOpenRetries = 5;
 constexpr int kRetryWaitMs = 500;
 const char kAsteriskRow[] = "***************************\n";
@@ -90,8 +93,8 @@ bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
 // data into it. The unrestricted folder is opened without following a link, and must be the
 // user's own (private, or sticky in an install for every user); the file is created in it by
 // descriptor, exclusively, so an existing name, a planted link included, is never opened: the
-// caller forms a new name instead.
-bool WriteNewFile(const std::string& path, const char* data, size_t size) {
+// caller forms a new name instead. Returns 0 or the error number (EEXIST: the name is taken).
+[[nodiscard]] int WriteNewFile(const std::string& path, const char* data, size_t size) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -101,22 +104,22 @@ bool WriteNewFile(const std::string& path, const char* data, size_t size) {
   if (dir_st && !SafeParentFolder(*dir_st, geteuid())) {
     LogMessage("[Extractor] Could not create %s: %s is %s\n", path.c_str(), folder.c_str(),
                TrustProblem(*dir_st, geteuid(), true).c_str());
-    return false;
+    return EPERM;
   }
   platform::UniqueFd fd =
       dir_st ? dir->CreateFile(name, 0600, O_WRONLY, false, &err) : platform::UniqueFd();
   if (!fd) {
     LogMessage("[Extractor] Could not create %s: %s\n", path.c_str(), strerror(err));
-    return false;
+    return err != 0 ? err : EIO;
   }
   dir.reset();
   LogMessage("[Extractor] Writing to file\n");
-  if (!WriteAll(fd.get(), path, data, size)) return false;
+  if (!WriteAll(fd.get(), path, data, size)) return EIO;
   if (!fd.Close()) {
     LogMessage("[Extractor] Could not write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
+    return EIO;
   }
-  return true;
+  return 0;
 }
 
 // Copies the JRE's java to the application's own name in the same folder. The copy appears
@@ -172,14 +175,20 @@ std::optional<std::string> WriteLaunchPropertiesFile(const std::string& version_
   std::string path = LaunchPropertiesPath(version_folder);
   LogMessage("[Extractor] Writing launch properties to %s (length: %zu)\n", path.c_str(), length);
   const char* bytes = props.bytes.data();
-  bool written = WriteNewFile(path, bytes, length);
-  for (int retry = 1; !written && retry < kCreateAttempts; ++retry) {
+  int err = WriteNewFile(path, bytes, length);
+  // A taken name is no failure of the run: every name is new and unguessable, so the next one is
+  // free unless the folder is being flooded, and it is tried at once. Only other failures count
+  // towards the attempts.
+  for (int retry = 1, taken = 0; err != 0 && retry < kCreateAttempts;) {
+    const bool name_taken = err == EEXIST && ++taken < kTakenNameAttempts;
     path = LaunchPropertiesPath(version_folder);
     LogMessage("[Retry] Writing launch properties to %s\n", path.c_str());
-    written = WriteNewFile(path, bytes, length);
-    if (!written) SleepMillis(kRetryWaitMs);
+    err = WriteNewFile(path, bytes, length);
+    if (name_taken) continue;
+    ++retry;
+    if (err != 0) SleepMillis(kRetryWaitMs);
   }
-  if (!written) {
+  if (err != 0) {
     LogAlert("Unable to write Launch Properties file! Cannot run!\n");
     return std::nullopt;
   }

@@ -139,7 +139,8 @@ std::string TempFolderPath(const std::string& folder);
 std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name);
 std::string MakeTempFolder(const std::string& folder);
 
-// <folder>/unrestricted/QNLaunchProperties-<ms since the epoch>-<entries listed in folder>.
+// <folder>/unrestricted/QNLaunchProperties-<ms since the epoch>-<16 hex digits from the system's
+// random source>: each call a new name that nobody can work out ahead. Creates nothing.
 std::string LaunchPropertiesPath(const std::string& folder);
 
 // True when the entry takes part in picking for the component name: not a ".plugin" name, and the

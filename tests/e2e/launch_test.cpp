@@ -5,11 +5,13 @@
 // what they received (arguments, launch properties, pid, JVM input arguments, command line) to a
 // report file that the tests read.
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -689,13 +691,14 @@ TEST_F(LaunchTest, PlantedLinkAtTheNextPropertiesNameIsNotFollowed) {
   const std::string victim = tmp_ / "victim";
   WriteFile(victim, "keep me");
   DriverRun run;
-  // Links for the next 300 ms: the first attempts meet them, the retry after 500 ms does not.
+  // Links at every name of the next 300 ms that the time and the folder's entry count give: the
+  // run's own name is drawn at random and meets none of them.
   run.plant_links = 300;
   run.plant_target = victim;
   DriverResult d = Run(run);
   ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
   EXPECT_EQ(ReadFile(victim), "keep me");
-  EXPECT_TRUE(Contains(d.log, "[Retry] Writing launch properties to ")) << d.log;
+  EXPECT_FALSE(Contains(d.log, "[Retry] Writing launch properties to ")) << d.log;
 
   Report report = ReadReport(ReportPath());
   ASSERT_TRUE(report.present) << d.log;
@@ -1158,7 +1161,8 @@ TEST_F(LaunchTest, ClassDataArchiveIsMadeOnceUsedAfterAndRenewedWithTheClassPath
   EXPECT_TRUE(Contains(first.log, "[Extractor] Kept the application class-data archive "));
   const std::vector<std::string> archives = ClassDataEntries();
   ASSERT_EQ(archives.size(), 1u);
-  EXPECT_TRUE(std::regex_match(archives[0], std::regex("[0-9a-f]{32}\\.jsa"))) << archives[0];
+  EXPECT_TRUE(std::regex_match(archives[0], std::regex("[0-9a-f]{32}-[0-9]+-[0-9a-f]{16}\\.jsa")))
+      << archives[0];
   struct stat st;
   ASSERT_EQ(lstat(ClassDataFolder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -1219,7 +1223,8 @@ TEST_P(ClassDataEnd, KeepsTheArchiveOnlyWhenTheProgramEndedWell) {
   const std::vector<std::string> entries = ClassDataEntries();
   if (c.kept) {
     ASSERT_EQ(entries.size(), 1u) << d.log;
-    EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9a-f]{32}\\.jsa"))) << entries[0];
+    EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9a-f]{32}-[0-9]+-[0-9a-f]{16}\\.jsa")))
+        << entries[0];
     EXPECT_TRUE(Contains(d.log, "[Extractor] Kept the application class-data archive ")) << d.log;
   } else {
     EXPECT_TRUE(entries.empty()) << entries[0];
@@ -1263,21 +1268,28 @@ TEST_F(LaunchTest, ClassDataArchiveWithJava25) {
   EXPECT_FALSE(Contains(second.log + second.process.err, "[cds")) << second.log;
 }
 
-// An archive that no longer fits (here: bytes that are no archive at all) costs only its check:
-// the launch goes on, and the console shows nothing of it.
+// An archive that no longer fits, though it is what was written (here: bytes that are no
+// archive at all, under the name that records them), costs only the JVM's check: the launch
+// goes on, and the console shows nothing of it.
 TEST_F(LaunchTest, AnArchiveThatDoesNotFitIsPassedOverQuietly) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
   ASSERT_EQ(Run(DriverRun{}).result, std::optional<int>(0));
   const std::vector<std::string> archives = ClassDataEntries();
   ASSERT_EQ(archives.size(), 1u);
-  const std::string archive = ClassDataFolder() + "/" + archives[0];
-  chmod(archive.c_str(), 0600);
-  WriteFile(archive, std::string(20000, 'x'));
+  const std::string bytes(20000, 'x');
+  char recorded[64];
+  snprintf(recorded, sizeof recorded, "-%zu-%016" PRIx64 ".jsa", bytes.size(),
+           lzma_crc64(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
+  const std::string archive =
+      ClassDataFolder() + "/" + archives[0].substr(0, archives[0].find('-')) + recorded;
+  ASSERT_EQ(unlink((ClassDataFolder() + "/" + archives[0]).c_str()), 0);
+  WriteFile(archive, bytes);
   chmod(archive.c_str(), 0400);
   DriverResult d = Run(DriverRun{});
   ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
   EXPECT_TRUE(ReadReport(ReportPath()).present);
-  EXPECT_TRUE(Contains(d.log, "[Extractor] Application class-data archive (use): ")) << d.log;
+  EXPECT_TRUE(Contains(d.log, "[Extractor] Application class-data archive (use): " + archive))
+      << d.log;
   EXPECT_FALSE(Contains(d.log + d.process.err, "[cds")) << d.log << d.process.err;
   EXPECT_FALSE(Contains(d.log + d.process.err, "shared archive")) << d.log << d.process.err;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,15 +360,19 @@ void PrintTo(const PlantCase& c, std::ostream* os) {
 
 class PlantedNames : public QuietLaunchTest, public ::testing::WithParamInterface<PlantCase> {};
 
-TEST_P(PlantedNames, AreNeverWrittenAndStopTheRunWith99) {
+// Another user of a shared unrestricted folder creates every name of the next six seconds that
+// follows from the time and the folder's entry count (longer than all six attempts with their
+// waits). None of them is opened, and the run writes its launch properties under a name of its
+// own all the same.
+TEST_P(PlantedNames, AreNeverWrittenAndStopNoRun) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
   const std::string victim = tmp_.path() + "/victim";
   testsupport::WriteFile(victim, "keep");
   const std::string unrestricted = gu_ + "/unrestricted/";
   const bool as_link = GetParam().as_link;
-  // Every name of the next six seconds: longer than all six attempts with their waits.
   const std::string count = std::to_string(EntriesOf(gu_));
   const unsigned long long now = NowMillis();
+  std::set<std::string> planted;
   for (unsigned long long ms = now; ms < now + 6000; ++ms) {
     const std::string name =
         unrestricted + "QNLaunchProperties-" + std::to_string(ms) + "-" + count;
@@ -376,21 +381,25 @@ TEST_P(PlantedNames, AreNeverWrittenAndStopTheRunWith99) {
     } else {
       testsupport::WriteFile(name, "theirs");
     }
+    planted.insert(name);
   }
   std::string log;
-  const StepResult<int> result = Run(2, &log);
-  ASSERT_TRUE(result.stopped()) << log;
-  EXPECT_EQ(result.stop().status, kExitLaunchPropsUnwritable);
-  EXPECT_TRUE(Contains(log, "Unable to write Launch Properties file! Cannot run!")) << log;
-  EXPECT_FALSE(Contains(log, "[Extractor] Reading 2 extra args")) << "nothing after the stop";
+  Launch(2, &log);
+  EXPECT_TRUE(Contains(log, "[Extractor] Finished writing launch properties file\n")) << log;
+  EXPECT_TRUE(Contains(log, "[Extractor] Reading 2 extra args")) << log;
   EXPECT_EQ(ReadFile(victim), "keep");
+  std::vector<std::string> own;
   for (const auto& e : std::filesystem::directory_iterator(unrestricted)) {
-    if (as_link) {
+    if (planted.count(e.path().string()) == 0) {
+      own.push_back(e.path().string());
+    } else if (as_link) {
       EXPECT_TRUE(e.is_symlink()) << e.path();
     } else {
       EXPECT_EQ(ReadFile(e.path().string()), "theirs") << e.path();
     }
   }
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(Contains(ReadFile(own[0]), JoinWithNul({"qnstat_app_dir", gu_}))) << own[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedNames,
