@@ -63,7 +63,8 @@ int DownloadAndUnpackTest(const char* url) {
   std::printf("[DEBUG] Extracting into %s\n", target);
   std::fflush(stdout);
   ArchiveOutcome outcome = DownloadAndUnpack(url, target, RunArchiveContext());
-  if (MustEndRun(outcome)) return 1;
+  // A download that did not come is what this test reports; a rejected archive ends it.
+  if (MustEndRun(outcome) && outcome != ArchiveOutcome::kDownloadFailed) return 1;
   Print(outcome == ArchiveOutcome::kOk ? "[DEBUG] Download worked!\n"
                                        : "[DEBUG] Download FALED!\n");
   return 0;

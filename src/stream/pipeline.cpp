@@ -58,8 +58,8 @@ void StageThread::join() {
 
 void RunDownloaderStage(DownloaderRecord* record) {
   LogMessage("[Streamer] [Downloader] Starting...\n");
-  record->result =
-      DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits, &record->failure);
+  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits,
+                                          &record->failure, &record->reader_stopped);
   LogMessage("[Streamer] [Downloader] Done (%d).\n", record->result);
 }
 

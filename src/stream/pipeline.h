@@ -55,8 +55,9 @@ struct DownloaderRecord {
   std::string url;
   RingBuffer* output = nullptr;
   DownloadLimits limits;
-  int32_t result = -1;  // 0 success, -1 failure; stays -1 until the stage has run
-  std::string failure;  // why it failed, in words a person can read
+  int32_t result = -1;          // 0 success, -1 failure; stays -1 until the stage has run
+  std::string failure;          // why it failed, in words a person can read
+  bool reader_stopped = false;  // it failed because its reader stopped taking the bytes
 };
 
 // FileSaver stage: copies input into file until input is closed and empty, then closes file.

@@ -175,8 +175,10 @@ std::string BrokenJreArchive(const std::string& dir) {
   if (!key) throw std::runtime_error(error);
   std::string bytes;
   pack::WriteArchiveEntries(
-      pack::JreBundleEntries(jre, {}), key.get(),
-      [&bytes](const char* data, size_t length) { bytes.append(data, length); });
+      pack::WithReleaseRecord(
+          pack::JreBundleEntries(jre, {}),
+          {kComponentJre, testsupport::kSampleJreName, testsupport::kSampleJreVersion}, true),
+      key.get(), [&bytes](const char* data, size_t length) { bytes.append(data, length); });
   testsupport::WriteFile(dir + "/broken-jre.p2.l2", bytes);
   return dir + "/broken-jre.p2.l2";
 }

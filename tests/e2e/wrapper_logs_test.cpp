@@ -133,8 +133,8 @@ TEST_F(WrapperLogs, TheLogFileGoesOnAfterTheCompatibilityTest) {
   spec.jre_version.clear();
   spec.skip_system_jre.clear();  // an empty field lets the search run
   spec.gu_archive = work + "/gu.p2.l2";
-  ASSERT_EQ(testsupport::RunProcess({testsupport::PackBin(), "archive", "--dir", work + "/gu",
-                                     "--out", spec.gu_archive, "--key",
+  ASSERT_EQ(testsupport::RunProcess({testsupport::PackBin(), "archive", "--release", "GU:Quillon:5",
+                                     "--dir", work + "/gu", "--out", spec.gu_archive, "--key",
                                      testsupport::Artefacts().key_dir + "/private.der"})
                 .exit_code,
             0);

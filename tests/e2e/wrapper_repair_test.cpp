@@ -221,6 +221,7 @@ TEST(WrapperBigApplication, IsFoundWholeAndOnlyLaunched) {
   pack::ArchiveOptions archive;
   archive.dir = tree;
   archive.private_key_path = testsupport::Artefacts().key_dir + "/private.der";
+  archive.release = {kComponentApp, app_name, kAppVersion};
   BundleSpec spec;
   spec.app_name = app_name;
   spec.gu_version = kGuVersion;

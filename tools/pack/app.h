@@ -48,6 +48,8 @@ struct AppOptions {
   std::vector<std::string> java_options;
   std::vector<std::string> arguments;
   std::string dest = ".";
+  std::vector<std::string> also_trust;  // public key files the bundle trusts beside its own
+  std::string min_jre_version;          // empty: the embedded JRE's version (none online)
   bool force = false;
   bool no_jre = false;  // an online bundle: the JRE comes from the update URL
   bool quiet = false;
