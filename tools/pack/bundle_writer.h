@@ -6,7 +6,7 @@
 //   (<out>/<App Name>.app/Contents/Resources/Tail              the tail, when not appended)
 //
 // The tail holds the twelve static fields and then the archive records, in the order the
-// wrapper consumes them (the README's "Bundle layout" section is the contract):
+// wrapper consumes them (the "Bundle layout" section of docs/formats.md is the contract):
 //   GU, when a GU version is given:  nativesplash.png, QuillonGU.p2.l2, QuillonLaunch,
 //                                    QuillonVersion (the GU version text)
 //   JRE, when a JRE version is given: QuillonJRE.p2.l2 (a JRE bundle: Contents/Home,
