@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/release.h"
+#include "extractor/tail.h"
 #include "harness/fuzz_key.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
+#include "pack/publish.h"
 #include "pack/records.h"
 #include "pack/tail_writer.h"
 
@@ -215,6 +218,30 @@ void JavaVersionSeeds() {
   Seed("java_version_fuzz", "no-quote", "Error: could not find libjava.so\n");
 }
 
+// site_files_fuzz: a version file signed with the fuzz key (first byte even) and a tail
+// properties block (first byte odd).
+void SiteFilesSeeds() {
+  VersionFileFields fields;
+  fields.release = {kComponentJre, "Java17", "170015"};
+  fields.length = 48123456;
+  fields.decoded_length = 131072000;
+  fields.published = 1718000000;
+  fields.expires = 1718600000;
+  std::string error;
+  RsaKeyPtr key = pack::LoadPrivateKey(fuzz::FuzzKeyDir() + "/private.der", &error);
+  if (!key) throw std::runtime_error(error);
+  const std::string body = VersionFileBody(fields);
+  const std::string version_file = std::string(1, '\0');
+  Seed("site_files_fuzz", "version-file", version_file + pack::SignVersionFile(body, {key.get()}));
+  Seed("site_files_fuzz", "version-file-two-signatures",
+       version_file + pack::SignVersionFile(body, {key.get(), key.get()}));
+  Seed("site_files_fuzz", "one-line-version-file", version_file + "170015\n");
+  Seed("site_files_fuzz", "properties",
+       std::string(1, '\1') + TailPropertiesBlock({{"site_rules", "strict"},
+                                                   {"also_trust", "30820122"},
+                                                   {"min_jre_version", "170015"}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +257,7 @@ int main(int argc, char** argv) {
     ArchiveSeeds();
     TailSeeds();
     JavaVersionSeeds();
+    SiteFilesSeeds();
   } catch (const std::exception& error) {
     fprintf(stderr, "quillon_fuzz_seeds: %s\n", error.what());
     return 1;

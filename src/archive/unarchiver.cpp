@@ -76,9 +76,10 @@ struct Extraction {
   // archive ended damaged; never cleared.
   bool damaged = false;
   // The signature block's fields once it has been read (kept only with keep_signature); -1
-  // until then, and when the block ended before its length.
+  // until then, and when the block ended before its length. signatures holds the hex text of
+  // the first block and of every further one.
   int64_t signature_length = -1;
-  std::string signature_text;
+  std::vector<std::string> signatures;
   // Packed entries waiting for the archive's check.
   std::vector<PackedEntry> packed;
   // A failed write: what could not be made, and why. The failure path of a nested archive
@@ -86,6 +87,8 @@ struct Extraction {
   std::string unwritable;
   int write_error = 0;
   bool nested_failed = false;
+  // The bound the archive broke, for its failure block and its outcome.
+  std::string over_bound;
 };
 
 // The fields of an entry ahead of its length, and the names it goes by.
@@ -132,12 +135,38 @@ void HashPending(Extraction& x) {
   StringPoolFreeAll(x.pending);
 }
 
+// The most the source delivers in all; -1 when nobody knows.
+int64_t SourceLimit(const Extraction& x) {
+  return x.bound ? x.bound() : RingBuffer_readLimit(x.source);
+}
+
 // Bytes the source can still deliver at most; -1 when nobody knows.
 int64_t RemainingInSource(const Extraction& x) {
-  int64_t limit = x.bound ? x.bound() : RingBuffer_readLimit(x.source);
+  int64_t limit = SourceLimit(x);
   if (limit < 0) return -1;
   int64_t read = RingBuffer_bytesRead(x.source);
   return limit > read ? limit - read : 0;
+}
+
+// Records a refusal by the bound of an archive and stops the extraction with it.
+EntryOutcome OverBound(Extraction& x, std::string detail) {
+  x.over_bound = detail;
+  return EntryOutcome(EntryOutcome::kOverBound, std::move(detail));
+}
+
+// An archive's stream that has gone on past its bound: whatever follows is refused unread.
+bool PastBound(const Extraction& x) {
+  if (!x.bound) return false;
+  int64_t limit = x.bound();
+  return limit >= 0 && RingBuffer_bytesRead(x.source) > limit;
+}
+
+EntryOutcome RefusePastBound(Extraction& x) {
+  LogMessage("[Unarchiver] WARNING. The archive goes on past the %" PRId64
+             " bytes it may hold: it is refused.\n",
+             SourceLimit(x));
+  return OverBound(x,
+                   "it goes on past the " + std::to_string(SourceLimit(x)) + " bytes it may hold");
 }
 
 // Moves length content bytes from the source through the chunk, digesting them, and hands each
@@ -183,6 +212,11 @@ void FailWrite(Extraction& x) {
   RunFailurePath(x, line.c_str());
 }
 
+void FailBound(Extraction& x) {
+  std::string line = "[Unarchiver] ERROR - the archive is refused: " + x.over_bound + ".\n";
+  RunFailurePath(x, line.c_str());
+}
+
 // Records a write that failed and stops the extraction with it.
 EntryOutcome WriteFailed(Extraction& x, const std::string& what, int error) {
   x.unwritable = what;
@@ -190,16 +224,21 @@ EntryOutcome WriteFailed(Extraction& x, const std::string& what, int error) {
   return EntryOutcome(EntryOutcome::kCannotWrite, x.write_error);
 }
 
-EntryOutcome AsEntryOutcome(ArchiveOutcome outcome) {
-  return outcome == ArchiveOutcome::kBadSignature
-             ? EntryOutcome(EntryOutcome::kBadSignature)
-             : EntryOutcome(EntryOutcome::kCannotWrite, outcome.error());
+// The entry's side of a nested archive's outcome that ends the run, and back.
+EntryOutcome AsEntryOutcome(const ArchiveOutcome& outcome) {
+  if (outcome == ArchiveOutcome::kBadSignature) return EntryOutcome(EntryOutcome::kBadSignature);
+  if (outcome == ArchiveOutcome::kCannotWrite) {
+    return EntryOutcome(EntryOutcome::kCannotWrite, outcome.error());
+  }
+  return EntryOutcome(EntryOutcome::kOverBound, outcome.detail());
 }
 
-ArchiveOutcome AsArchiveOutcome(EntryOutcome outcome) {
-  return outcome == EntryOutcome::kBadSignature
-             ? ArchiveOutcome(ArchiveOutcome::kBadSignature)
-             : ArchiveOutcome(ArchiveOutcome::kCannotWrite, outcome.error());
+ArchiveOutcome AsArchiveOutcome(const EntryOutcome& outcome) {
+  if (outcome == EntryOutcome::kBadSignature) return ArchiveOutcome(ArchiveOutcome::kBadSignature);
+  if (outcome == EntryOutcome::kCannotWrite) {
+    return ArchiveOutcome(ArchiveOutcome::kCannotWrite, outcome.error());
+  }
+  return ArchiveOutcome(ArchiveOutcome::kOverBound, outcome.detail());
 }
 
 // Type and path, logged, with the names the entry goes by. Nullopt at the end of the data (and,
@@ -297,9 +336,26 @@ EntryOutcome ReadSignatureBlock(Extraction& x) {
       RbReadStringN(x.source, "Signature Hex", kSignatureHexN, nullptr);
   if (x.keep_signature) {
     x.signature_length = length;
-    x.signature_text = hex ? *hex : std::string();
+    x.signatures.push_back(hex ? *hex : std::string());
   }
   return EntryOutcome::kNoEntry;
+}
+
+// Further signature blocks over the same digest, each made with another key, may follow the
+// first; the stream ends after them, and anything else there is neither read further nor made.
+void ReadFurtherSignatures(Extraction& x) {
+  while (x.signatures.size() < static_cast<size_t>(kMaxSignatureBlocks) && !PastBound(x)) {
+    std::optional<std::string> type = RbReadString(x.source, "Archive File Type", nullptr);
+    if (!type || type->empty()) return;
+    std::optional<std::string> path =
+        RbReadStringN(x.source, "Archive File Path", kEntryPathN, nullptr);
+    if (!path || *path != kSignatureBlockPath || TextToLong(type->c_str()) == kFolderType) return;
+    std::optional<std::string> length =
+        RbReadStringN(x.source, "Archive File Length", kDefaultNumberN, nullptr);
+    if (!length || TextToLong(length->c_str()) == 0) return;
+    LogMessage("[Unarchiver] Found a further signature block\n");
+    ReadSignatureBlock(x);
+  }
 }
 
 // The content still counts toward the digest; it only goes nowhere.
@@ -314,10 +370,11 @@ EntryOutcome ExtractNestedArchive(Extraction& x, const EntryHead& entry, int64_t
   if (x.depth + 1 > kMaxNestingDepth) {
     LogMessage(
         "[Unarchiver] WARNING. Nested archive %s would be level %d, deeper than %d: the archive "
-        "is damaged.\n",
+        "is refused.\n",
         entry.display_path.c_str(), x.depth + 1, kMaxNestingDepth);
-    x.damaged = true;
-    return EntryOutcome::kDamaged;
+    return OverBound(x, "its nested archive " + entry.display_path + " would be level " +
+                            std::to_string(x.depth + 1) + ", deeper than " +
+                            std::to_string(kMaxNestingDepth));
   }
   LogMessage("\t[Unarchiver] .p2.l2 detected. Performing in sync unarchive.\n");
   RingBufferPtr input(RingBuffer_create(kNestedBufferId, kNestedBufferCapacity));
@@ -416,6 +473,7 @@ EntryOutcome ExtractNextEntry(Extraction& x) {
   std::optional<EntryHead> head = ReadEntryHead(x);
   if (!head) return EntryOutcome::kNoEntry;
   const EntryHead& entry = *head;
+  if (PastBound(x)) return RefusePastBound(x);
   EntryOutcome failure = EntryOutcome::kExtracted;
   std::optional<Folder> parent = PrepareParents(x, entry, &failure);
   if (failure != EntryOutcome::kExtracted) return failure;
@@ -435,12 +493,17 @@ EntryOutcome ExtractNextEntry(Extraction& x) {
   if (entry.signature_block) return ReadSignatureBlock(x);
 
   HashPending(x);
-  // More than can still arrive: nothing is written for it, and nothing after it is read.
+  // More than can still arrive: nothing is written for it, and nothing after it is read. For an
+  // archive that is its bound's refusal; a tail's entry is cut short.
   int64_t remaining = RemainingInSource(x);
   if (remaining >= 0 && length > remaining) {
+    const std::string detail = "entry " + entry.display_path + " declares " +
+                               std::to_string(length) + " bytes, more than the " +
+                               std::to_string(remaining) + " that can still arrive";
     LogMessage("[Unarchiver] WARNING. Entry %s declares %" PRId64 " bytes, more than the %" PRId64
-               " that can still arrive: the archive is damaged.\n",
-               entry.display_path.c_str(), length, remaining);
+               " that can still arrive: the archive is %s.\n",
+               entry.display_path.c_str(), length, remaining, x.bound ? "refused" : "damaged");
+    if (x.bound) return OverBound(x, detail);
     x.damaged = true;
     return EntryOutcome::kDamaged;
   }
@@ -460,6 +523,30 @@ EntryOutcome ExtractNextEntry(Extraction& x) {
   return EntryOutcome::kExtracted;
 }
 
+// Whether one of the archive's signatures verifies over digest64 with one of the context's keys,
+// in the order they come (the bundle's own key first). Without a key nothing verifies.
+bool AnySignatureVerifies(const Extraction& x, const unsigned char* digest64) {
+  std::vector<rsa_key*> keys;
+  if (x.context.public_key) {
+    keys.push_back(x.context.public_key);
+    keys.insert(keys.end(), x.context.also_trusted.begin(), x.context.also_trusted.end());
+  }
+  for (const std::string& text : x.signatures) {
+    int capacity = static_cast<int>(text.size() / 2 + 2);
+    std::vector<unsigned char> signature(static_cast<size_t>(capacity));
+    int signature_bytes = HexToBytes(signature.data(), capacity, text.c_str());
+    LogMessage("[Unarchiver] Produced a signature of length %d\n", signature_bytes);
+    for (rsa_key* key : keys) {
+      if (key &&
+          VerifyDigestSignature(signature.data(), static_cast<unsigned long>(signature_bytes),
+                                digest64, key)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The end of a whole archive: its damage and its signature decide. The packed entries are
 // expanded only here, once the archive is known good.
 ArchiveOutcome VerifyArchive(Extraction& x) {
@@ -473,15 +560,7 @@ ArchiveOutcome VerifyArchive(Extraction& x) {
   } else {
     LogMessage("[Unarchiver] Verifying signature\n");
     std::unique_ptr<unsigned char[]> digest64 = DigestFinish(x.digest);
-    int capacity = static_cast<int>(x.signature_text.size() / 2 + 2);
-    std::vector<unsigned char> signature(static_cast<size_t>(capacity));
-    int signature_bytes = HexToBytes(signature.data(), capacity, x.signature_text.c_str());
-    LogMessage("[Unarchiver] Produced a signature of length %d\n", signature_bytes);
-    if (!digest64 ||
-        !VerifyDigestSignature(signature.data(), static_cast<unsigned long>(signature_bytes),
-                               digest64.get(), key)) {
-      return FailArchive(x);
-    }
+    if (!digest64 || !AnySignatureVerifies(x, digest64.get())) return FailArchive(x);
     LogMessage("[Unarchiver] Archive signature verified.\n");
   }
   if (!x.damaged) {
@@ -510,7 +589,17 @@ ArchiveOutcome RunArchive(RingBuffer* source, std::shared_ptr<ExtractionTarget> 
   StringPoolFreeAll(&pending);
   if (MustEndRun(outcome)) {
     // A nested archive that failed has taken the failure path for both.
-    if (outcome == EntryOutcome::kCannotWrite && !x.nested_failed) FailWrite(x);
+    if (!x.nested_failed) {
+      if (outcome == EntryOutcome::kCannotWrite) FailWrite(x);
+      if (outcome == EntryOutcome::kOverBound) FailBound(x);
+    }
+    return AsArchiveOutcome(outcome);
+  }
+  if (x.signature_length != -1) ReadFurtherSignatures(x);
+  // The signature blocks count toward the bound as well.
+  if (PastBound(x)) {
+    outcome = RefusePastBound(x);
+    FailBound(x);
     return AsArchiveOutcome(outcome);
   }
   return VerifyArchive(x);
@@ -530,6 +619,10 @@ const char* KindName(ArchiveOutcome::Kind kind) {
       return "kBadSignature";
     case ArchiveOutcome::kCannotWrite:
       return "kCannotWrite";
+    case ArchiveOutcome::kOverBound:
+      return "kOverBound";
+    case ArchiveOutcome::kDownloadFailed:
+      return "kDownloadFailed";
   }
   return "?";
 }
@@ -546,6 +639,8 @@ const char* KindName(EntryOutcome::Kind kind) {
       return "kBadSignature";
     case EntryOutcome::kCannotWrite:
       return "kCannotWrite";
+    case EntryOutcome::kOverBound:
+      return "kOverBound";
   }
   return "?";
 }
@@ -562,22 +657,24 @@ void LogUnopenableTarget(const std::string& folder, int error) {
 constexpr char kBadSignatureCause[] = "its signature does not verify";
 
 const char* ArchiveOutcome::cause() const {
-  return kind_ == kBadSignature ? kBadSignatureCause : CauseOf(error_);
+  if (kind_ == kBadSignature) return kBadSignatureCause;
+  return detail_.empty() ? CauseOf(error_) : detail_.c_str();
 }
 
 const char* EntryOutcome::cause() const {
-  return kind_ == kBadSignature ? kBadSignatureCause : CauseOf(error_);
+  if (kind_ == kBadSignature) return kBadSignatureCause;
+  return detail_.empty() ? CauseOf(error_) : detail_.c_str();
 }
 
-std::ostream& operator<<(std::ostream& out, ArchiveOutcome outcome) {
+std::ostream& operator<<(std::ostream& out, const ArchiveOutcome& outcome) {
   out << KindName(outcome.kind());
-  if (outcome.error() != 0) out << " (" << outcome.cause() << ")";
+  if (outcome.error() != 0 || !outcome.detail().empty()) out << " (" << outcome.cause() << ")";
   return out;
 }
 
-std::ostream& operator<<(std::ostream& out, EntryOutcome outcome) {
+std::ostream& operator<<(std::ostream& out, const EntryOutcome& outcome) {
   out << KindName(outcome.kind());
-  if (outcome.error() != 0) out << " (" << outcome.cause() << ")";
+  if (outcome.error() != 0 || !outcome.detail().empty()) out << " (" << outcome.cause() << ")";
   return out;
 }
 

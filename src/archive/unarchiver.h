@@ -10,7 +10,10 @@
 //   "Archive File Length" decimal text; absent for folders
 //   content               exactly that many raw bytes
 // The signature block is an entry whose path is "qnArcSpBlock_DigitalSignature1" (type not 1,
-// length not 0) followed by "Signature Length" and "Signature Hex" instead of content.
+// length not 0) followed by "Signature Length" and "Signature Hex" instead of content. Further
+// signature blocks over the same digest may follow it (at most kMaxSignatureBlocks in all), made
+// with other keys; the archive verifies when one of them verifies with a key of the context.
+// Nothing after the signature blocks is read.
 //
 // Entry paths that begin with '/' or hold a ".." component are refused: nothing is created for
 // them, their content is read, digested and dropped, and a warning is logged. Everything else is
@@ -25,8 +28,10 @@
 // its name.
 //
 // Bounded before verified: an entry that declares more bytes than its source can still deliver
-// (the caller's bound: the tail's remaining bytes, MaxDecodedSize of a compressed source of known
-// size) is damage at once, and archives nest at most kMaxNestingDepth deep.
+// is refused at once, and so is a stream that goes on past that bound (the caller's bound: for
+// an archive MaxDecodedSize of a compressed source of known size, or less, and a refusal by it
+// is kOverBound; for a tail entry the tail's remaining bytes, and falling short of them is
+// damage), and archives nest at most kMaxNestingDepth deep.
 //
 // The unarchiver never ends the process: every failure comes back as an outcome, and the caller
 // ends the run where one must end (MustEndRun). What the unarchiver needs from outside (the key,
@@ -42,6 +47,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/digest.h"
 #include "archive/extraction_target.h"
@@ -57,39 +63,52 @@ constexpr const char kSignatureBlockPath[] = "qnArcSpBlock_DigitalSignature1";
 // longer field would be read as a shorter one followed by garbage, so writers stay within them.
 constexpr int kEntryPathN = kDefaultStringN;  // 1023 path bytes at most
 constexpr int kSignatureHexN = 4096;          // 4095 hex digits at most
+// The most signature blocks an archive may carry: further ones are not read.
+constexpr int kMaxSignatureBlocks = 8;
 
 // Size of the process-wide chunk buffer through which ExtractSingleEntry passes content (1 MiB).
 extern const int32_t kSingleEntryChunkSize;
 
 // How an archive extraction ended, and for a failed write the error number that says why (the
-// caller names it in its alert). Outcomes compare by their kind alone.
+// caller names it in its alert); a refusal by a bound, and a failed download, carry their own
+// sentence. Outcomes compare by their kind alone.
 class ArchiveOutcome {
  public:
   enum Kind {
-    kOk,            // extracted whole; verified when a key was set
-    kDamaged,       // no key set and the source ended inside an entry, declared more than it
-                    // could deliver, nested too deep (or a nested archive ended damaged): what
-                    // arrived stays written
-    kBadSignature,  // the archive did not verify (a signature missing, wrong or unexpected, or
-                    // damage while a key is set): the failure path has removed what it made
-    kCannotWrite,   // a file or folder could not be made or written (error() says why): the
-                    // failure path has removed what it made
+    kOk,              // extracted whole; verified when a key was set
+    kDamaged,         // no key set and the source ended inside an entry, or a nested archive
+                      // ended damaged: what arrived stays written
+    kBadSignature,    // the archive did not verify (a signature missing, wrong or unexpected, or
+                      // damage while a key is set): the failure path has removed what it made
+    kCannotWrite,     // a file or folder could not be made or written (error() says why): the
+                      // failure path has removed what it made
+    kOverBound,       // the archive broke a bound that holds before it is verified (an entry that
+                      // declares more than can still arrive, a stream longer than it may be,
+                      // nesting too deep, decoding to too much; detail() says which): the failure
+                      // path has removed what it made
+    kDownloadFailed,  // the download ended before the archive did (time, length, status, the
+                      // connection; detail() says why): nothing of it is installed
   };
-  constexpr ArchiveOutcome(Kind kind = kOk, int error = 0) : kind_(kind), error_(error) {}
-  constexpr Kind kind() const { return kind_; }
+  ArchiveOutcome(Kind kind = kOk, int error = 0) : kind_(kind), error_(error) {}
+  ArchiveOutcome(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind() const { return kind_; }
   // The error number of a failed write; 0 for every other outcome.
-  constexpr int error() const { return error_; }
+  int error() const { return error_; }
+  // The sentence of a bound refusal or a failed download; empty otherwise.
+  const std::string& detail() const { return detail_; }
   // Why the archive was rejected, for an alert: error() as the system words it ("No space left
-  // on device"), "its signature does not verify" for kBadSignature; "" otherwise.
+  // on device"), "its signature does not verify" for kBadSignature, detail() for a bound
+  // refusal or a failed download; "" otherwise. Valid while the outcome lives.
   const char* cause() const;
-  friend constexpr bool operator==(ArchiveOutcome a, ArchiveOutcome b) {
+  friend bool operator==(const ArchiveOutcome& a, const ArchiveOutcome& b) {
     return a.kind_ == b.kind_;
   }
-  friend constexpr bool operator!=(ArchiveOutcome a, ArchiveOutcome b) { return !(a == b); }
+  friend bool operator!=(const ArchiveOutcome& a, const ArchiveOutcome& b) { return !(a == b); }
 
  private:
   Kind kind_;
-  int error_;
+  int error_ = 0;
+  std::string detail_;
 };
 
 // How the extraction of one entry (ExtractSingleEntry) ended; compared and worded like
@@ -105,31 +124,40 @@ class EntryOutcome {
     kBadSignature,  // a nested archive in it did not verify: what the entry made is removed
     kCannotWrite,   // a file or folder could not be made or written (error() says why): what
                     // the entry made is removed
+    kOverBound,     // a nested archive in it broke a bound (detail() says which): what the
+                    // entry made is removed
   };
-  constexpr EntryOutcome(Kind kind = kExtracted, int error = 0) : kind_(kind), error_(error) {}
-  constexpr Kind kind() const { return kind_; }
-  constexpr int error() const { return error_; }
+  EntryOutcome(Kind kind = kExtracted, int error = 0) : kind_(kind), error_(error) {}
+  EntryOutcome(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind() const { return kind_; }
+  int error() const { return error_; }
+  const std::string& detail() const { return detail_; }
   const char* cause() const;
-  friend constexpr bool operator==(EntryOutcome a, EntryOutcome b) { return a.kind_ == b.kind_; }
-  friend constexpr bool operator!=(EntryOutcome a, EntryOutcome b) { return !(a == b); }
+  friend bool operator==(const EntryOutcome& a, const EntryOutcome& b) {
+    return a.kind_ == b.kind_;
+  }
+  friend bool operator!=(const EntryOutcome& a, const EntryOutcome& b) { return !(a == b); }
 
  private:
   Kind kind_;
-  int error_;
+  int error_ = 0;
+  std::string detail_;
 };
 
 // For test messages: the kind's name, and the cause when there is one.
-std::ostream& operator<<(std::ostream& out, ArchiveOutcome outcome);
-std::ostream& operator<<(std::ostream& out, EntryOutcome outcome);
+std::ostream& operator<<(std::ostream& out, const ArchiveOutcome& outcome);
+std::ostream& operator<<(std::ostream& out, const EntryOutcome& outcome);
 
-// True for the outcomes after which the run cannot go on: the unarchiver has logged why and
-// removed what the archive made; the caller ends the run with status 1 (naming the cause of a
-// failed write in its alert).
-constexpr bool MustEndRun(ArchiveOutcome outcome) {
-  return outcome == ArchiveOutcome::kBadSignature || outcome == ArchiveOutcome::kCannotWrite;
+// True for the outcomes after which the run cannot go on: the unarchiver (or the download) has
+// logged why and removed what the archive made; the caller ends the run with status 1 (naming
+// the cause in its alert).
+inline bool MustEndRun(const ArchiveOutcome& outcome) {
+  return outcome == ArchiveOutcome::kBadSignature || outcome == ArchiveOutcome::kCannotWrite ||
+         outcome == ArchiveOutcome::kOverBound || outcome == ArchiveOutcome::kDownloadFailed;
 }
-constexpr bool MustEndRun(EntryOutcome outcome) {
-  return outcome == EntryOutcome::kBadSignature || outcome == EntryOutcome::kCannotWrite;
+inline bool MustEndRun(const EntryOutcome& outcome) {
+  return outcome == EntryOutcome::kBadSignature || outcome == EntryOutcome::kCannotWrite ||
+         outcome == EntryOutcome::kOverBound;
 }
 
 // A nested archive being extracted from the compressed bytes its opener was given a buffer for.
@@ -173,6 +201,9 @@ using SourceBound = std::function<int64_t()>;
 struct ArchiveContext {
   // The key archives must be signed with; null: archives must carry no signature. Not owned.
   rsa_key* public_key = nullptr;
+  // Further keys whose signature is taken as well (a bundle that moves to a new key trusts both
+  // for a while); only with a public_key. Not owned.
+  std::vector<rsa_key*> also_trusted;
   // Unset: pack200 entries are saved and removed again, and reported as not unpacked.
   PackedEntryRunner run_packed;
   // Unset: a nested archive's content is read and dropped, and its entry counts as damaged.
@@ -193,15 +224,17 @@ const std::string& Unpack200Path();
 EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
                                 const ArchiveContext& context);
 
-// Reads a whole archive into the existing target_folder and verifies it against
-// context.public_key. A missing signature while a key is set, a signature that does not verify,
-// a signature while no key is set, or (with a key set) a damaged entry takes the failure path:
-// what the archive made is removed, what it set aside put back, the failure is logged and
-// kBadSignature returned. A file or folder that cannot be made or written takes the same path
-// and returns kCannotWrite with the error. A nested archive that ends the run (MustEndRun) ends
-// this extraction at once with its outcome (it has taken the failure path for both). kDamaged
-// only without a key (logged). bound, when given, limits what the source can deliver (else the
-// source's own announcement does).
+// Reads a whole archive into the existing target_folder and verifies it against the context's
+// keys (context.public_key, then context.also_trusted). A missing signature while a key is set,
+// no signature that verifies, a signature while no key is set, or (with a key set) a damaged
+// entry takes the failure path: what the archive made is removed, what it set aside put back,
+// the failure is logged and kBadSignature returned. A file or folder that cannot be made or
+// written takes the same path and returns kCannotWrite with the error; a bound broken (an entry
+// over what can still arrive, the stream past its bound, nesting too deep) returns kOverBound
+// with its sentence. A nested archive that ends the run (MustEndRun) ends this extraction at
+// once with its outcome (it has taken the failure path for both). kDamaged only without a key
+// (logged). bound, when given, limits what the source can deliver (else the source's own
+// announcement does, and a shortfall of it is damage).
 ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
                               const ArchiveContext& context, const SourceBound& bound = {});
 

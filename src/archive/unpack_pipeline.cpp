@@ -19,6 +19,14 @@ constexpr int32_t kMiddleBufferCapacity = 1 << 20;
 // What both stages of an unpack record came to: an outcome that ends the run stands; any other
 // is damage unless the xz stream decoded to its end.
 ArchiveOutcome UnpackOutcome(const UnpackRecord& record) {
+  // Decoding to more than the input allows cuts the stream short, which the UnArchiver sees as
+  // damage (and, with a key, as a failed check): the bound is the cause.
+  if (record.unlzmaer.result == kLzmaExpandsTooFar &&
+      record.unarchive_outcome != ArchiveOutcome::kCannotWrite) {
+    return ArchiveOutcome(ArchiveOutcome::kOverBound, "it decodes to more than " +
+                                                          std::to_string(kMaxExpansionRatio) +
+                                                          " times its compressed size");
+  }
   if (MustEndRun(record.unarchive_outcome)) return record.unarchive_outcome;
   if (record.unlzmaer.result != 0 || record.unlzmaer.cut_short) return ArchiveOutcome::kDamaged;
   return record.unarchive_outcome;
@@ -40,19 +48,21 @@ void StartUnpackStages(UnpackRecord* record, StageThread* unlzmaer, StageThread*
 
 }  // namespace
 
-SourceBound DecodedBound(RingBuffer* input) {
-  return [input]() -> int64_t {
+SourceBound DecodedBound(RingBuffer* input, int64_t most) {
+  return [input, most]() -> int64_t {
     int64_t compressed = RingBuffer_readLimit(input);
-    if (compressed < 0) return -1;
-    uint64_t most = MaxDecodedSize(static_cast<uint64_t>(compressed));
-    return most > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(most);
+    if (compressed < 0) return most;
+    uint64_t decoded = MaxDecodedSize(static_cast<uint64_t>(compressed));
+    int64_t bound =
+        decoded > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(decoded);
+    return most >= 0 && most < bound ? most : bound;
   };
 }
 
 void RunUnArchiverStage(UnpackRecord* record) {
   LogMessage("[Streamer] [UnArchiver] Starting...\n");
   RingBuffer* middle = record->unlzmaer.output;
-  SourceBound bound = DecodedBound(record->unlzmaer.input);
+  SourceBound bound = DecodedBound(record->unlzmaer.input, record->max_stream_bytes);
   record->unarchive_outcome =
       record->place.target ? ExtractArchiveInto(middle, record->place, record->context, bound)
                            : ExtractArchive(middle, record->target_folder, record->context, bound);
@@ -121,7 +131,8 @@ ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run
 }
 
 ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
-                                 const ArchiveContext& context, const DownloadLimits& limits) {
+                                 const ArchiveContext& context, const DownloadLimits& limits,
+                                 int64_t max_stream_bytes) {
   RingBufferPtr compressed(
       RingBuffer_create(kDownloadCompressedBufferId, kCompressedBufferCapacity));
   RingBufferPtr middle(RingBuffer_create(kDownloadMiddleBufferId, kMiddleBufferCapacity));
@@ -134,6 +145,7 @@ ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& targ
   unpack.unlzmaer.output = middle.get();
   unpack.target_folder = target_folder;
   unpack.context = context;
+  unpack.max_stream_bytes = max_stream_bytes;
 
   StageThread downloader;
   StageThread unlzmaer;
@@ -151,7 +163,17 @@ ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& targ
   unarchiver.join();
   unlzmaer.join();
   downloader.join();
-  // The transfer's own result does not decide: an error page or a cut transfer shows as a
-  // stream that did not decode or extract whole, and trailing bytes nobody needs may fail.
-  return UnpackOutcome(unpack);
+  // A whole archive stands however the transfer ended (trailing bytes nobody needs may fail),
+  // and so does a refusal of the extraction's own. Otherwise a transfer that the server ended
+  // (time, length, status) is the cause, not the check of what arrived of it; one that ended
+  // because the extraction stopped reading is not.
+  ArchiveOutcome outcome = UnpackOutcome(unpack);
+  if (outcome == ArchiveOutcome::kOk || outcome == ArchiveOutcome::kCannotWrite ||
+      outcome == ArchiveOutcome::kOverBound) {
+    return outcome;
+  }
+  if (download.result != 0 && !download.reader_stopped) {
+    return ArchiveOutcome(ArchiveOutcome::kDownloadFailed, download.failure);
+  }
+  return outcome;
 }

@@ -38,19 +38,22 @@ struct UnpackRecord {
   // then its path).
   NestedArchivePlace place;
   ArchiveContext context;
+  // The most archive-stream bytes the UnArchiver accepts, beside the bound that the compressed
+  // input sets; -1: only that bound.
+  int64_t max_stream_bytes = -1;
   // Written by the UnArchiver: ExtractArchive's outcome.
   ArchiveOutcome unarchive_outcome = ArchiveOutcome::kOk;
 };
 
 // The UnArchiver stage body: its two log lines around ExtractArchive from the middle buffer
 // into record->target_folder (ExtractArchiveInto record->place for a nested archive), bounded
-// by MaxDecodedSize of what record->unlzmaer.input announces; stores the outcome in the record
-// and closes the middle buffer.
+// by MaxDecodedSize of what record->unlzmaer.input announces and by record->max_stream_bytes;
+// stores the outcome in the record and closes the middle buffer.
 void RunUnArchiverStage(UnpackRecord* record);
 
 // The bound of an archive stream decoded from input: MaxDecodedSize of the compressed bytes
-// input announces, -1 while it announces nothing.
-SourceBound DecodedBound(RingBuffer* input);
+// input announces, and never more than most (when it is not -1); -1 while neither is known.
+SourceBound DecodedBound(RingBuffer* input, int64_t most = -1);
 
 // A running UnLZMAer and UnArchiver over the caller's input buffer. The caller writes the
 // compressed bytes into the input, closes it, and calls Wait, from one thread that is neither a
@@ -68,8 +71,9 @@ class UnpackPipeline final : public NestedExtraction {
 
   // Waits for the UnArchiver, then for the UnLZMAer (a second call returns the first's
   // outcome). kOk when the xz stream decoded to its end and the archive extracted whole;
-  // ExtractArchive's kBadSignature or kCannotWrite as it gave them; otherwise kDamaged when the
-  // decoder failed, the xz stream was cut short, or the archive ended inside an entry.
+  // ExtractArchive's kBadSignature, kCannotWrite or kOverBound as it gave them, and kOverBound
+  // when the stream decoded to more than its compressed size allows; otherwise kDamaged when
+  // the decoder failed, the xz stream was cut short, or the archive ended inside an entry.
   ArchiveOutcome Wait() override;
 
  private:
@@ -100,11 +104,15 @@ std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(RingBuffer* input,
 ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run_packed);
 
 // Downloads a .p2.l2 archive and extracts it into target_folder with context while it arrives,
-// within limits (an idle time-out and a least average rate by default). kOk exactly when the
-// archive extracted whole (verified, when a key is set) and its xz stream decoded to its end,
-// however the transfer itself ended afterwards; ExtractArchive's kBadSignature or kCannotWrite
-// as it gave them; otherwise kDamaged (a failed or cut transfer, an answer other than 2xx, a
-// damaged unsigned archive). Blocks the calling thread until every stage has ended.
-ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
-                                 const ArchiveContext& context,
-                                 const DownloadLimits& limits = kArchiveDownloadLimits);
+// within limits (an idle time-out, a least average rate and kMaxUnverifiedDownloadBytes by
+// default), its archive stream held to max_stream_bytes. kOk exactly when the archive extracted
+// whole (verified, when a key is set) and its xz stream decoded to its end, however the transfer
+// itself ended afterwards; kCannotWrite and kOverBound as the extraction gave them;
+// kDownloadFailed, with the transfer's reason, when the transfer failed by the server's doing
+// (time, length, status, the connection) before the archive was whole; otherwise ExtractArchive's
+// kBadSignature, or kDamaged (a damaged unsigned archive). Blocks the calling thread until every
+// stage has ended.
+ArchiveOutcome DownloadAndUnpack(
+    const std::string& url, const std::string& target_folder, const ArchiveContext& context,
+    const DownloadLimits& limits = kArchiveDownloadLimits,
+    int64_t max_stream_bytes = static_cast<int64_t>(kMaxUnverifiedArchiveStreamBytes));

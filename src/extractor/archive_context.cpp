@@ -13,6 +13,13 @@
 
 namespace {
 
+std::vector<rsa_key*> g_also_trusted;
+
+ArchiveContext WithTrustedKeys(ArchiveContext context) {
+  if (context.public_key) context.also_trusted = g_also_trusted;
+  return context;
+}
+
 // Where a JRE bundle keeps its unpack200.
 constexpr char kJreToolFolder[] = "Contents/Home/bin";
 constexpr char kUnpack200Name[] = "unpack200";
@@ -56,14 +63,26 @@ std::string ReadyTreeTool(const std::string& jre_tree) {
 
 }  // namespace
 
+void SetAlsoTrustedKeys(std::vector<rsa_key*> keys) {
+  g_also_trusted = std::move(keys);
+}
+
+std::vector<rsa_key*> TrustedKeys() {
+  std::vector<rsa_key*> keys;
+  if (ArchivePublicKey() == nullptr) return keys;
+  keys.push_back(ArchivePublicKey());
+  keys.insert(keys.end(), g_also_trusted.begin(), g_also_trusted.end());
+  return keys;
+}
+
 ArchiveContext RunArchiveContext() {
-  return PipelineArchiveContext(ArchivePublicKey(), RunUnpack200);
+  return WithTrustedKeys(PipelineArchiveContext(ArchivePublicKey(), RunUnpack200));
 }
 
 ArchiveContext JreArchiveContext(const std::string& jre_tree) {
-  return PipelineArchiveContext(ArchivePublicKey(),
-                                [jre_tree](const std::string& packed, const std::string& unpacked) {
-                                  std::string program = ReadyTreeTool(jre_tree);
-                                  if (!program.empty()) RunProgram(program, packed, unpacked);
-                                });
+  return WithTrustedKeys(PipelineArchiveContext(
+      ArchivePublicKey(), [jre_tree](const std::string& packed, const std::string& unpacked) {
+        std::string program = ReadyTreeTool(jre_tree);
+        if (!program.empty()) RunProgram(program, packed, unpacked);
+      }));
 }

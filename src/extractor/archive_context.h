@@ -9,8 +9,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/unarchiver.h"
+
+// The keys a bundle trusts beside the archive key (its tail's also_trust properties), set by the
+// Extractor after the tail's key, before any archive is read; the contexts carry them. Not owned
+// here: imported once and kept for the process.
+void SetAlsoTrustedKeys(std::vector<rsa_key*> keys);
+// Every key a signature may verify with: the archive key first, then the also-trusted ones; empty
+// when the archive key is unset.
+std::vector<rsa_key*> TrustedKeys();
 
 // The context for the next extraction. The key is taken now, so the context is built after the
 // key is set; the unpack200 path is read when a verified archive's packed entries are expanded.

@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "archive/release.h"
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
 #include "extractor/archive_context.h"
+#include "extractor/install_state.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
 #include "extractor/manifest.h"
@@ -27,6 +30,7 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -142,6 +146,17 @@ void RemoveJreTempFolder(const Folder& master, std::optional<Folder>* temp_folde
   master.RemoveEmptyFolder(LastComponent(temp));
 }
 
+// Under the strict rules, the JRE tree in temp_folder must carry the release record of the JRE
+// named name at version; what names the archive in the alert. False, after the alert, when not.
+bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
+                            const std::string& name, const std::string& version,
+                            const std::string& what) {
+  if (!run.rules.strict) return true;
+  const Release wanted{kComponentJre, name, version};
+  std::optional<Folder> home = JreReleaseFolder(temp_folder);
+  return ReleaseBacksInstall(true, home ? *home : temp_folder, wanted, what);
+}
+
 // Extracts the tail's JRE record into T. Returns the JRE's version.
 StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& master,
                                           std::string* temp) {
@@ -162,20 +177,120 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   EntryOutcome outcome = ExtractSingleEntry(run.tail, *temp, JreArchiveContext(*temp));
   if (MustEndRun(outcome)) {
     LogAlert("Unable to install the JRE: %s\n", outcome.cause());
+    NoteInstallFailure("JRE", outcome.cause(), outcome == EntryOutcome::kCannotWrite);
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   if (outcome != EntryOutcome::kExtracted) {
     LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
+    NoteInstallFailure("JRE", "the bundle ends inside it", false);
     RemoveJreTempFolder(master, &temp_folder, *temp);
     return RunStop{kExitFailure};
   }
   LogMessage("[Extractor] Extracted JRE %s\n", run.jre_name.c_str());
+  // The bundle's own JRE carries the name the bundle gives it; the master folder's override
+  // file may install it under another.
+  if (!JreReleaseBacksInstall(run, *temp_folder, run.settings.jreName, version,
+                              "The bundle's JRE archive")) {
+    RemoveJreTempFolder(master, &temp_folder, *temp);
+    return RunStop{kExitFailure};
+  }
 
   RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[Extractor]");
   EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   LogSectionEnd("Extracting Offline JRE");
   return version;
+}
+
+// What the JRE download may bring and decode to, and the version it is for.
+struct JreOffer {
+  std::string version;
+  DownloadLimits limits = kArchiveDownloadLimits;
+  int64_t max_stream_bytes = static_cast<int64_t>(kMaxUnverifiedArchiveStreamBytes);
+};
+
+// The version the site offers, read as the bundle's rules say: a strict bundle takes only a
+// signed version file that offers its JRE at no version below what the install tree has had or
+// the bundle's floor, and then holds the archive to the lengths it signs. nullopt after the
+// alert when the run must end.
+std::optional<JreOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
+  JreOffer offer;
+  if (!run.rules.strict) {
+    std::optional<std::string> version = FetchRemoteJreVersion(
+        run.gu_folder, run.update_url, run.jre_name, run.silent, run.prepare_only);
+    if (!version) return std::nullopt;
+    offer.version = *version;
+    return offer;
+  }
+  std::optional<VersionFileFields> fields = FetchSignedVersion(
+      run.gu_folder, run.update_url, Release{kComponentJre, run.jre_name, ""}, TrustedKeys(),
+      static_cast<int64_t>(time(nullptr)), run.silent, run.prepare_only);
+  if (!fields) return std::nullopt;
+  std::string refusal =
+      DowngradeRefusal(fields->release, HighestInstalled(master, kComponentJre, run.jre_name),
+                       run.rules.min_jre_version);
+  if (!refusal.empty()) {
+    LogAlert("%s\n", refusal.c_str());
+    NoteRunFailure(FailureRemedy::kTryAgainOnline, "%s", refusal.c_str());
+    return std::nullopt;
+  }
+  offer.version = fields->release.version;
+  offer.limits = SignedArchiveLimits(fields->length);
+  offer.max_stream_bytes = fields->decoded_length;
+  return offer;
+}
+
+// Downloads the JRE the site offers into a new T. Returns its version. A bundle without a key
+// downloads nothing: nothing that arrives could be checked.
+StepResult<std::string> DownloadJre(const RunContext& run, const Folder& master,
+                                    std::string* temp) {
+  if (ArchivePublicKey() == nullptr) {
+    LogAlert(
+        "This bundle has no public key: nothing from %s can be checked, so nothing is "
+        "downloaded. Cannot run!\n",
+        run.update_url.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall,
+                   "This copy has no key to check what it downloads from %s, so it downloads "
+                   "nothing",
+                   run.update_url.c_str());
+    return RunStop{kExitFailure};
+  }
+  std::optional<JreOffer> offer = LearnJreOffer(run, master);
+  if (!offer) return RunStop{kExitFailure};
+  std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
+  if (!temp_folder) return RunStop{kExitFailure};
+  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
+  std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, offer->version);
+  if (!run.silent && !run.prepare_only) ShowSplash();
+
+  LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
+  ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp),
+                                             offer->limits, offer->max_stream_bytes);
+  if (outcome != ArchiveOutcome::kOk) {
+    const char* cause = MustEndRun(outcome) ? outcome.cause() : "the archive is damaged";
+    LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
+    LogAlert("Unable to install the JRE from %s: %s\n", archive_url.c_str(), cause);
+    if (outcome == ArchiveOutcome::kCannotWrite) {
+      NoteInstallFailure("JRE", cause, true);
+    } else {
+      NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                     "The Java runtime it needs could not be downloaded from %s: %s",
+                     archive_url.c_str(), cause);
+    }
+    RemoveJreTempFolder(master, &temp_folder, *temp);
+    return RunStop{kExitFailure};
+  }
+  if (!JreReleaseBacksInstall(run, *temp_folder, run.jre_name, offer->version, archive_url)) {
+    // Not this copy's damage: the site serves another release than it names.
+    NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                   "The Java runtime downloaded from %s is not the one this application needs",
+                   archive_url.c_str());
+    RemoveJreTempFolder(master, &temp_folder, *temp);
+    return RunStop{kExitFailure};
+  }
+  RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[JREDownload]");
+  LogMessage("[JREDownload] Downloaded JRE is now ready.\n");
+  return offer->version;
 }
 
 // Copies a system JRE or downloads one into T. Returns the JRE's version.
@@ -201,30 +316,9 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& ma
     FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
   } else {
     LogMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
-    std::optional<std::string> remote = FetchRemoteJreVersion(
-        run.gu_folder, run.update_url, run.jre_name, run.silent, run.prepare_only);
-    if (!remote) return RunStop{kExitFailure};
-    version = *remote;
-    std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
-    if (!temp_folder) return RunStop{kExitFailure};
-    EnsureUnrestrictedFolder(*temp_folder, run.all_users);
-    std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
-    if (!run.silent && !run.prepare_only) ShowSplash();
-
-    LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
-    ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp));
-    if (MustEndRun(outcome)) {
-      LogAlert("Unable to install the JRE: %s\n", outcome.cause());
-      RemoveJreTempFolder(master, &temp_folder, *temp);
-      return RunStop{kExitFailure};
-    }
-    if (outcome != ArchiveOutcome::kOk) {
-      LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
-      RemoveJreTempFolder(master, &temp_folder, *temp);
-      return RunStop{kExitFailure};
-    }
-    RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[JREDownload]");
-    LogMessage("[JREDownload] Downloaded JRE is now ready.\n");
+    StepResult<std::string> downloaded = DownloadJre(run, master, temp);
+    if (downloaded.stopped()) return downloaded.stop();
+    version = downloaded.value();
   }
 
   if (version.empty()) {
@@ -324,6 +418,11 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   }
   // Last: what it lists is the JRE as every later start will find it.
   if (alias_folder) RecordManifest(*alias_folder, ManifestKind::kJre);
+  // A copied system JRE (version 0) came from no archive and says nothing of the site.
+  if (VersionNumber(provided.value()) != 0) {
+    RememberRelease(run.rules.strict, *master,
+                    Release{kComponentJre, run.jre_name, provided.value()});
+  }
   return bundle;
 }
 

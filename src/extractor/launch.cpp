@@ -30,10 +30,14 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
 constexpr int kCreateAttempts = 6;  // the first try and five retries
+// New names tried for the launch properties file while the ones drawn are taken, before a taken
+// name counts as a failed attempt.
+constexpr int kTakenNameAttempts = 100;
 constexpr int kLsoOpenRetries = 5;
 constexpr int kRetryWaitMs = 500;
 const char kAsteriskRow[] = "***************************\n";
@@ -89,8 +93,8 @@ bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
 // data into it. The unrestricted folder is opened without following a link, and must be the
 // user's own (private, or sticky in an install for every user); the file is created in it by
 // descriptor, exclusively, so an existing name, a planted link included, is never opened: the
-// caller forms a new name instead.
-bool WriteNewFile(const std::string& path, const char* data, size_t size) {
+// caller forms a new name instead. Returns 0 or the error number (EEXIST: the name is taken).
+[[nodiscard]] int WriteNewFile(const std::string& path, const char* data, size_t size) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -100,22 +104,22 @@ bool WriteNewFile(const std::string& path, const char* data, size_t size) {
   if (dir_st && !SafeParentFolder(*dir_st, geteuid())) {
     LogMessage("[Extractor] Could not create %s: %s is %s\n", path.c_str(), folder.c_str(),
                TrustProblem(*dir_st, geteuid(), true).c_str());
-    return false;
+    return EPERM;
   }
   platform::UniqueFd fd =
       dir_st ? dir->CreateFile(name, 0600, O_WRONLY, false, &err) : platform::UniqueFd();
   if (!fd) {
     LogMessage("[Extractor] Could not create %s: %s\n", path.c_str(), strerror(err));
-    return false;
+    return err != 0 ? err : EIO;
   }
   dir.reset();
   LogMessage("[Extractor] Writing to file\n");
-  if (!WriteAll(fd.get(), path, data, size)) return false;
+  if (!WriteAll(fd.get(), path, data, size)) return EIO;
   if (!fd.Close()) {
     LogMessage("[Extractor] Could not write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
+    return EIO;
   }
-  return true;
+  return 0;
 }
 
 // Copies the JRE's java to the application's own name in the same folder. The copy appears
@@ -171,14 +175,20 @@ std::optional<std::string> WriteLaunchPropertiesFile(const std::string& version_
   std::string path = LaunchPropertiesPath(version_folder);
   LogMessage("[Extractor] Writing launch properties to %s (length: %zu)\n", path.c_str(), length);
   const char* bytes = props.bytes.data();
-  bool written = WriteNewFile(path, bytes, length);
-  for (int retry = 1; !written && retry < kCreateAttempts; ++retry) {
+  int err = WriteNewFile(path, bytes, length);
+  // A taken name is no failure of the run: every name is new and unguessable, so the next one is
+  // free unless the folder is being flooded, and it is tried at once. Only other failures count
+  // towards the attempts.
+  for (int retry = 1, taken = 0; err != 0 && retry < kCreateAttempts;) {
+    const bool name_taken = err == EEXIST && ++taken < kTakenNameAttempts;
     path = LaunchPropertiesPath(version_folder);
     LogMessage("[Retry] Writing launch properties to %s\n", path.c_str());
-    written = WriteNewFile(path, bytes, length);
-    if (!written) SleepMillis(kRetryWaitMs);
+    err = WriteNewFile(path, bytes, length);
+    if (name_taken) continue;
+    ++retry;
+    if (err != 0) SleepMillis(kRetryWaitMs);
   }
-  if (!written) {
+  if (err != 0) {
     LogAlert("Unable to write Launch Properties file! Cannot run!\n");
     return std::nullopt;
   }
@@ -302,6 +312,43 @@ std::string ClassPathBelowMaster(const std::string& gu_folder_name, const std::s
   return relative;
 }
 
+// Why the entry relative (below the master folder) may not go on a class path; empty when it may.
+// What the JVM runs must be the user's own: an entry that exists but that someone else owns or
+// may change (or that leads out of the master folder) is left out. *missing says that it is not
+// there, which is no reason to leave it out: nothing is run from it, and nobody else may add it.
+std::string ClassPathProblem(const std::optional<Folder>& master, const std::string& relative,
+                             bool* missing) {
+  int err = 0;
+  std::string problem = relative.empty() ? "it leads out of the master folder"
+                        : master ? UntrustedReason(*master, relative, geteuid(), nullptr, &err)
+                                 : "the master folder cannot be opened";
+  *missing = !problem.empty() && err == ENOENT;
+  return problem;
+}
+
+// A path below a folder that stays there: relative, and without "." or ".." components.
+bool StaysInside(const std::string& relative) {
+  if (relative.empty() || relative[0] == '/') return false;
+  for (const std::string& part : SplitByChar(relative, '/')) {
+    if (part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+bool IsJarName(const std::string& name) {
+  const std::string suffix = ".jar";
+  return name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The in-process JVM's sun.java.command, as the java command sets it: the main class and the
+// arguments, each after one space.
+std::string JavaCommand(const std::string& main_class, const std::vector<std::string>& args) {
+  std::string command = main_class;
+  for (const std::string& arg : args) command += " " + arg;
+  return command;
+}
+
 // The line that says a list of the launch file stopped where the file ended.
 void NoteShortList(size_t read, int64_t count, const char* label) {
   if (static_cast<int64_t>(read) < count) {
@@ -414,6 +461,62 @@ std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
   return file;
 }
 
+std::string ReplaceAppDir(const std::string& text, const std::string& app_dir) {
+  const std::string token = kAppDirToken;
+  std::string replaced;
+  size_t from = 0;
+  for (size_t at; (at = text.find(token, from)) != std::string::npos; from = at + token.size()) {
+    replaced.append(text, from, at - from);
+    replaced += app_dir;
+  }
+  replaced.append(text, from, std::string::npos);
+  return replaced;
+}
+
+StepResult<std::optional<HostedApp>> FindHostedApp(const RunContext& run) {
+  if (!run.settings.launchApp) return std::optional<HostedApp>();
+  const std::string app_name = run.tail_info.appName.value_or("");
+  std::optional<Folder> master = Folder::Open(run.master);
+  std::optional<std::string> picked =
+      master && !app_name.empty() ? PickFolder(*master, app_name) : std::nullopt;
+  if (!picked) {
+    LogMessage("[Extractor] No installed version of the application '%s' in %s\n", app_name.c_str(),
+               run.master.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "The application is not installed in %s",
+                   run.master.c_str());
+    return RunStop{kExitFailure};
+  }
+  HostedApp app;
+  app.folder = PathJoin(run.master, {*picked});
+  app.main_class = run.settings.mainClass;
+  const std::string& main_jar = run.settings.mainJar;
+  bool missing = false;
+  std::string problem = StaysInside(main_jar)
+                            ? ClassPathProblem(master, *picked + "/" + main_jar, &missing)
+                            : "it is no path inside the application folder";
+  if (!problem.empty()) {
+    LogMessage("[Extractor] The main jar '%s' of %s cannot be used: %s\n", main_jar.c_str(),
+               app.folder.c_str(), missing ? "it is not there" : problem.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "Its main jar %s %s",
+                   PathJoin(app.folder, {main_jar}).c_str(),
+                   missing ? "is missing" : ("cannot be used: " + problem).c_str());
+    return RunStop{kExitFailure};
+  }
+  app.class_path.push_back(PathJoin(app.folder, {main_jar}));
+  std::optional<Folder> folder = master->OpenChild(*picked);
+  for (const std::string& name : folder ? folder->List() : std::vector<std::string>()) {
+    std::optional<struct stat> st = folder->Stat(name);
+    if (!IsJarName(name) || name == main_jar || !st || !S_ISREG(st->st_mode)) continue;
+    problem = ClassPathProblem(master, *picked + "/" + name, &missing);
+    if (!problem.empty()) {
+      LogMessage("[Extractor] Ignoring class path entry %s: %s\n", name.c_str(), problem.c_str());
+      continue;
+    }
+    app.class_path.push_back(PathJoin(app.folder, {name}));
+  }
+  return std::optional<HostedApp>(std::move(app));
+}
+
 namespace {
 
 // A name for the application's copy of java inside the JRE's bin folder: a plain file name.
@@ -442,6 +545,8 @@ StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& f
     std::optional<std::string> picked = PickFolder(run.master, jre);
     if (!picked) {
       LogAlert("No private JRE available!\n");
+      NoteRunFailure(FailureRemedy::kReinstall, "Its Java runtime %s is not installed in %s",
+                     jre.c_str(), run.master.c_str());
       return RunStop{kExitFailure};
     }
     target.start = LaunchTarget::Start::kInProcess;
@@ -485,6 +590,9 @@ struct LaunchPlan {
   std::vector<std::string> class_path;
   std::vector<std::string> program_args;
   ClassDataPlan class_data;
+  // A hosted application started in place of the GU's class: the in-process JVM's
+  // sun.java.command. Empty otherwise.
+  std::string java_command;
 };
 
 // The options that are tried before the JVM gets them, in the launch's order of preference:
@@ -503,29 +611,40 @@ std::vector<std::vector<std::string>> OptionCandidates(const std::vector<std::st
 StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string& gu_folder_name,
                                        const std::string& version_folder, const std::string& jre,
                                        const LaunchFile& file, const LaunchTarget& target,
-                                       int launch_class) {
+                                       const std::optional<HostedApp>& hosted, int launch_class) {
   LaunchPlan plan;
+  const bool starts_hosted_app = hosted && !hosted->main_class.empty();
+  // What the application's options and arguments say of its folder.
+  auto with_app_dir = [&hosted](std::vector<std::string> texts) {
+    if (hosted) {
+      for (std::string& text : texts) text = ReplaceAppDir(text, hosted->folder);
+    }
+    return texts;
+  };
+  const std::vector<std::string> app_options = with_app_dir(file.app_options);
   std::vector<std::string>& jvm_options = plan.jvm_options;
   if (file.max_heap_mb > 0) jvm_options.push_back(Int32Text("-Xmx%dm", file.max_heap_mb));
   if (file.initial_heap_mb > 0) jvm_options.push_back(Int32Text("-Xms%dm", file.initial_heap_mb));
   const size_t memory_option_count = jvm_options.size();
 
   LogMessage("[Extractor] Building classpath\n");
-  std::optional<Folder> master = Folder::Open(run.master);
-  for (const std::string& entry : file.class_path) {
-    // What the JVM runs must be the user's own: an entry that exists but that someone else owns
-    // or may change (or that leads out of the master folder) is left out. An entry that is not
-    // there stays: nothing is run from it, and nobody else may add it.
-    const std::string relative = ClassPathBelowMaster(gu_folder_name, entry);
-    int err = 0;
-    std::string problem = relative.empty() ? "it leads out of the master folder"
-                          : master ? UntrustedReason(*master, relative, geteuid(), nullptr, &err)
-                                   : "the master folder cannot be opened";
-    if (!problem.empty() && err != ENOENT) {
-      LogMessage("[Extractor] Ignoring class path entry %s: %s\n", entry.c_str(), problem.c_str());
-      continue;
+  if (starts_hosted_app) {
+    LogMessage("[Extractor] The GU hosts the application in %s: starting %s as java -cp would\n",
+               hosted->folder.c_str(), hosted->main_class.c_str());
+    plan.class_path = hosted->class_path;
+  } else {
+    std::optional<Folder> master = Folder::Open(run.master);
+    for (const std::string& entry : file.class_path) {
+      bool missing = false;
+      std::string problem =
+          ClassPathProblem(master, ClassPathBelowMaster(gu_folder_name, entry), &missing);
+      if (!problem.empty() && !missing) {
+        LogMessage("[Extractor] Ignoring class path entry %s: %s\n", entry.c_str(),
+                   problem.c_str());
+        continue;
+      }
+      plan.class_path.push_back(PathJoin(version_folder, {entry}));
     }
-    plan.class_path.push_back(PathJoin(version_folder, {entry}));
   }
   NoteShortList(file.class_path.size(), file.class_path_count, "Classpath Entry");
 
@@ -539,7 +658,8 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   AddProperty(&props, kStatic, "app_dir", version_folder);
   AddProperty(&props, kStatic, "jre_name", jre);
   AddProperty(&props, kStatic, "launched_from_dynprops", run.wrapper_path);
-  if (std::optional<std::string> url = LatestURLRequest()) {
+  const std::optional<std::string> url = LatestURLRequest();
+  if (url) {
     LogMessage("[Extractor] Setting URL request dynamic property to '%s'\n", url->c_str());
     AddProperty(&props, kDynamic, "url_req", *url);
   }
@@ -547,15 +667,25 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   LogMessage("[Extractor] Checking LSO file\n");
   if (target.lso_path) {
     ReadLsoFile(run.master, target.lso_name, &jvm_options, &props);
+    for (size_t i = memory_option_count; hosted && i < jvm_options.size(); ++i) {
+      jvm_options[i] = ReplaceAppDir(jvm_options[i], hosted->folder);
+    }
   } else {
     LogAlert("Not a private JRE (no need to check for LSO file)\n");
   }
 
   std::optional<std::string> props_path = WriteLaunchPropertiesFile(version_folder, props);
-  if (!props_path) return RunStop{kExitLaunchPropsUnwritable};
-  plan.program_args.push_back(*props_path);
+  if (!props_path) {
+    NoteRunFailure(FailureRemedy::kFixFolder, "Its launch settings could not be written into %s",
+                   PathJoin(version_folder, {"unrestricted"}).c_str());
+    return RunStop{kExitLaunchPropsUnwritable};
+  }
+  // The application started in the GU's place finds the file through a system property; the
+  // GU takes it as its first argument.
+  if (!starts_hosted_app) plan.program_args.push_back(*props_path);
   LogMessage("[Extractor] Reading %" PRId64 " extra args\n", file.extra_arg_count);
-  plan.program_args.insert(plan.program_args.end(), file.extra_args.begin(), file.extra_args.end());
+  const std::vector<std::string> extra_args = with_app_dir(file.extra_args);
+  plan.program_args.insert(plan.program_args.end(), extra_args.begin(), extra_args.end());
   NoteShortList(file.extra_args.size(), file.extra_arg_count, "Extra Args Entry");
 
   if (file.compatibility_class) {
@@ -569,7 +699,7 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
                static_cast<int>(jvm_options.size()), static_cast<int>(memory_option_count),
                use_app_options ? 1 : 0);
     LogMessage("[Extractor] Additional JRE option count is %d\n", file.app_option_count);
-    for (const std::string& option : file.app_options) {
+    for (const std::string& option : app_options) {
       if (use_app_options) {
         LogMessage("[Extractor] Added option %s\n", option.c_str());
         jvm_options.push_back(option);
@@ -583,7 +713,7 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   if (target.lso_path) {
     // A set the JVM refuses would end this process while the JVM is being created.
     std::vector<std::string> own(jvm_options.begin(), jvm_options.begin() + memory_option_count);
-    if (file.version >= 5) own.insert(own.end(), file.app_options.begin(), file.app_options.end());
+    if (file.version >= 5) own.insert(own.end(), app_options.begin(), app_options.end());
     WorkingOptions working = ChooseWorkingOptions(run.master, target.jre_folder_name, target.java,
                                                   OptionCandidates(jvm_options, std::move(own)));
     jvm_options = std::move(working.options);
@@ -603,6 +733,14 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   LogMessage("[Extractor] Appending %d command line args\n",
              static_cast<int>(run.user_args.size()));
   plan.program_args.insert(plan.program_args.end(), run.user_args.begin(), run.user_args.end());
+  if (starts_hosted_app) {
+    // What the GU would have told the application, told by the JVM itself. These change from
+    // launch to launch, so they are neither checked nor part of the class-data archive's name.
+    jvm_options.push_back("-Dquillon.app.dir=" + hosted->folder);
+    jvm_options.push_back("-Dquillon.launch.properties=" + *props_path);
+    if (url) jvm_options.push_back("-Dquillon.url_req=" + *url);
+    plan.java_command = JavaCommand(hosted->main_class, plan.program_args);
+  }
   LogLaunchPlan(target.executable, target.main_class, jvm_options, plan.class_path,
                 plan.program_args, launch_class);
   return plan;
@@ -626,8 +764,14 @@ int Reported(int result) {
 // the process itself; set once, before the in-process JVM starts.
 ClassDataPlan* g_exiting_class_data = nullptr;
 
-void FinishClassDataAtExit(int status) {
-  FinishClassData(g_exiting_class_data, status == 0);
+// The JVM ends the process: the archive is kept only after a program that ended well, and a JVM
+// that gave up while it was being created ends the run as every failure does, with its alert.
+void OnJvmEnd(int status, JvmEnd end) {
+  FinishClassData(g_exiting_class_data, end == JvmEnd::kProgramExit && status == 0);
+  if (end == JvmEnd::kDuringCreation) {
+    LogMessage("[Extractor] The JVM ended the process while it was being created\n");
+    EndRun(status != 0 ? status : kExitFailure);
+  }
 }
 
 // The private JRE's launch: the class in this process through JNI, or, when that cannot start
@@ -647,8 +791,10 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPla
     LogMessage("[Extractor] Force spawn is %d so attempting to launch via JNI\n", 0);
     LogSectionStart("JNI Launch");
     g_exiting_class_data = &plan.class_data;
-    SetJvmExitObserver(&FinishClassDataAtExit);
-    const JvmOutcome outcome = LaunchJvmInProcess(*target.main_class, jre_home, plan.jvm_options,
+    SetJvmExitObserver(&OnJvmEnd);
+    std::vector<std::string> options = plan.jvm_options;
+    if (!plan.java_command.empty()) options.push_back("-Dsun.java.command=" + plan.java_command);
+    const JvmOutcome outcome = LaunchJvmInProcess(*target.main_class, jre_home, options,
                                                   plan.class_path, plan.program_args);
     // From here the plan is this function's alone: a JVM that was made but never ran has no
     // program left to end the process with.
@@ -657,9 +803,10 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPla
     LogMessage("[Extractor] Return code for JNI launch was %d\n", jni_result);
     LogSectionEnd("JNI Launch");
     if (outcome != JvmOutcome::kNotStarted) {
-      // The Java program ran; starting it a second time as a child would run it twice. Its
-      // status is its own, not a failure of the run to show an alert for.
-      SetRunShowsUi(false);
+      // The Java program ran; starting it a second time as a child would run it twice. A main
+      // that returned ends the run well; one that threw ends it with its alert, so that a person
+      // who double-clicked learns why the application went.
+      if (outcome == JvmOutcome::kReturned) SetRunShowsUi(false);
       FinishClassData(&plan.class_data, outcome == JvmOutcome::kReturned);
       if (outcome == JvmOutcome::kThrew) {
         LogMessage("[Extractor] The Java program's main ended with an exception\n");
@@ -674,8 +821,16 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPla
       *target.executable, *target.main_class, plan.jvm_options, plan.class_path, plan.program_args);
   if (!FitsSpawner(argv)) return Reported(-1);
   CloseLogFile();
+  ReturnConsole();
   // Waited for, so that the run ends with what the Java program ended with.
-  const int status = Reported(runSpawnerAndWaitForStatus(FillSpawner(argv).get()));
+  const int child_status = runSpawnerAndWaitForStatus(FillSpawner(argv).get());
+  // How the child ended belongs in the log.
+  ReopenLogFile();
+  if (child_status < 0 && ForceSpawnFlag()) {
+    NoteRunFailure(FailureRemedy::kReinstall, "The Java runtime's %s could not be started",
+                   target.executable->c_str());
+  }
+  const int status = Reported(child_status);
   // A child asked for (force_spawn) ran the Java program, whatever status it ended with. After a
   // JNI launch that could not start the class, a child that fails too most likely never started
   // it either: that is the run's failure, and its alert stays.
@@ -720,12 +875,20 @@ StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_f
       problem.empty() ? ReadLaunchFile(launch_path) : std::optional<LaunchFile>();
   if (!file) {
     LogAlert("Unable to open launch file %s\n", launch_path.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "Its launch file %s cannot be read",
+                   launch_path.c_str());
     return RunStop{kExitFailure};
   }
   StepResult<LaunchTarget> target = ChooseTarget(run, *file, jre, launch_class);
   if (target.stopped()) return target.stop();
+  StepResult<std::optional<HostedApp>> hosted =
+      launch_class == kLaunchClassPrivateJre ? FindHostedApp(run) : std::optional<HostedApp>();
+  if (hosted.stopped()) return hosted.stop();
+  if (hosted.value() && !hosted.value()->main_class.empty()) {
+    target.value().main_class = hosted.value()->main_class;
+  }
   StepResult<LaunchPlan> plan = BuildLaunchPlan(run, gu_folder_name, version_folder, jre, *file,
-                                                target.value(), launch_class);
+                                                target.value(), hosted.value(), launch_class);
   if (plan.stopped()) return plan.stop();
 
   switch (target.value().start) {

@@ -56,25 +56,60 @@ struct LaunchFile {
 // (the record readers warn about an over-long field on standard output).
 std::optional<LaunchFile> ReadLaunchFile(const std::string& path);
 
+// The token that stands for the installed application folder in the application's JVM options
+// and in the launch file's arguments of a hosted application.
+constexpr char kAppDirToken[] = "$APPDIR";
+
+// text with every kAppDirToken replaced by app_dir.
+std::string ReplaceAppDir(const std::string& text, const std::string& app_dir);
+
+// The application a GU hosts (the params file's launch_app=true), which the wrapper starts
+// itself, so that it sees its JVM as `java -cp <its jars> <main class> <args>` would show it: its
+// jars on java.class.path from the start, its main class loaded by the system class loader, and
+// sun.java.command naming it. The GU's own classes are not in that JVM at all.
+struct HostedApp {
+  std::string folder;      // the newest installed version folder of the application (a path)
+  std::string main_class;  // the params file's main_class; empty: the GU finds and starts it
+  // The main jar (main_jar, relative to the folder), then every other jar directly in the
+  // folder, in name order. The system class loader follows the main jar's Class-Path itself,
+  // right after the main jar, as it does for `java -cp`.
+  std::vector<std::string> class_path;
+};
+
+// The hosted application of the run, when its params file asks for one (nullopt otherwise): the
+// newest version folder of the tail's application name, the main jar and the folder's jars, each
+// of them the user's own (a jar that someone else owns or may change, or a link, is left out and
+// logged). Stops the run with kExitFailure, after noting the failure, when no version folder is
+// installed or the main jar is missing, not the user's own, or named by a path that leads out of
+// the folder.
+StepResult<std::optional<HostedApp>> FindHostedApp(const RunContext& run);
+
 // Runs the whole launch of the GU version folder gu_folder_name (an entry of run.master, not a
 // path) for launch_class, with jre naming the JRE: for class 0 the name PickFolder matches (the
 // run's JRE name), for class 1 the full path of a candidate `java`. Reads from the run the launch
 // property list (copied, never changed), the user arguments, the tail's and the dynamic update
 // URL and the wrapper path.
 //
+// With a hosted application (FindHostedApp, class 0 only) every kAppDirToken in the JVM options
+// and in the launch file's arguments becomes the application folder, and when its main class is
+// known the application is started in place of the GU's class: its class path instead of the
+// launch file's, no launch properties file among its arguments (it is still written, and named
+// by the system property quillon.launch.properties, beside quillon.app.dir and, when there is
+// one, quillon.url_req), and in process sun.java.command set to the class and its arguments.
+//
 // For class 0 the JVM options are first tried with the JRE's own java unless that set was seen
 // to work before (extractor/launch_options.h), and the application's class-data archive is used
 // or made (extractor/launch_class_data.h). Returns what the Java program ended with, as the
 // `java` command would: 0 after an in-process launch whose main returned (the JVM is gone), 1
-// when main threw; for the spawned fallback (in process not possible, or force_spawn), which is
-// waited for, the child's exit status (128 + the signal for a killed child); -1 when nothing
-// could be started. A Java program that calls System.exit in process ends the process itself,
-// with its status. For launch class 1 the child's exit status (0 for a killed child), -1 when it
-// did not start or the launch file names no compatibility class; -1 for any other class, after
-// the launch properties file was written and nothing was started. Stops the run with
-// kExitFailure when the launch file cannot be opened or (class 0) no private JRE is installed,
-// and with kExitLaunchPropsUnwritable when the launch properties file cannot be created (each
-// after its alert). The log file is closed before any JVM or child starts.
+// when main threw (the run's failure, with its alert); for the spawned fallback (in process not
+// possible, or force_spawn), which is waited for, the child's exit status (128 + the signal for a
+// killed child); -1 when nothing could be started. A Java program that calls System.exit in process
+// ends the process itself, with its status. For launch class 1 the child's exit status (0 for a
+// killed child), -1 when it did not start or the launch file names no compatibility class; -1 for
+// any other class, after the launch properties file was written and nothing was started. Stops the
+// run with kExitFailure when the launch file cannot be opened or (class 0) no private JRE is
+// installed, and with kExitLaunchPropsUnwritable when the launch properties file cannot be created
+// (each after its alert). The log file is closed before any JVM or child starts.
 StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_folder_name,
                                   const std::string& jre, int launch_class);
 

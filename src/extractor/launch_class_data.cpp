@@ -1,17 +1,25 @@
 #include "extractor/launch_class_data.h"
 
 #include <fcntl.h>
+#include <lzma.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <tomcrypt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "extractor/java_version.h"
 #include "platform/descriptor_path.h"
+#include "platform/memory_file.h"
 #include "platform/shared_library.h"
 #include "util/clock.h"
 #include "util/logging.h"
@@ -74,6 +82,102 @@ const char* ModeText(ClassDataPlan::Mode mode) {
   return mode == ClassDataPlan::Mode::kUse ? "use" : "create";
 }
 
+// The name an archive of the digest is kept under, recording what was written.
+std::string ArchiveFileName(const std::string& digest, uint64_t size, uint64_t crc) {
+  char recorded[64];
+  snprintf(recorded, sizeof recorded, "-%" PRIu64 "-%016" PRIx64, size, crc);
+  return digest + recorded + kArchiveSuffix;
+}
+
+// The size and CRC-64 that entry, an archive name of the digest, records; false when entry is
+// not one.
+[[nodiscard]] bool ReadArchiveName(const std::string& entry, const std::string& digest,
+                                   uint64_t* size, uint64_t* crc) {
+  if (entry.compare(0, digest.size() + 1, digest + "-") != 0) return false;
+  return sscanf(entry.c_str() + digest.size(), "-%" SCNu64 "-%16" SCNx64, size, crc) == 2 &&
+         *size > 0 && ArchiveFileName(digest, *size, *crc) == entry;
+}
+
+// The CRC-64 of the first size bytes of fd (read from its start, the file offset left as it
+// is); nullopt when they cannot all be read.
+[[nodiscard]] std::optional<uint64_t> Crc64Of(int fd, uint64_t size, int* error) {
+  // Small enough to stay in the cache and to cost no fresh pages: the check runs at every start.
+  std::vector<uint8_t> chunk(64 * 1024);
+  uint64_t crc = 0;
+  for (uint64_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, chunk.data(), std::min<uint64_t>(chunk.size(), size - done),
+                              static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *error = got < 0 ? errno : ENODATA;
+      return std::nullopt;
+    }
+    crc = lzma_crc64(chunk.data(), static_cast<size_t>(got), crc);
+    done += static_cast<uint64_t>(got);
+  }
+  return crc;
+}
+
+// Why the archive entry of folder does not hold what its name records; empty when it does.
+std::string Mismatch(const Folder& folder, const std::string& entry, uint64_t size, uint64_t crc) {
+  int error = 0;
+  struct stat st {};
+  platform::UniqueFd fd = folder.OpenRegular(entry, &st, &error);
+  if (!fd) return std::string("it cannot be read: ") + strerror(error);
+  if (!OwnedByAndPrivate(st, geteuid())) return "it is not this user's own file";
+  if (static_cast<uint64_t>(st.st_size) != size) {
+    return "it has " + std::to_string(st.st_size) + " bytes, " + std::to_string(size) +
+           " were written";
+  }
+  std::optional<uint64_t> read = Crc64Of(fd.get(), size, &error);
+  if (!read) return std::string("it cannot be read: ") + strerror(error);
+  return *read == crc ? "" : "its content changed after it was written";
+}
+
+// Free room on the file system of folder, for this user; nullopt when it cannot be told.
+[[nodiscard]] std::optional<unsigned long long> FreeRoom(const Folder& folder) {
+  struct statvfs st {};
+  if (fstatvfs(folder.fd(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+}
+
+std::string RoomText(unsigned long long bytes) {
+  char text[32];
+  if (bytes < (1ull << 20)) {
+    snprintf(text, sizeof text, "%llu KiB", bytes >> 10);
+  } else {
+    snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  }
+  return text;
+}
+
+// The archive of digest in folder that matches its name, found among the entries (one that
+// does not match is removed, logged); empty when there is none.
+std::string MatchingArchive(const Folder& folder, const std::string& digest) {
+  std::string found;
+  for (const std::string& entry : folder.List()) {
+    uint64_t size = 0;
+    uint64_t crc = 0;
+    if (!found.empty() || !ReadArchiveName(entry, digest, &size, &crc)) continue;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string mismatch = Mismatch(folder, entry, size, crc);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (mismatch.empty()) {
+      LogMessage(
+          "[Extractor] The application class-data archive %s matches what was written "
+          "(%" PRIu64 " bytes, %.2f ms)\n",
+          folder.PathOf(entry).c_str(), size, ms);
+      found = entry;
+    } else {
+      folder.RemoveTree(entry);
+      LogMessage("[Extractor] Removed the application class-data archive %s: %s\n",
+                 folder.PathOf(entry).c_str(), mismatch.c_str());
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<int> JreFeatureVersion(const std::string& jre_folder_path) {
@@ -96,7 +200,7 @@ std::optional<int> JreFeatureVersion(const std::string& jre_folder_path) {
   return std::nullopt;
 }
 
-std::optional<std::string> ClassDataArchiveName(const ClassDataRequest& request) {
+std::optional<std::string> ClassDataArchiveDigest(const ClassDataRequest& request) {
   const std::string jre = PathJoin(request.master, {request.jre_folder});
   const std::string libjvm =
       PathJoin(jre, {"lib", "server", std::string("libjvm") + platform::kSharedLibrarySuffix});
@@ -125,12 +229,12 @@ std::optional<std::string> ClassDataArchiveName(const ClassDataRequest& request)
   sha256_done(&digest, sum);
 
   static const char kHex[] = "0123456789abcdef";
-  std::string name;
+  std::string hex;
   for (size_t i = 0; i < 16; ++i) {
-    name += kHex[sum[i] >> 4];
-    name += kHex[sum[i] & 15];
+    hex += kHex[sum[i] >> 4];
+    hex += kHex[sum[i] & 15];
   }
-  return name + kArchiveSuffix;
+  return hex;
 }
 
 ClassDataPlan PlanClassData(const ClassDataRequest& request) {
@@ -159,8 +263,8 @@ ClassDataPlan PlanClassData(const ClassDataRequest& request) {
       return none("the class path entry " + entry + " is not a file");
     }
   }
-  std::optional<std::string> name = ClassDataArchiveName(request);
-  if (!name) return none("the JRE's files cannot be looked at");
+  std::optional<std::string> digest = ClassDataArchiveDigest(request);
+  if (!digest) return none("the JRE's files cannot be looked at");
 
   int error = 0;
   std::optional<Folder> master = Folder::Open(request.master, &error);
@@ -174,9 +278,9 @@ ClassDataPlan PlanClassData(const ClassDataRequest& request) {
   }
   // The JVM gets its paths through this descriptor, which a spawned child inherits as it is.
   platform::UniqueFd inherited(fcntl(folder->fd(), F_DUPFD, 3));
-  std::optional<std::string> archive_path =
-      inherited ? platform::PathThroughDescriptor(inherited.get(), *name) : std::nullopt;
-  if (!archive_path) return none("the folder cannot be handed to the JVM");
+  if (!inherited || !platform::PathThroughDescriptor(inherited.get(), *digest)) {
+    return none("the folder cannot be handed to the JVM");
+  }
 
   const uint64_t now_ms = NowMillis();
   for (const std::string& entry : folder->List()) {
@@ -186,26 +290,37 @@ ClassDataPlan PlanClassData(const ClassDataRequest& request) {
     if (now_ms > changed_ms + kStalePartialMs) folder->RemoveTree(entry);
   }
 
-  plan.folder_path_ = folder->path();
-  plan.archive_name_ = *name;
-  std::optional<struct stat> existing = folder->Stat(*name);
-  if (existing && S_ISREG(existing->st_mode) && existing->st_size > 0 &&
-      OwnedByAndPrivate(*existing, geteuid())) {
+  std::string shown = *digest;
+  if (const std::string archive = MatchingArchive(*folder, *digest); !archive.empty()) {
     plan.mode_ = ClassDataPlan::Mode::kUse;
-    plan.options_ = {"-XX:SharedArchiveFile=" + *archive_path, "-Xshare:auto"};
+    plan.options_ = {
+        "-XX:SharedArchiveFile=" + *platform::PathThroughDescriptor(inherited.get(), archive),
+        "-Xshare:auto"};
+    shown = archive;
   } else {
+    const std::optional<unsigned long long> room = FreeRoom(*folder);
+    if (room && *room < kClassDataRoomToAsk) {
+      return none("only " + RoomText(*room) + " free on the file system of " + folder->path() +
+                  ", less than " + RoomText(kClassDataRoomToAsk));
+    }
+    platform::UniqueFd written = platform::CreateMemoryFile("quillon-class-data");
+    std::optional<std::string> written_path =
+        written ? platform::PathOfMemoryFile(written.get()) : std::nullopt;
+    if (!written_path) {
+      return none(std::string("no memory file for the JVM to write it into: ") + strerror(errno));
+    }
     plan.mode_ = ClassDataPlan::Mode::kCreate;
-    plan.partial_name_ =
-        *name + kPartialMark + std::to_string(getpid()) + "-" + std::to_string(now_ms);
-    plan.options_ = {"-XX:ArchiveClassesAtExit=" +
-                     *platform::PathThroughDescriptor(inherited.get(), plan.partial_name_)};
+    plan.options_ = {"-XX:ArchiveClassesAtExit=" + *written_path};
+    plan.written_ = std::move(written);
   }
   plan.options_.push_back(*feature >= 25 ? "-Xlog:cds=off,cds+dynamic=off,aot=off"
                                          : "-Xlog:cds=off,cds+dynamic=off");
+  plan.folder_path_ = folder->path();
+  plan.digest_ = *digest;
   plan.inherited_ = std::move(inherited);
   plan.folder_ = std::move(folder);
   LogMessage("[Extractor] Application class-data archive (%s): %s/%s\n", ModeText(plan.mode_),
-             plan.folder_path_.c_str(), name->c_str());
+             plan.folder_path_.c_str(), shown.c_str());
   return plan;
 }
 
@@ -214,27 +329,48 @@ void FinishClassData(ClassDataPlan* plan, bool ended_well) {
     return;
   }
   plan->finished_ = true;
+  // The memory the JVM wrote into goes with this, whatever becomes of the archive.
+  const platform::UniqueFd written = std::move(plan->written_);
   const Folder& folder = *plan->folder_;
-  std::optional<struct stat> written = folder.Stat(plan->partial_name_);
-  const bool whole = written && S_ISREG(written->st_mode) && written->st_size > 0;
-  if (!ended_well || !whole) {
-    folder.RemoveTree(plan->partial_name_);
+  struct stat st {};
+  const uint64_t size =
+      fstat(written.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : uint64_t{0};
+  if (!ended_well || size == 0) {
     LogMessage("[Extractor] No application class-data archive kept: %s\n",
                !ended_well ? "the launch did not end well" : "the JVM wrote none");
     return;
   }
-  const int error = folder.Rename(plan->partial_name_, folder, plan->archive_name_,
-                                  platform::RenameMode::kReplace);
-  if (error != 0) {
-    folder.RemoveTree(plan->partial_name_);
-    LogMessage("[Extractor] Could not keep the application class-data archive %s/%s: %s\n",
-               plan->folder_path_.c_str(), plan->archive_name_.c_str(), strerror(error));
+  const std::optional<unsigned long long> room = FreeRoom(folder);
+  if (room && *room < size + kClassDataRoomLeft) {
+    LogMessage(
+        "[Extractor] No application class-data archive kept: its %s would leave less "
+        "than %s free on the file system of %s\n",
+        RoomText(size).c_str(), RoomText(kClassDataRoomLeft).c_str(), plan->folder_path_.c_str());
     return;
   }
+  int error = 0;
+  const std::optional<uint64_t> crc = Crc64Of(written.get(), size, &error);
+  const std::string name = crc ? ArchiveFileName(plan->digest_, size, *crc) : plan->digest_;
+  const std::string partial = plan->digest_ + kArchiveSuffix + kPartialMark +
+                              std::to_string(getpid()) + "-" + std::to_string(NowMillis());
+  // Flushed before it has its name: a later launch finds under it a whole archive or none.
+  if (crc) error = CopyIntoNewFile(written.get(), folder, partial, 0400, true);
+  if (crc && error == 0) {
+    error = folder.Rename(partial, folder, name, platform::RenameMode::kReplace);
+    if (error != 0) folder.RemoveTree(partial);
+  }
+  if (error != 0) {
+    LogMessage("[Extractor] Could not keep the application class-data archive %s/%s: %s\n",
+               plan->folder_path_.c_str(), name.c_str(), strerror(error));
+    return;
+  }
+  // The name reaches the disk with the folder; were it lost, a later launch makes the archive
+  // again, so a folder that cannot be flushed changes nothing here.
+  (void)fsync(folder.fd());
   LogMessage("[Extractor] Kept the application class-data archive %s/%s for later launches\n",
-             plan->folder_path_.c_str(), plan->archive_name_.c_str());
+             plan->folder_path_.c_str(), name.c_str());
   for (const std::string& entry : folder.List()) {
-    if (entry == plan->archive_name_ || !EndsWith(entry, kArchiveSuffix)) continue;
+    if (entry == name || !EndsWith(entry, kArchiveSuffix)) continue;
     folder.RemoveTree(entry);
     LogMessage("[Extractor] Removed the old class-data archive %s\n", entry.c_str());
   }

@@ -188,6 +188,8 @@ const char* VerdictText(OptionsVerdict verdict) {
       return "starts with them";
     case OptionsVerdict::kStartedSharing:
       return "starts with them and shares class data";
+    case OptionsVerdict::kUnchecked:
+      return "was not seen to end with them";
   }
   return "?";
 }
@@ -239,9 +241,10 @@ std::optional<OptionsVerdict> CheckOptionsWithJava(const std::string& java,
   const uint64_t took_ms = NowMillis() - started_ms;
   if (!ended) {
     LogMessage(
-        "[Extractor] The JVM option check did not end within %d ms: taking them as they are\n",
+        "[Extractor] The JVM option check did not end within %d ms: these options are left out "
+        "of this launch\n",
         timeout_ms);
-    return OptionsVerdict::kStarted;
+    return OptionsVerdict::kUnchecked;
   }
   if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     LogMessage("[Extractor] The JVM refuses these options (checked in %" PRIu64 " ms); it said:\n",
@@ -269,6 +272,7 @@ std::optional<OptionsVerdict> RecordedVerdict(const std::string& master,
 
 void RecordVerdict(const std::string& master, const std::string& jre_folder,
                    const std::vector<std::string>& options, OptionsVerdict verdict) {
+  if (verdict == OptionsVerdict::kUnchecked) return;
   int error = 0;
   std::optional<Folder> qnapps = OpenQnApps(master, &error);
   if (!qnapps) {
@@ -288,7 +292,8 @@ void RecordVerdict(const std::string& master, const std::string& jre_folder,
 
 WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string& jre_folder,
                                     const std::string& java,
-                                    const std::vector<std::vector<std::string>>& candidates) {
+                                    const std::vector<std::vector<std::string>>& candidates,
+                                    int timeout_ms) {
   WorkingOptions chosen;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::vector<std::string>& options = candidates[i];
@@ -297,7 +302,7 @@ WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string
       LogMessage("[Extractor] Checked before: the JVM %s (%s)\n", VerdictText(*verdict),
                  Joined(options).c_str());
     } else {
-      verdict = CheckOptionsWithJava(java, options);
+      verdict = CheckOptionsWithJava(java, options, timeout_ms);
       if (verdict) {
         RecordVerdict(master, jre_folder, options, *verdict);
       } else {
@@ -308,13 +313,20 @@ WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string
     }
     chosen.options = options;
     chosen.verdict = *verdict;
-    if (*verdict != OptionsVerdict::kRefused) return chosen;
+    const bool usable =
+        *verdict == OptionsVerdict::kStarted || *verdict == OptionsVerdict::kStartedSharing;
+    if (usable) return chosen;
     if (i + 1 < candidates.size()) {
-      LogMessage("[Extractor] Dropping the JVM options the JRE refuses (%s); launching with %s\n",
+      LogMessage("[Extractor] Dropping the JVM options %s (%s); launching with %s\n",
+                 *verdict == OptionsVerdict::kRefused ? "the JRE refuses"
+                                                      : "that could not be checked in time",
                  Joined(options).c_str(), Joined(candidates[i + 1]).c_str());
     }
   }
-  LogMessage("[Extractor] The JRE refuses every set of JVM options; launching with %s\n",
+  LogMessage("[Extractor] %s; launching with %s\n",
+             chosen.verdict == OptionsVerdict::kRefused
+                 ? "The JRE refuses every set of JVM options"
+                 : "No set of JVM options could be checked in time",
              Joined(chosen.options).c_str());
   return chosen;
 }

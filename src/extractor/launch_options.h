@@ -29,10 +29,14 @@ enum class OptionsVerdict {
   kRefused = 0,         // it did not start: the in-process JVM would end the process
   kStarted = 1,         // it started without class-data sharing
   kStartedSharing = 2,  // it started and mapped the JRE's class-data archive
+  // It had not ended within its time: nothing is known of the set, and nothing is recorded, so
+  // the next launch checks it again. Never in a record.
+  kUnchecked = 3,
 };
 
-// A check that takes longer than this has not refused its options (a JVM told to wait for a
-// debugger waits); the child is killed and the set counts as started, without sharing.
+// A check that takes longer than this tells nothing: the child is killed, and the launch goes on
+// without that set (the next one it names), since a set that might end the process must not be
+// given to the in-process JVM unchecked.
 constexpr int kOptionsCheckTimeoutMs = 10000;
 
 // The sets of one JRE that a record keeps, newest first; older ones are forgotten.
@@ -43,9 +47,9 @@ std::string CheckedOptionsFileName(const std::string& jre_folder, unsigned uid);
 
 // Runs `java -XX:+IgnoreUnrecognizedVMOptions <options> -version` and says what it made of them:
 // kRefused when it did not exit with 0 (a signal included), kStarted or kStartedSharing when it
-// did, kStarted too when it has not ended after timeout_ms (it is killed then: a JVM told to wait
-// for a debugger has taken its options), and nullopt when java cannot be started at all. Logs
-// what it ran, how long it took and, for a refusal, the JVM's own words.
+// did, kUnchecked when it has not ended after timeout_ms (it is killed then), and nullopt when
+// java cannot be started at all. Logs what it ran, how long it took and, for a refusal, the
+// JVM's own words.
 std::optional<OptionsVerdict> CheckOptionsWithJava(const std::string& java,
                                                    const std::vector<std::string>& options,
                                                    int timeout_ms = kOptionsCheckTimeoutMs);
@@ -58,6 +62,7 @@ std::optional<OptionsVerdict> RecordedVerdict(const std::string& master,
 
 // Puts the verdict for these options first in the record (creating it), keeping at most
 // kCheckedOptionSets sets. A record that cannot be written is logged; nothing else changes.
+// kUnchecked is never recorded.
 void RecordVerdict(const std::string& master, const std::string& jre_folder,
                    const std::vector<std::string>& options, OptionsVerdict verdict);
 
@@ -67,11 +72,13 @@ struct WorkingOptions {
 };
 
 // The first of the candidate sets (in the launch's order of preference, not empty) that the JRE
-// does not refuse, each looked up in the record or checked (and recorded) with the JRE's java:
-// the one the launch goes on with. A set that could not be checked (no java to start) counts as
-// started and is not recorded. A refused set is dropped with a log line naming its options
-// and the set that takes its place. When every set is refused, the last one is returned as it
-// is (the launch then fails on its own and says so).
+// does not refuse, each looked up in the record or checked (and recorded) with the JRE's java
+// within timeout_ms: the one the launch goes on with. A set that could not be checked (no java
+// to start) counts as started and is not recorded. A refused set, and one whose check did not
+// end in time (kUnchecked, not recorded), is dropped with a log line naming its options and the
+// set that takes its place. When no set is left, the last one is returned as it is (the
+// launch's last candidate is no options at all; a launch that still fails says so on its own).
 WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string& jre_folder,
                                     const std::string& java,
-                                    const std::vector<std::vector<std::string>>& candidates);
+                                    const std::vector<std::vector<std::string>>& candidates,
+                                    int timeout_ms = kOptionsCheckTimeoutMs);

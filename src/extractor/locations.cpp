@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "archive/record_stream.h"
@@ -546,9 +548,17 @@ std::string MakeTempFolder(const std::string& folder) {
 }
 
 std::string LaunchPropertiesPath(const std::string& folder) {
+  // In an install for every user the unrestricted folder is shared: a name that anyone could
+  // work out ahead (the time, a count) could be taken by another user before this run creates
+  // it. The system's random source gives a name nobody can take ahead.
+  uint64_t random = 0;
+  if (getentropy(&random, sizeof random) != 0) {
+    std::random_device device;
+    random = (static_cast<uint64_t>(device()) << 32) | device();
+  }
   char name[96];
-  std::snprintf(name, sizeof name, "QNLaunchProperties-%lu-%ld",
-                static_cast<unsigned long>(NowMillis()), CountEntries(folder));
+  std::snprintf(name, sizeof name, "QNLaunchProperties-%lu-%016" PRIx64,
+                static_cast<unsigned long>(NowMillis()), random);
   return PathJoin(folder, {"unrestricted", name});
 }
 

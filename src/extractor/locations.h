@@ -134,12 +134,13 @@ std::string TempFolderPath(const std::string& folder);
 // name is taken only by creating it: two runs that compute the same name (the same second, the
 // same entry count) or a name that something planted holds already never share a folder; the
 // next count is tried instead. The path form returns the path, or an empty text. Tests may hold
-// the run right after a given temporary folder (QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER, see the
-// README); runner thread only.
+// the run right after a given temporary folder (QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER, see
+// docs/development.md); runner thread only.
 std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name);
 std::string MakeTempFolder(const std::string& folder);
 
-// <folder>/unrestricted/QNLaunchProperties-<ms since the epoch>-<entries listed in folder>.
+// <folder>/unrestricted/QNLaunchProperties-<ms since the epoch>-<16 hex digits from the system's
+// random source>: each call a new name that nobody can work out ahead. Creates nothing.
 std::string LaunchPropertiesPath(const std::string& folder);
 
 // True when the entry takes part in picking for the component name: not a ".plugin" name, and the
@@ -164,7 +165,7 @@ bool JreNameAllowed(const std::string& name);
 
 // Makes what was written below the temporary folder temp (an entry of master) durable before it
 // gets the name that later runs take as installed, so a power cut after the move cannot leave a
-// whole-looking folder of empty files: an fsync of each of its files and folders (README).
+// whole-looking folder of empty files: an fsync of each of its files and folders (docs/wrapper.md).
 // Returns 0, or the error number after a log line when the flush fails: the data may not be on
 // the disk, and the folder must not be moved into place.
 int MakeDurable(const Folder& master, const std::string& temp);

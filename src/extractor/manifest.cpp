@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +37,8 @@ bool LeftOut(ManifestKind kind, const std::string& relative, const std::string& 
   const bool top = relative == name;
   if (top && folder && name == kUnrestricted) return true;
   if (top && !folder && StartsWith(name, kManifestName)) return true;
-  if (kind == ManifestKind::kGu && top && !folder && StartsWith(name, "Quillon-") &&
-      EndsWith(name, "-version.txt")) {
-    return true;
-  }
-  return kind == ManifestKind::kJre && !folder && EndsWith(name, ".jsa");
+  return kind == ManifestKind::kGu && top && !folder && StartsWith(name, "Quillon-") &&
+         EndsWith(name, "-version.txt");
 }
 
 std::string Escape(const std::string& path) {
@@ -102,7 +98,11 @@ int ListFiles(const Folder& folder, const std::string& prefix, ManifestKind kind
       if (!child) return error;
       if (int err = ListFiles(*child, relative, kind, text, files); err != 0) return err;
     } else if (S_ISREG(st->st_mode)) {
-      *text += std::to_string(static_cast<uintmax_t>(st->st_size)) + " " + Escape(relative) + "\n";
+      const std::string line =
+          std::to_string(static_cast<uintmax_t>(st->st_size)) + " " + Escape(relative) + "\n";
+      // What the reader would take as damage is never written.
+      if (line.size() > kManifestLineLimit) return ENAMETOOLONG;
+      *text += line;
       ++*files;
     }
   }
@@ -147,34 +147,47 @@ bool ParseLine(const std::string& line, uintmax_t* size, std::string* path) {
   return true;
 }
 
-// The folders of a check, opened once each: the manifest lists a folder's files together.
-class FolderCache {
+// The folders above the file being checked, from the component's folder down, each opened
+// once. The manifest lists a folder's files together, depth first, so only the levels above the
+// current file are kept open: a tree of thousands of folders needs no more descriptors than it
+// is deep. A level that cannot be opened is kept with its error, so that the files listed below
+// it are not looked for again.
+class FolderChain {
  public:
-  explicit FolderCache(const Folder& top) : top_(top) {}
+  explicit FolderChain(const Folder& top) : top_(top) {}
 
-  // The folder holding relative's last level, and that level's name in *name; null (with
-  // the error) when a level is missing, a link or no folder, or the path is not a plain one.
-  const Folder* ParentOf(const std::string& relative, std::string* name, int* error) {
-    const size_t slash = relative.rfind('/');
-    *name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (!PlainName(*name)) {
-      *error = EINVAL;
-      return nullptr;
+  // The folder holding relative's last level, and that level's name in *name; null (with the
+  // error) when a level is missing, a link or no folder, or the path is not a plain one.
+  [[nodiscard]] const Folder* ParentOf(const std::string& relative, std::string* name, int* error) {
+    std::vector<std::string> levels;
+    for (size_t start = 0;;) {
+      const size_t slash = relative.find('/', start);
+      levels.push_back(relative.substr(start, slash - start));
+      if (!PlainName(levels.back())) {
+        *error = EINVAL;
+        return nullptr;
+      }
+      if (slash == std::string::npos) break;
+      start = slash + 1;
     }
-    if (slash == std::string::npos) return &top_;
-    const std::string parent = relative.substr(0, slash);
-    auto found = opened_.find(parent);
-    if (found == opened_.end()) {
-      std::string level_name;
-      int level_error = 0;
-      const Folder* above = ParentOf(parent, &level_name, &level_error);
-      Level level;
-      if (above != nullptr) level.folder = above->OpenChild(level_name, &level_error);
-      level.error = level.folder ? 0 : (level_error != 0 ? level_error : ENOENT);
-      found = opened_.emplace(parent, std::move(level)).first;
+    *name = levels.back();
+    levels.pop_back();
+    size_t kept = 0;
+    while (kept < chain_.size() && kept < levels.size() && chain_[kept].name == levels[kept]) {
+      ++kept;
     }
-    *error = found->second.error;
-    return found->second.folder ? &*found->second.folder : nullptr;
+    chain_.resize(kept);
+    while (chain_.size() < levels.size() && (chain_.empty() || chain_.back().folder)) {
+      const Folder& above = chain_.empty() ? top_ : *chain_.back().folder;
+      Level level{levels[chain_.size()], std::nullopt, 0};
+      level.folder = above.OpenChild(level.name, &level.error);
+      if (!level.folder && level.error == 0) level.error = ENOENT;
+      chain_.push_back(std::move(level));
+    }
+    if (levels.empty()) return &top_;
+    if (chain_.back().folder) return &*chain_.back().folder;
+    *error = chain_.back().error;
+    return nullptr;
   }
 
  private:
@@ -183,12 +196,57 @@ class FolderCache {
   }
 
   struct Level {
+    std::string name;
     std::optional<Folder> folder;
     int error = 0;  // why folder could not be opened
   };
 
   const Folder& top_;
-  std::map<std::string, Level> opened_;
+  std::vector<Level> chain_;
+};
+
+// The lines of an open manifest, read through a buffer: the manifest's length bounds nothing
+// but the time of the check, and no line longer than kManifestLineLimit is ever held.
+class LineReader {
+ public:
+  enum class Result {
+    kLine,     // *line holds the next line, without its "\n"
+    kEnd,      // the file ended after a whole line (or is empty)
+    kCut,      // the file ends inside a line
+    kTooLong,  // a line runs past kManifestLineLimit
+    kError,    // a read failed (*error)
+  };
+
+  explicit LineReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+
+  [[nodiscard]] Result Next(std::string* line, int* error) {
+    line->clear();
+    for (;;) {
+      const char* start = buffer_.data() + at_;
+      const char* newline = static_cast<const char*>(memchr(start, '\n', filled_ - at_));
+      const size_t taken =
+          newline != nullptr ? static_cast<size_t>(newline - start) + 1 : filled_ - at_;
+      if (line->size() + taken > kManifestLineLimit) return Result::kTooLong;
+      line->append(start, newline != nullptr ? taken - 1 : taken);
+      at_ += taken;
+      if (newline != nullptr) return Result::kLine;
+      const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *error = errno;
+        return Result::kError;
+      }
+      at_ = 0;
+      filled_ = static_cast<size_t>(got);
+      if (got == 0) return line->empty() ? Result::kEnd : Result::kCut;
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  size_t at_ = 0;
+  size_t filled_ = 0;
 };
 
 // Puts text in place as folder's manifest: a partial file, written, flushed, renamed over the
@@ -236,26 +294,29 @@ int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files) {
 
 ManifestCheck CheckManifest(const Folder& folder) {
   int error = 0;
-  std::optional<std::string> text = ReadRegularFile(folder, kManifestName, kManifestLimit, &error);
-  if (!text) {
+  platform::UniqueFd manifest = folder.OpenRegular(kManifestName, nullptr, &error);
+  if (!manifest) {
     if (error == ENOENT) return ManifestCheck{};
     return Damaged(kManifestName, std::string("cannot be read: ") + strerror(error));
   }
-  const std::string first = std::string(kManifestFormatLine) + "\n";
-  if (!StartsWith(*text, first)) {
-    // Another format of ours ("QuillonManifest 2") is left to the checks it would replace;
-    // anything else in its place is a damaged manifest.
-    if (StartsWith(*text, "QuillonManifest ")) return ManifestCheck{};
+  LineReader lines(manifest.get());
+  std::string line;
+  LineReader::Result read = lines.Next(&line, &error);
+  if (read == LineReader::Result::kLine && line != kManifestFormatLine &&
+      StartsWith(line, "QuillonManifest ")) {
+    // Another format of ours ("QuillonManifest 2") is left to the checks it would replace.
+    return ManifestCheck{};
+  }
+  if (read == LineReader::Result::kError) {
+    return Damaged(kManifestName, std::string("cannot be read: ") + strerror(error));
+  }
+  if (read != LineReader::Result::kLine || line != kManifestFormatLine) {
     return Damaged(kManifestName,
                    "does not begin with \"" + std::string(kManifestFormatLine) + "\"");
   }
-  if (text->back() != '\n') return Damaged(kManifestName, "ends in the middle of a line");
-  FolderCache folders(folder);
+  FolderChain folders(folder);
   size_t checked = 0;
-  for (size_t at = first.size(); at < text->size();) {
-    const size_t end = text->find('\n', at);
-    const std::string line = text->substr(at, end - at);
-    at = end + 1;
+  while ((read = lines.Next(&line, &error)) == LineReader::Result::kLine) {
     if (line == kUnfinishedLine) {
       return Damaged(kManifestName, "says the installation did not finish");
     }
@@ -281,6 +342,18 @@ ManifestCheck CheckManifest(const Folder& folder) {
                                " bytes, " + std::to_string(size) + " expected");
     }
     ++checked;
+  }
+  switch (read) {
+    case LineReader::Result::kCut:
+      return Damaged(kManifestName, "ends in the middle of a line");
+    case LineReader::Result::kTooLong:
+      return Damaged(kManifestName,
+                     "has a line longer than " + std::to_string(kManifestLineLimit) + " bytes");
+    case LineReader::Result::kError:
+      return Damaged(kManifestName, std::string("cannot be read: ") + strerror(error));
+    case LineReader::Result::kLine:
+    case LineReader::Result::kEnd:
+      break;
   }
   ManifestCheck check;
   check.verdict = ManifestCheck::Verdict::kWhole;

@@ -20,18 +20,22 @@
 // regular file are not listed; a link standing where a listed file was is damage.
 //
 // Left out, because they change legitimately after the installation: the manifest itself and
-// its partial files, the `unrestricted` folder's content (launch properties), for a GU the JRE
-// version files the wrapper keeps in it ("Quillon-<name>-version.txt"), and for a JRE every
-// class-data archive ("*.jsa", which -Xshare:dump may write again). The application's copy of
-// java, which the launch makes in the JRE's bin folder, is made after the manifest and is never
-// in it: a file the manifest does not name is no damage.
+// its partial files, the `unrestricted` folder's content (launch properties), and for a GU the
+// JRE version files the wrapper keeps in it ("Quillon-<name>-version.txt"). A JRE's class-data
+// archives ("*.jsa": the one it brings, or the one its -Xshare:dump writes at the install, before
+// the manifest) are listed like any other file: every JVM start maps them, and a cut one ends
+// every start. The application's copy of java, which the launch makes in the JRE's bin folder,
+// is made after the manifest and is never in it: a file the manifest does not name is no damage.
 //
 // WriteManifest writes it atomically: a new file "QuillonManifest.partial-<pid>" in the same
 // folder (O_CREAT | O_EXCL | O_NOFOLLOW), written, fsync'd, renamed over the name, and the
-// folder fsync'd. CheckManifest reads it (at most kManifestLimit bytes) and stats each listed
+// folder fsync'd. CheckManifest reads it line by line, however long it is, and stats each listed
 // file by descriptor, level by level without following a link (fstatat with
-// AT_SYMLINK_NOFOLLOW). A folder without a manifest, or with one of a later format, is left to
-// the checks that came before manifests.
+// AT_SYMLINK_NOFOLLOW), keeping open only the folders above the file it is at. A folder without
+// a manifest, or with one of a later format, is left to the checks that came before manifests.
+// One bound is shared by both sides: no line is longer than kManifestLineLimit. The writer
+// refuses to list a file whose line would be longer (the component then has no manifest), and
+// the reader takes a longer line as damage, so the reader accepts whatever the writer wrote.
 //
 // WriteManifest and CheckManifest do not log; RecordManifest and InstalledFolderIsWhole are
 // the installation's and the start's steps, with their log lines. Any thread; a Folder belongs
@@ -45,8 +49,10 @@
 
 constexpr char kManifestName[] = "QuillonManifest";
 constexpr char kManifestFormatLine[] = "QuillonManifest 1";
-// A JRE of thousands of files needs well under a megabyte.
-constexpr size_t kManifestLimit = 16 * 1024 * 1024;
+// The longest line of a manifest, its "\n" included. An archive's entry paths (at most 1023
+// bytes, archives nested at most four deep) give lines of a few kilobytes even with every byte
+// escaped.
+constexpr size_t kManifestLineLimit = 64 * 1024;
 
 // Which component a folder holds: each leaves out what it changes after its installation.
 enum class ManifestKind { kGu, kJre, kApp };
@@ -58,7 +64,8 @@ enum class ManifestKind { kGu, kJre, kApp };
 int WriteUnfinishedManifest(const Folder& folder);
 
 // Writes folder's manifest, replacing one that is there. Returns 0 or the error number (the
-// partial file removed again); *files (may be null) gets the number of files listed.
+// partial file removed again; ENAMETOOLONG when a file's line would be longer than
+// kManifestLineLimit); *files (may be null) gets the number of files listed.
 int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files = nullptr);
 
 struct ManifestCheck {

@@ -18,6 +18,7 @@
 #include "extractor/locations.h"
 #include "extractor/run_decision.h"
 #include "extractor/tail.h"
+#include "extractor/update_check.h"
 #include "stream/ring_buffer.h"
 
 struct RunContext {
@@ -40,6 +41,7 @@ struct RunContext {
   RingBuffer* tail = nullptr;
   bool silent = false;
   bool update_url_is_dynamic = false;  // the tail's Update URL is "D"
+  SiteRules rules;                     // the tail properties' rules for the update site
 
   // Locations. update_url is the effective update URL, ended with "/" when not empty; the
   // chosen one of tail_info.updateUrl and settings.dynamicUpdateUrl has been ended the same way.

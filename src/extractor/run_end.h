@@ -60,9 +60,15 @@ class StepResult {
 // that nothing but the wrapper's driver ever shows the alert. Any thread.
 void SetRunShowsUi(bool shows_ui);
 
+// Notes for the failure alert (util/run_failure.h) that a component of the bundle ("GU", "JRE",
+// "application") could not be installed, for cause: the folder or the disk did not take it when
+// write_failed (kFixFolder), a damaged bundle otherwise (kReinstall).
+void NoteInstallFailure(const char* component, const char* cause, bool write_failed);
+
 // Ends the wrapper's process with status: flushes every stdio stream and calls _exit, so that no
 // destructor and no atexit handler runs (see above). A non-zero status of a run that shows its
-// UI first shows the failure alert (ui/failure_alert.h: the splash hidden, the run's last alert
-// and its log file's path, OK) and waits for it: the status stays the same. Any thread (the
-// main thread must be serving its loop, or be the caller); never returns.
+// UI first shows the failure alert (ui/failure_alert.h: the splash hidden, the failure the run
+// noted last, what the person can do and its log file's path, OK) and waits for it: the status
+// stays the same. The console is given back (util/logging.h, ReturnConsole) before the process
+// goes. Any thread (the main thread must be serving its loop, or be the caller); never returns.
 [[noreturn]] void EndRun(int status);

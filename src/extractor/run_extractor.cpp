@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "archive/record_stream.h"
+#include "archive/release.h"
 #include "archive/unarchiver.h"
 #include "extractor/archive_context.h"
+#include "extractor/install_state.h"
 #include "extractor/jre_setup.h"
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
@@ -26,11 +28,12 @@
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
 // The GU's component name in its version folders (Quillon-Quillon-<version>-complete).
-constexpr char kGuComponent[] = "Quillon";
+constexpr const char* kGuComponent = kGuName;
 constexpr int kGuRecords = 4;
 constexpr int kAppRecords = 2;
 
@@ -59,11 +62,13 @@ bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& na
   // before it go with the folder.
   if (MustEndRun(outcome)) {
     LogAlert("Unable to install the %s: %s\n", component, outcome.cause());
+    NoteInstallFailure(component, outcome.cause(), outcome == EntryOutcome::kCannotWrite);
     RemoveIncompleteFolder(master, name);
     return false;
   }
   LogAlert("Damaged tail: record %d of %d of the %s is missing or incomplete. Cannot run!\n", index,
            count, component);
+  NoteInstallFailure(component, "the bundle ends inside it", false);
   RemoveIncompleteFolder(master, name);
   return false;
 }
@@ -122,16 +127,42 @@ const std::string& AppName(const RunContext& run) {
 // where it carries one, and the GU fetches what it needs where it does not. None when no whole
 // one is left, or when a damaged one cannot be moved out of the way (it is then taken as not
 // installed, and a new install of its version moves it aside whole).
-std::optional<std::string> PickWholeFolder(const Folder& master, const std::string& component_name,
+std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& master,
+                                           const std::string& component_name,
                                            const char* component) {
   for (;;) {
     std::optional<std::string> picked = PickFolder(master, component_name);
-    if (!picked || InstalledFolderIsWhole(master, *picked, component)) return picked;
+    if (!picked) return picked;
+    const bool backed = !run.rules.strict || InstalledFolderBacked(master, *picked, component);
+    if (backed && InstalledFolderIsWhole(master, *picked, component)) return picked;
     const bool moved = MoveIntoDamaged(master, *picked, component);
     LogMessage("[Extractor] The damaged %s %s counts as not installed\n", component,
                master.PathOf(*picked).c_str());
     if (!moved) return std::nullopt;
   }
+}
+
+// The keys the tail trusts beside its own, imported for every later check. False, after the
+// alert, when one does not import: nothing could be checked with it.
+bool ImportAlsoTrustedKeys(const SiteRules& rules) {
+  std::vector<rsa_key*> keys;
+  for (const std::string& hex : rules.also_trust) {
+    std::vector<unsigned char> der(hex.size() / 2 + 2, 0);
+    int length = HexToBytes(der.data(), static_cast<int>(der.size()), hex.c_str());
+    rsa_key* key =
+        length > 0 ? ImportPublicKey(der.data(), static_cast<unsigned long>(length)) : nullptr;
+    if (key == nullptr) {
+      LogAlert("The bundle's public key cannot be imported (a key it also trusts: %.16s...)\n",
+               hex.c_str());
+      NoteRunFailure(FailureRemedy::kReinstall,
+                     "This copy is damaged: a key it trusts cannot be imported");
+      return false;
+    }
+    keys.push_back(key);
+  }
+  if (!keys.empty()) LogMessage("[Extractor] Also trusting %zu more keys\n", keys.size());
+  SetAlsoTrustedKeys(std::move(keys));
+  return true;
 }
 
 // --- The steps, in the order of a run -----------------------------------------------------------
@@ -163,12 +194,18 @@ bool ReadParamsAndTail(RunContext& run) {
   }
   LogMessage("\n");
   LogSectionStart("Extracting wrapper tail");
-  run.tail = OpenTailStream(run.exe_path, run.exe_dir, TailMarker());
+  TailProperties properties;
+  run.tail = OpenTailStream(run.exe_path, run.exe_dir, TailMarker(), &properties);
   if (run.tail == nullptr) return false;
   std::optional<TailInfo> info = ReadTail(run.tail);
   if (!info) return false;
   run.tail_info = std::move(*info);
+  run.tail_info.properties = std::move(properties);
   TailOutcome outcome = ApplyTail(run.tail_info, run.settings, run.user_args, &run.props);
+  if (outcome.keyRefused) return false;
+  run.rules = SiteRulesOf(run.tail_info.properties);
+  if (!ImportAlsoTrustedKeys(run.rules)) return false;
+  if (run.rules.strict) LogMessage("[Extractor] The update site's rules are strict\n");
   run.silent = outcome.silent;
   SetRunShowsUi(!run.prepare_only && !run.silent);
   run.update_url = outcome.updateUrl;
@@ -250,12 +287,12 @@ bool LookAtInstallation(RunContext& run) {
   LogMessage("[Extractor] Checking for a latest valid GU\n");
   if (run.master_folder) {
     const Folder& master = *run.master_folder;
-    run.installed.gu = PickWholeFolder(master, kGuComponent, "GU");
+    run.installed.gu = PickWholeFolder(run, master, kGuComponent, kComponentGu);
     run.installed.jre = PickFolder(master, run.jre_name);
     // Looked at again by the decision when it needs the version; a damaged one is out of its
     // way by then.
     if (!AppName(run).empty()) {
-      PickWholeFolder(master, AppName(run), "application");
+      PickWholeFolder(run, master, AppName(run), kComponentApp);
     }
   }
   return true;
@@ -271,8 +308,11 @@ RunPlan DecideTheRun(RunContext& run) {
     Installed& installed = run.installed;
     if (plan.step == RunStep::kCheckInstalledJre) {
       installed.jre_checked = true;
-      installed.jre_valid = InstalledJreLooksValid(PathJoin(run.master, {*installed.jre})) &&
-                            InstalledFolderIsWhole(*run.master_folder, *installed.jre, "JRE");
+      installed.jre_valid =
+          InstalledJreLooksValid(PathJoin(run.master, {*installed.jre})) &&
+          InstalledFolderIsWhole(*run.master_folder, *installed.jre, kComponentJre) &&
+          (!run.rules.strict ||
+           InstalledFolderBacked(*run.master_folder, *installed.jre, kComponentJre));
       if (!installed.jre_valid) MoveToDamaged(*run.master_folder, *installed.jre);
     } else if (plan.step == RunStep::kLookAtInstalledApp) {
       installed.app_looked_at = true;
@@ -287,17 +327,19 @@ RunPlan DecideTheRun(RunContext& run) {
 // configured from it (shown unless silent or a preparation). False, after the alert, when the
 // flush failed and the run must end.
 bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::string& gu_temp_name,
-              const std::string& gu_name) {
+              const std::string& gu_name, const Release& gu_release) {
   const Folder& master = *run.master_folder;
   RecordManifest(*gu_temp, ManifestKind::kGu);
   gu_temp.reset();
   if (int err = MakeDurable(master, gu_temp_name)) {
     LogAlert("Unable to install the GU: %s\n", strerror(err));
+    NoteInstallFailure("GU", strerror(err), true);
     RemoveIncompleteFolder(master, gu_temp_name);
     return false;
   }
   LogMessage("[Extractor] Renaming GU folder to %s\n", run.gu_folder.c_str());
   MoveIntoPlace(master, gu_temp_name, gu_name);
+  RememberRelease(run.rules.strict, master, gu_release);
   if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
     EnsureUnrestrictedFolder(*gu_folder, run.all_users);
   } else {
@@ -355,6 +397,12 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
     if (!ExtractRecord(run.tail, master, gu_temp_name, "GU", record, kGuRecords)) return false;
   }
   LogMessage("[Extractor] Extracted GU and GU Version\n");
+  const Release gu_release{kComponentGu, kGuName, run.embedded.gu_version};
+  if (!ReleaseBacksInstall(run.rules.strict, *gu_temp, gu_release, "The bundle's GU archive")) {
+    gu_temp.reset();
+    RemoveIncompleteFolder(master, gu_temp_name);
+    return false;
+  }
   // The launch writes into the unrestricted folder: the GU folder must never carry its name
   // without it, or a run that ended right after the move would leave every later launch unable
   // to write its launch properties.
@@ -363,12 +411,14 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
   const bool jre_from_tail =
       plan.set_up_jre && run.tail_info.jreVersion && !run.tail_info.jreVersion->empty();
   if (splash_shown || !jre_from_tail || !IsPlaceholderUpdateUrl(run.update_url)) {
-    return FinishGu(run, std::move(gu_temp), gu_temp_name, gu_name);
+    return FinishGu(run, std::move(gu_temp), gu_temp_name, gu_name, gu_release);
   }
   run.gu_finishing = std::make_shared<BackgroundStep>();
-  run.gu_finishing->Start(
-      [&run, folder = std::make_shared<std::optional<Folder>>(std::move(gu_temp)), gu_temp_name,
-       gu_name] { return FinishGu(run, std::move(*folder), gu_temp_name, gu_name); });
+  run.gu_finishing->Start([&run,
+                           folder = std::make_shared<std::optional<Folder>>(std::move(gu_temp)),
+                           gu_temp_name, gu_name, gu_release] {
+    return FinishGu(run, std::move(*folder), gu_temp_name, gu_name, gu_release);
+  });
   return true;
 }
 
@@ -381,6 +431,7 @@ StepResult<std::string> ProvideJre(const RunContext& run, const RunPlan& plan) {
     LogMessage("[Extractor] A valid JRE is installed: skipping the embedded JRE\n");
     if (!DiscardTailRecord(run.tail)) {
       LogAlert("Damaged tail: record 1 of 1 of the JRE is missing or incomplete. Cannot run!\n");
+      NoteInstallFailure("JRE", "the bundle ends inside it", false);
       return RunStop{kExitFailure};
     }
   }
@@ -414,6 +465,13 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
       return false;
     }
   }
+  const Release app_release{kComponentApp, AppName(run), run.embedded.app_version};
+  if (!ReleaseBacksInstall(run.rules.strict, *app_temp, app_release,
+                           "The bundle's application archive")) {
+    app_temp.reset();
+    RemoveIncompleteFolder(master, app_temp_name);
+    return false;
+  }
   LogMessage("[Extractor] Setting permissions...\n");
   ChModAddExecRecursive(master, app_temp_name);
   EnsureUnrestrictedFolder(*app_temp, run.all_users);
@@ -421,11 +479,13 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
   app_temp.reset();
   if (int err = MakeDurable(master, app_temp_name)) {
     LogAlert("Unable to install the application: %s\n", strerror(err));
+    NoteInstallFailure("application", strerror(err), true);
     RemoveIncompleteFolder(master, app_temp_name);
     return false;
   }
   MoveIntoPlace(master, app_temp_name, app_name);
   LogMessage("[Extractor] Renaming App folder to %s\n", app_folder.c_str());
+  RememberRelease(run.rules.strict, master, app_release);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -90,11 +91,15 @@ std::string g_tail_path;
 void DamagedParams(const char* field) {
   LogAlert("Damaged params file %s: it ends before its field \"%s\". Cannot run!\n",
            g_params_path.c_str(), field);
+  NoteRunFailure(FailureRemedy::kReinstall,
+                 "This copy is damaged: its settings file %s is cut short", g_params_path.c_str());
 }
 
 void DamagedTail(const char* field) {
   LogAlert("Damaged tail %s: it ends before its field \"%s\". Cannot run!\n", g_tail_path.c_str(),
            field);
+  NoteRunFailure(FailureRemedy::kReinstall, "This copy is damaged: %s is cut short",
+                 g_tail_path.c_str());
 }
 
 // Where ReadTail puts each field of kTailFields.
@@ -131,6 +136,14 @@ void ApplyKnownProperty(const std::string& name, const std::string& value,
     if (value == "true") settings->showNoUi = true;
   } else if (name == "force_spawn") {
     SetForceSpawnFlag(value == "true");
+  } else if (name == "console_log") {
+    settings->consoleLog = value != "false";
+  } else if (name == "launch_app") {
+    settings->launchApp = value == "true";
+  } else if (name == "main_jar") {
+    settings->mainJar = value;
+  } else if (name == "main_class") {
+    settings->mainClass = value;
   } else if (name == "splash_buffer") {
     if (!value.empty()) {
       int64_t pixels = TextToLong(value.c_str());
@@ -222,8 +235,103 @@ RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsig
   return StartFileReader(file);
 }
 
+namespace {
+
+// Reads exactly size bytes at offset; false when the file holds fewer.
+bool ReadAt(int fd, int64_t offset, size_t size, std::string* bytes) {
+  bytes->assign(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, &(*bytes)[got], size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The next NUL-ended field of block from *at, of at most size - 1 bytes.
+bool NextField(const std::string& block, size_t* at, int size, std::string* field) {
+  size_t end = block.find('\0', *at);
+  if (end == std::string::npos || end - *at > static_cast<size_t>(size - 1)) return false;
+  *field = block.substr(*at, end - *at);
+  *at = end + 1;
+  return true;
+}
+
+}  // namespace
+
+bool ReadTailProperties(FILE* file, int64_t tail_start, TailProperties* properties,
+                        std::string* problem) {
+  properties->clear();
+  const int fd = fileno(file);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *problem = strerror(errno);
+    return false;
+  }
+  const int64_t footer =
+      static_cast<int64_t>(kTailPropertiesLengthDigits + kTailPropertiesTrailerLength);
+  std::string tail_end;
+  if (st.st_size - footer < tail_start || !ReadAt(fd, st.st_size - footer, footer, &tail_end) ||
+      tail_end.compare(kTailPropertiesLengthDigits, std::string::npos, kTailPropertiesTrailer) !=
+          0) {
+    return true;
+  }
+  const std::string digits = tail_end.substr(0, kTailPropertiesLengthDigits);
+  const bool decimal = digits.find_first_not_of("0123456789") == std::string::npos;
+  const int64_t length = decimal ? TextToLong(digits.c_str()) : -1;
+  const int64_t block_start = st.st_size - footer - length;
+  std::string block;
+  if (length < 0 || static_cast<uint64_t>(length) > kMaxTailPropertiesBytes ||
+      block_start < tail_start || !ReadAt(fd, block_start, static_cast<size_t>(length), &block)) {
+    *problem = "its properties block does not lie whole within the tail";
+    return false;
+  }
+  size_t at = 0;
+  std::string count_text;
+  if (!NextField(block, &at, kTailPropertiesCountField.size, &count_text) || count_text.empty() ||
+      count_text.find_first_not_of("0123456789") != std::string::npos) {
+    *problem = "its properties block has no count";
+    return false;
+  }
+  const int64_t count = TextToLong(count_text.c_str());
+  for (int64_t i = 0; i < count; ++i) {
+    std::string name;
+    std::string value;
+    if (!NextField(block, &at, kTailPropertyNameField.size, &name) ||
+        !NextField(block, &at, kTailPropertyValueField.size, &value)) {
+      *problem = "its properties block ends before property " + std::to_string(i + 1) + " of " +
+                 std::to_string(count);
+      properties->clear();
+      return false;
+    }
+    properties->emplace_back(std::move(name), std::move(value));
+  }
+  if (at != block.size()) {
+    *problem = "its properties block holds more than its properties";
+    properties->clear();
+    return false;
+  }
+  return true;
+}
+
+std::string TailPropertiesBlock(const TailProperties& properties) {
+  std::string block = std::to_string(properties.size());
+  block.push_back('\0');
+  for (const auto& [name, value] : properties) {
+    block += name;
+    block.push_back('\0');
+    block += value;
+    block.push_back('\0');
+  }
+  std::string length = std::to_string(block.size());
+  return block + std::string(kTailPropertiesLengthDigits - length.size(), '0') + length +
+         kTailPropertiesTrailer;
+}
+
 RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_dir,
-                           const std::vector<unsigned char>& marker) {
+                           const std::vector<unsigned char>& marker, TailProperties* properties) {
   static const char* kOpenFailed =
       "[Extractor] ************************* Failed to extract wrapper tail - couldn't open file "
       "%s\n";
@@ -248,6 +356,17 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
     }
   }
   g_tail_path = path;
+  if (properties) {
+    std::string problem;
+    const off_t start = ftello(file);
+    if (!ReadTailProperties(file, start < 0 ? 0 : start, properties, &problem)) {
+      LogAlert("Damaged tail %s: %s. Cannot run!\n", path.c_str(), problem.c_str());
+      NoteRunFailure(FailureRemedy::kReinstall, "This copy is damaged: %s: %s", path.c_str(),
+                     problem.c_str());
+      std::fclose(file);
+      return nullptr;
+    }
+  }
   return StartFileReader(file);
 }
 
@@ -285,6 +404,7 @@ bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettin
 
   RingBuffer_close(params);
   LogSectionEnd("Processing dynamic properties");
+  DecideConsole(settings->consoleLog);
   return true;
 }
 
@@ -308,14 +428,15 @@ bool PresentAndNotEmpty(const std::optional<std::string>& field) {
   return field && !field->empty();
 }
 
-void ImportTailPublicKey(const std::optional<std::string>& hex) {
+// False when a key is given and does not import.
+bool ImportTailPublicKey(const std::optional<std::string>& hex) {
   if (!hex) {
     LogMessage("[Extractor] Public key empty (no public key)\n");
-    return;
+    return true;
   }
   if (hex->empty()) {
     LogMessage("[Extractor] Public key length %d (no public key)\n", 0);
-    return;
+    return true;
   }
   std::vector<unsigned char> der(hex->size() / 2 + 2, 0);
   int length = HexToBytes(der.data(), static_cast<int>(der.size()), hex->c_str());
@@ -326,6 +447,12 @@ void ImportTailPublicKey(const std::optional<std::string>& hex) {
   // The handle is shown as the low 32 bits of the key object's address (0 when none).
   LogMessage("[Extractor] Public Key: %08X\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(key) & 0xffffffffu));
+  if (key == nullptr) {
+    LogAlert("The bundle's public key cannot be imported\n");
+    NoteRunFailure(FailureRemedy::kReinstall,
+                   "This copy is damaged: its public key cannot be imported");
+  }
+  return key != nullptr;
 }
 
 }  // namespace
@@ -377,7 +504,7 @@ TailOutcome ApplyTail(const TailInfo& tail, const DynamicSettings& settings,
   for (const auto& [name, value] : statics) AddStaticProperty(list, name, value->value_or(""));
   if (outcome.silent) AddStaticProperty(list, "show_no_ui", "true");
 
-  ImportTailPublicKey(tail.signaturePublicKey);
+  outcome.keyRefused = !ImportTailPublicKey(tail.signaturePublicKey);
   return outcome;
 }
 

@@ -39,8 +39,12 @@ constexpr size_t kMarkerSearchBlockSize = 64 * 1024;
 std::vector<unsigned char> ParamsMarker();
 std::vector<unsigned char> TailMarker();
 
-// The twelve static fields of the tail, in their order there. Owned by the Extractor for the life
-// of the process. A field is absent only in a TailInfo not made by ReadTail.
+// The tail properties (extractor/tail_format.h), name and value, in file order.
+using TailProperties = std::vector<std::pair<std::string, std::string>>;
+
+// The twelve static fields of the tail, in their order there, and the tail properties. Owned by
+// the Extractor for the life of the process. A field is absent only in a TailInfo not made by
+// ReadTail.
 struct TailInfo {
   std::optional<std::string> appName;
   std::optional<std::string> appVersion;
@@ -54,6 +58,7 @@ struct TailInfo {
   std::optional<std::string> requiredJavaVersion;
   std::optional<std::string> updateUrl;
   std::optional<std::string> skipSystemJre;
+  TailProperties properties;  // from OpenTailStream
 };
 
 constexpr const char* kDefaultJreName = "Mac64JRE";
@@ -65,6 +70,16 @@ struct DynamicSettings {
   bool showNoUi = false;  // becomes the run's silent flag
   std::string jreName = kDefaultJreName;
   std::optional<std::vector<unsigned char>> splashImage;  // decoded image file
+  // console_log: false gives standard output and error to the Java program alone, the wrapper's
+  // lines going to the log file (util/logging.h); anything else, or none, keeps them on the
+  // console too.
+  bool consoleLog = true;
+  // launch_app: true when the GU hosts an application that the wrapper starts itself, as `java
+  // -cp` would (extractor/launch.h), its main jar and main class named by main_jar and
+  // main_class.
+  bool launchApp = false;
+  std::string mainJar;
+  std::string mainClass;
 };
 
 // What ApplyTail decided.
@@ -74,6 +89,7 @@ struct TailOutcome {
   // update_url (empty when the params file gave none). Not yet ended with "/".
   std::string updateUrl;
   bool updateUrlIsDynamic = false;
+  bool keyRefused = false;  // "Signature Public Key" holds a key that does not import
 };
 
 // Reads file from its position and counts a run of matched marker bytes; a byte that does not
@@ -99,15 +115,28 @@ RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsig
 
 // Opens the executable (exe_path as started) and returns the buffer that delivers the stream
 // after its marker; without a marker, the whole <exe_dir>/../Resources/Tail. The buffer stays
-// open for the archive records; the caller closes it. nullptr, after a log line, when neither
-// can be read. Only regular files are read, and opening never waits: the executable may be
-// reached through a link, Resources/Tail may not.
+// open for the archive records; the caller closes it. The tail properties at the file's end go
+// into *properties (when given; empty when the file has none). nullptr, after a log line, when
+// neither file can be read, and after the "Damaged tail" alert when the file ends in the
+// properties' trailer but its block cannot be read. Only regular files are read, and opening
+// never waits: the executable may be reached through a link, Resources/Tail may not.
 RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_dir,
-                           const std::vector<unsigned char>& marker);
+                           const std::vector<unsigned char>& marker,
+                           TailProperties* properties = nullptr);
+
+// The tail properties block at the end of file, whose tail begins at tail_start: true with the
+// properties (none when the file does not end in the trailer), false with the reason in *problem
+// when the trailer is there but the block does not read back whole within the tail.
+bool ReadTailProperties(FILE* file, int64_t tail_start, TailProperties* properties,
+                        std::string* problem);
+
+// The properties as the tail's block holds them (the writer's side of ReadTailProperties).
+std::string TailPropertiesBlock(const TailProperties& properties);
 
 // Reads the count and the pairs, logs each, adds each to the list as a dynamic property, applies
 // the known names to settings and to the process-wide force-spawn flag and splash buffer value,
-// and closes the params buffer. False after the "Damaged params file" alert when the stream ends
+// decides whose console it is (DecideConsole with settings->consoleLog), and closes the params
+// buffer. False after the "Damaged params file" alert when the stream ends
 // early; the buffer is closed then too, and what was read before stays applied.
 bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings);
 
@@ -117,7 +146,9 @@ std::optional<TailInfo> ReadTail(RingBuffer* tail);
 
 // Chooses the update URL, decides the silent flag from user_args (the arguments after the program
 // path), ends the "Extracting tail" section, adds the static properties and imports the public
-// key as the process-wide archive key (which stays unset without a usable key).
+// key as the process-wide archive key (which stays unset without a key). A key that is given but
+// does not import is the alert "The bundle's public key cannot be imported" and
+// TailOutcome::keyRefused: the run must end, for nothing could be checked with it.
 TailOutcome ApplyTail(const TailInfo& tail, const DynamicSettings& settings,
                       const std::vector<std::string>& user_args, LaunchProps* list);
 

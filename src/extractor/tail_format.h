@@ -48,6 +48,29 @@ inline constexpr TailField kTailFields[kTailFieldCount] = {
     {"Skip System JRE", 2},
 };
 
+// Tail properties: named static properties beyond the twelve fields, kept after the tail's last
+// record, where a wrapper that reads the records the fields announce never looks. The block lies
+// at the very end of the tail's file: "Tail Properties Count", that many name/value pairs, then
+// the block's length in kTailPropertiesLengthDigits decimal digits and kTailPropertiesTrailer. A
+// file that does not end in the trailer has no properties. A name may come more than once.
+inline constexpr char kTailPropertiesTrailer[] = "QuillonTailProps";  // 16 bytes, no NUL
+inline constexpr size_t kTailPropertiesTrailerLength = sizeof(kTailPropertiesTrailer) - 1;
+inline constexpr size_t kTailPropertiesLengthDigits = 20;
+// The most a properties block may hold.
+inline constexpr size_t kMaxTailPropertiesBytes = 1u << 20;
+inline constexpr TailField kTailPropertiesCountField = {"Tail Properties Count", kDefaultNumberN};
+inline constexpr TailField kTailPropertyNameField = {"Tail Property Name", kDefaultStringN};
+inline constexpr TailField kTailPropertyValueField = {"Tail Property Value", 8192};
+
+// The properties the wrapper knows. The update site's rules: "strict" (bundles of this packager
+// state it; a tail without it is read as before the rules), keys trusted beside the tail's own
+// (hex DER, as "Signature Public Key"; repeatable), and the lowest JRE version the bundle accepts
+// from its site.
+inline constexpr char kSiteRulesProperty[] = "site_rules";
+inline constexpr char kStrictSiteRules[] = "strict";
+inline constexpr char kAlsoTrustProperty[] = "also_trust";
+inline constexpr char kMinJreVersionProperty[] = "min_jre_version";
+
 // The params file after its marker: "Params Count", then that many name/value pairs.
 inline constexpr TailField kParamsCountField = {"Params Count", kDefaultNumberN};
 inline constexpr TailField kParamNameField = {"Param Name", kDefaultStringN};

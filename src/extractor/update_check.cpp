@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/record_stream.h"
+#include "extractor/tail_format.h"
 #include "stream/pipeline.h"
 #include "ui/splash.h"
 #include "util/folder.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -20,11 +23,15 @@ std::string VersionFileName(const std::string& jre_name) {
 }
 
 // The version file as the server gave it, at most kMaxVersionFileBytes; nullopt when the
-// download failed (an answer other than 2xx included).
-std::optional<std::string> FetchVersionText(const std::string& request) {
+// download failed (an answer other than 2xx included), with *failure (when given) saying why.
+std::optional<std::string> FetchVersionText(const std::string& request,
+                                            std::string* failure = nullptr) {
   MemoryDownload download =
       DownloadToMemory(request, kMaxVersionFileBytes, kVersionFileDownloadLimits);
-  if (!download.ok) return std::nullopt;
+  if (!download.ok) {
+    if (failure) *failure = download.failure.empty() ? "the download failed" : download.failure;
+    return std::nullopt;
+  }
   return download.bytes;
 }
 
@@ -56,7 +63,71 @@ bool EndsVersion(int c) {
   return c == '\r' || c == '\n' || c == ' ';
 }
 
+// Shows the splash (unless !show_ui), fetches the version file and keeps its copy; nullopt,
+// after the alert (splash hidden), when the download failed.
+std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
+                                                const std::string& update_url,
+                                                const std::string& jre_name, bool show_ui) {
+  std::string local = LocalJreVersionFilePath(gu_folder, jre_name);
+  std::string request = JreVersionRequestUrl(update_url, jre_name);
+  if (show_ui) ShowSplash();
+  LogMessage("[JREDownload] Fetching JRE Version from %s\n", request.c_str());
+  LogMessage("[JREDownload] Saving into %s\n", local.c_str());
+  std::string failure;
+  std::optional<std::string> text = FetchVersionText(request, &failure);
+  if (!text) {
+    if (show_ui) HideSplash();
+    LogAlert("[JREDownload] Failed to download JRE version file\n");
+    // The address without its time query: the part a person can check.
+    NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                   "The Java runtime it needs could not be downloaded from %s: %s",
+                   request.substr(0, request.find('?')).c_str(), failure.c_str());
+    return std::nullopt;
+  }
+  KeepVersionCopy(gu_folder, jre_name, *text);
+  SetProgress(-1);
+  LogMessage("[JREDownload] JRE version downloaded OK [%s]\n", local.c_str());
+  return text;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
+
+SiteRules SiteRulesOf(const TailProperties& properties) {
+  SiteRules rules;
+  for (const auto& [name, value] : properties) {
+    // Any rule stated is read as the strict one: a bundle never falls back to trusting less
+    // than its packager meant.
+    if (name == kSiteRulesProperty) rules.strict = true;
+    if (name == kAlsoTrustProperty) rules.also_trust.push_back(value);
+    if (name == kMinJreVersionProperty) rules.min_jre_version = value;
+  }
+  return rules;
+}
+
+DownloadLimits SignedArchiveLimits(int64_t length) {
+  DownloadLimits limits = kArchiveDownloadLimits;
+  limits.total_seconds =
+      kSignedArchiveBaseSeconds + static_cast<double>(length) / kSignedArchiveLeastRate;
+  limits.max_bytes = static_cast<uint64_t>(length);
+  return limits;
+}
+
+std::string DowngradeRefusal(const Release& offered, const std::optional<std::string>& highest,
+                             const std::string& floor) {
+  const int64_t version = TextToLong(offered.version.c_str());
+  const std::string offer = "The update site offers " + offered.name + " " + offered.version + "; ";
+  if (highest && version < TextToLong(highest->c_str())) {
+    return offer + "this installation has had " + *highest + ": refusing a downgrade";
+  }
+  if (!floor.empty() && version < TextToLong(floor.c_str())) {
+    return offer + "this bundle needs at least " + floor + ": refusing a downgrade";
+  }
+  return "";
+}
 
 bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url) {
   if (!url) return false;
@@ -97,22 +168,9 @@ std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
                                                  const std::string& update_url,
                                                  const std::string& jre_name, bool silent,
                                                  bool prepare_only) {
-  const bool show_ui = !silent && !prepare_only;
-  std::string local = LocalJreVersionFilePath(gu_folder, jre_name);
-  std::string request = JreVersionRequestUrl(update_url, jre_name);
-
-  if (show_ui) ShowSplash();
-  LogMessage("[JREDownload] Fetching JRE Version from %s\n", request.c_str());
-  LogMessage("[JREDownload] Saving into %s\n", local.c_str());
-  std::optional<std::string> text = FetchVersionText(request);
-  if (!text) {
-    if (show_ui) HideSplash();
-    LogAlert("[JREDownload] Failed to download JRE version file\n");
-    return std::nullopt;
-  }
-  KeepVersionCopy(gu_folder, jre_name, *text);
-  SetProgress(-1);
-  LogMessage("[JREDownload] JRE version downloaded OK [%s]\n", local.c_str());
+  std::optional<std::string> text =
+      FetchVersionFileText(gu_folder, update_url, jre_name, !silent && !prepare_only);
+  if (!text) return std::nullopt;
 
   std::string version;
   LogMessage("[JREDownload] Extracting version: ");
@@ -138,6 +196,70 @@ std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
   LogMessage("\n");
   LogMessage("[JREDownload] JRE Version is %s\n", version.c_str());
   return version;
+}
+
+std::optional<VersionFileFields> AcceptVersionFile(const std::string& text, const std::string& url,
+                                                   const Release& wanted,
+                                                   const std::vector<rsa_key*>& keys, int64_t now,
+                                                   std::string* refusal) {
+  const std::string file = "The update site's version file " + url;
+  std::string problem;
+  std::optional<VersionFile> parsed = ParseVersionFile(text, &problem);
+  if (!parsed) {
+    *refusal = file + " is not one this bundle can check: " + problem;
+    return std::nullopt;
+  }
+  if (!VersionFileVerifies(*parsed, keys)) {
+    *refusal = file + " is not signed with a key this bundle trusts";
+    return std::nullopt;
+  }
+  const VersionFileFields& fields = parsed->fields;
+  const Release& offered = fields.release;
+  if (offered.component != wanted.component || offered.name != wanted.name) {
+    *refusal = file + " offers the " + offered.component + " " + offered.name + " " +
+               offered.version + ", not the " + wanted.component + " " + wanted.name;
+    return std::nullopt;
+  }
+  if (offered.version != parsed->first_line || !AllDigits(offered.version) ||
+      offered.version.size() > kMaxJreVersionLength) {
+    *refusal = file + " signs the version " + offered.version + " under the version " +
+               parsed->first_line + ": only one whole number is a version";
+    return std::nullopt;
+  }
+  if (fields.expires && now >= *fields.expires) {
+    *refusal = file + " expired " + std::to_string(now - *fields.expires) +
+               " s ago: the site has not been signed again since";
+    return std::nullopt;
+  }
+  if (fields.length <= 0 || fields.decoded_length <= 0) {
+    *refusal = file + " signs no length for its archive";
+    return std::nullopt;
+  }
+  return fields;
+}
+
+std::optional<VersionFileFields> FetchSignedVersion(const std::string& gu_folder,
+                                                    const std::string& update_url,
+                                                    const Release& wanted,
+                                                    const std::vector<rsa_key*>& keys, int64_t now,
+                                                    bool silent, bool prepare_only) {
+  std::optional<std::string> text =
+      FetchVersionFileText(gu_folder, update_url, wanted.name, !silent && !prepare_only);
+  if (!text) return std::nullopt;
+  std::string refusal;
+  std::optional<VersionFileFields> fields = AcceptVersionFile(
+      *text, update_url + VersionFileName(wanted.name), wanted, keys, now, &refusal);
+  if (!fields) {
+    LogAlert("%s\n", refusal.c_str());
+    NoteRunFailure(FailureRemedy::kTryAgainOnline, "%s", refusal.c_str());
+    return std::nullopt;
+  }
+  LogMessage("[JREDownload] The signed version file offers %s %s %s: %lld bytes, %lld decoded\n",
+             fields->release.component.c_str(), fields->release.name.c_str(),
+             fields->release.version.c_str(), static_cast<long long>(fields->length),
+             static_cast<long long>(fields->decoded_length));
+  LogMessage("[JREDownload] JRE Version is %s\n", fields->release.version.c_str());
+  return fields;
 }
 
 std::string JreArchiveUrl(const std::string& update_url, const std::string& jre_name,

@@ -13,12 +13,27 @@
 // within 30 s (kVersionFileDownloadLimits), and only a 2xx answer is a version file; the copy
 // kept in the GU folder is what was read.
 //
+// The site's rules, as the tail states them (SiteRules): a bundle that states none reads the
+// version file's first line and installs the archive it names, within the bounds that hold for
+// anything unverified. A strict bundle installs only what is bound to it by signatures: a version
+// file signed with a key it trusts that names the component and name it wants (archive/release.h),
+// not expired, offering no version below what the install tree has had (extractor/install_state.h)
+// nor below the bundle's floor; and then an archive read only up to the length that file signs,
+// within a deadline that length sets, its stream held to the signed decoded length, whose release
+// record names what was offered.
+//
 // Everything here runs on the runner thread: the fetches block it until their pipeline has
 // ended, and the splash calls wait for the main thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "archive/release.h"
+#include "extractor/tail.h"
+#include "stream/downloader.h"
 
 // An update URL that begins with this text is the placeholder and names no server. Its host is
 // an address of the TEST-NET-1 documentation range (RFC 5737), which no real server uses.
@@ -27,8 +42,32 @@ constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
 // The longest JRE version accepted from the version file.
 constexpr size_t kMaxJreVersionLength = 50;
 
-// The most of a version file that is ever fetched: an endless one costs this much.
-constexpr size_t kMaxVersionFileBytes = 4096;
+// The most of a version file that is ever fetched: an endless one costs this much. A signed one
+// with several signatures of 4096-bit keys fits well within it.
+constexpr size_t kMaxVersionFileBytes = 16384;
+
+// A strict bundle's archive download: the deadline is kSignedArchiveBaseSeconds plus the signed
+// length at kSignedArchiveLeastRate bytes a second, beside the idle time-out and least rate of
+// every archive download.
+constexpr double kSignedArchiveBaseSeconds = 60;
+constexpr double kSignedArchiveLeastRate = 16384;
+
+// The rules the tail states for its update site (tail_format.h's properties).
+struct SiteRules {
+  bool strict = false;                  // site_rules is stated
+  std::vector<std::string> also_trust;  // hex DER keys trusted beside the tail's own
+  std::string min_jre_version;          // the floor of a JRE from the site; empty: none
+};
+SiteRules SiteRulesOf(const TailProperties& properties);
+
+// The limits of an archive download whose version file signs its length.
+DownloadLimits SignedArchiveLimits(int64_t length);
+
+// Why an offered release may not be installed: below highest (what the install tree has had)
+// or below floor (the bundle's); empty when it may. "The update site offers Java17 170001; this
+// installation has had 170015: refusing a downgrade".
+std::string DowngradeRefusal(const Release& offered, const std::optional<std::string>& highest,
+                             const std::string& floor);
 
 // True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
 bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url);
@@ -64,6 +103,24 @@ std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
                                                  const std::string& update_url,
                                                  const std::string& jre_name, bool silent,
                                                  bool prepare_only);
+
+// The strict form of FetchRemoteJreVersion: the version file is fetched and kept the same way,
+// and accepted only when ParseVersionFile reads it, one of its signatures verifies with one of
+// keys, it offers wanted's component and name under the version of its first line (whole
+// digits, at most kMaxJreVersionLength), and it has not expired at now (seconds since the epoch).
+// Its fields; nullopt, after the alert that says which test failed, when the run must end.
+std::optional<VersionFileFields> FetchSignedVersion(const std::string& gu_folder,
+                                                    const std::string& update_url,
+                                                    const Release& wanted,
+                                                    const std::vector<rsa_key*>& keys, int64_t now,
+                                                    bool silent, bool prepare_only);
+
+// The checks of FetchSignedVersion on a version file's text, for url (named in the sentence):
+// the fields, or nullopt with the sentence of the refusal in *refusal.
+std::optional<VersionFileFields> AcceptVersionFile(const std::string& text, const std::string& url,
+                                                   const Release& wanted,
+                                                   const std::vector<rsa_key*>& keys, int64_t now,
+                                                   std::string* refusal);
 
 // <update_url>Quillon-<jre_name>-<version>-archive.p2.l2
 std::string JreArchiveUrl(const std::string& update_url, const std::string& jre_name,

@@ -3,13 +3,18 @@
 #include <dlfcn.h>
 #include <iconv.h>
 #include <jni.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -17,6 +22,7 @@
 #include "platform/system_log.h"
 #include "util/logging.h"
 #include "util/path.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -45,14 +51,71 @@ enum LaunchStage : int { kBeforeLaunch, kCreatingVm, kVmRunning };
 std::atomic<int> g_stage{kBeforeLaunch};
 std::atomic<JvmExitObserver> g_exit_observer{nullptr};
 
+// What the JVM printed while it was being created (the tail of it): why it refused to start,
+// in its own words. Made once and never destroyed; the JVM may print from any of its threads.
+constexpr size_t kKeptCreationText = 4096;
+std::mutex& CreationTextLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+std::string& CreationText() {
+  static std::string* const text = new std::string();
+  return *text;
+}
+
+// The JVM writes everything it prints to standard output and error through this: passed on to
+// the stream unchanged, and kept while the JVM is being created.
+jint JNICALL JvmPrintHook(FILE* stream, const char* format, va_list args) {
+  va_list kept;
+  va_copy(kept, args);
+  const int printed = std::vfprintf(stream, format, args);
+  std::fflush(stream);
+  if (g_stage.load() == kCreatingVm) {
+    char text[1024];
+    const int length = std::vsnprintf(text, sizeof text, format, kept);
+    if (length > 0) {
+      std::lock_guard<std::mutex> hold(CreationTextLock());
+      std::string& said = CreationText();
+      said.append(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+      if (said.size() > kKeptCreationText) said.erase(0, said.size() - kKeptCreationText);
+    }
+  }
+  va_end(kept);
+  return printed;
+}
+
+// The last line that says something of what the JVM printed while it was being created; empty
+// when it said nothing.
+std::string JvmCreationWords() {
+  std::lock_guard<std::mutex> hold(CreationTextLock());
+  const std::string& said = CreationText();
+  size_t end = said.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return std::string();
+  size_t start = said.find_last_of('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return said.substr(start, end - start + 1);
+}
+
+void NoteCreationFailure() {
+  const std::string words = JvmCreationWords();
+  NoteRunFailure(FailureRemedy::kTryAgain, "The Java runtime refused to start%s%s",
+                 words.empty() ? "" : ": ", words.c_str());
+}
+
 // The JVM calls this when the Java program ends the process; the JVM's own work for the exit
 // (shutdown hooks, the class-data dump) is done by then. Ends the process here, like EndRun: a
 // return would let the JVM call exit(), which runs the static destructors under threads that
 // still run (the application loop, the splash).
 void JNICALL JvmExitHook(jint status) {
+  const bool creating = g_stage.load() == kCreatingVm;
+  // The log was closed for the program; how it ended belongs in it.
+  ReopenLogFile();
   LogMessage("[JNILaunch] The Java program ends the process with status %d\n",
              static_cast<int>(status));
-  if (JvmExitObserver observer = g_exit_observer.load()) observer(static_cast<int>(status));
+  if (creating) NoteCreationFailure();
+  if (JvmExitObserver observer = g_exit_observer.load()) {
+    observer(static_cast<int>(status), creating ? JvmEnd::kDuringCreation : JvmEnd::kProgramExit);
+  }
   std::fflush(nullptr);
   _exit(static_cast<int>(status));
 }
@@ -65,10 +128,85 @@ void JNICALL JvmAbortHook() {
     LogMessage(
         "[JNILaunch] [ERROR] The JVM refused to start with these options and ends the "
         "process\n");
+    NoteCreationFailure();
+    if (JvmExitObserver observer = g_exit_observer.load()) observer(1, JvmEnd::kDuringCreation);
   } else {
     LogMessage("[JNILaunch] [ERROR] The JVM is aborting the process\n");
   }
   std::fflush(nullptr);
+}
+
+// The text of a Java object (its toString), or empty when there is none; clears what the call
+// throws.
+std::string JavaText(JNIEnv* env, jobject object) {
+  if (!object) return std::string();
+  jclass object_class = env->FindClass("java/lang/Object");
+  jmethodID to_string =
+      object_class ? env->GetMethodID(object_class, "toString", "()Ljava/lang/String;") : nullptr;
+  jstring text =
+      to_string ? static_cast<jstring>(env->CallObjectMethod(object, to_string)) : nullptr;
+  std::string result;
+  if (text && !env->ExceptionCheck()) {
+    if (const char* chars = env->GetStringUTFChars(text, nullptr)) {
+      result = chars;
+      env->ReleaseStringUTFChars(text, chars);
+    }
+  }
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  return result;
+}
+
+// The throwable's stack trace as printStackTrace writes it; empty when it cannot be had.
+std::string StackTraceText(JNIEnv* env, jthrowable thrown) {
+  jclass writer_class = env->FindClass("java/io/StringWriter");
+  jclass printer_class = env->FindClass("java/io/PrintWriter");
+  jclass throwable_class = env->FindClass("java/lang/Throwable");
+  if (!writer_class || !printer_class || !throwable_class) {
+    env->ExceptionClear();
+    return std::string();
+  }
+  jmethodID new_writer = env->GetMethodID(writer_class, "<init>", "()V");
+  jmethodID new_printer = env->GetMethodID(printer_class, "<init>", "(Ljava/io/Writer;)V");
+  jmethodID print_trace =
+      env->GetMethodID(throwable_class, "printStackTrace", "(Ljava/io/PrintWriter;)V");
+  jobject writer = new_writer ? env->NewObject(writer_class, new_writer) : nullptr;
+  jobject printer =
+      writer && new_printer ? env->NewObject(printer_class, new_printer, writer) : nullptr;
+  if (printer && print_trace) env->CallVoidMethod(thrown, print_trace, printer);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return std::string();
+  }
+  return JavaText(env, writer);
+}
+
+// Hands what main threw to the main thread's uncaught-exception handler, as the `java` command
+// does when its main thread ends with it; when that cannot be done, the JNI's own description is
+// printed instead.
+void HandToUncaughtHandler(JNIEnv* env, jthrowable thrown) {
+  jclass thread_class = env->FindClass("java/lang/Thread");
+  jmethodID current =
+      thread_class ? env->GetStaticMethodID(thread_class, "currentThread", "()Ljava/lang/Thread;")
+                   : nullptr;
+  jmethodID get_handler = thread_class
+                              ? env->GetMethodID(thread_class, "getUncaughtExceptionHandler",
+                                                 "()Ljava/lang/Thread$UncaughtExceptionHandler;")
+                              : nullptr;
+  jclass handler_class = env->FindClass("java/lang/Thread$UncaughtExceptionHandler");
+  jmethodID uncaught = handler_class
+                           ? env->GetMethodID(handler_class, "uncaughtException",
+                                              "(Ljava/lang/Thread;Ljava/lang/Throwable;)V")
+                           : nullptr;
+  jobject thread = current ? env->CallStaticObjectMethod(thread_class, current) : nullptr;
+  jobject handler = thread && get_handler ? env->CallObjectMethod(thread, get_handler) : nullptr;
+  if (handler && uncaught && !env->ExceptionCheck()) {
+    env->CallVoidMethod(handler, uncaught, thread, thrown);
+    if (!env->ExceptionCheck()) return;
+  }
+  // The handler itself threw, or there is none to be had: the exception is not lost.
+  env->ExceptionClear();
+  env->Throw(thrown);
+  env->ExceptionDescribe();
 }
 
 // UTF-16 code units of one Unicode code point, U+FFFD for what is none.
@@ -154,7 +292,7 @@ void LoadJreBundle(const std::string& bundle_path) {
   fflush(stdout);
 }
 
-void* OpenJvmLibrary(const std::string& jre_home) {
+void* OpenJvmLibrary(const std::string& jre_home, std::string* failure) {
   const std::string suffix = platform::kSharedLibrarySuffix;
   const std::string jli = "libjli" + suffix;
   const std::string jvm = "libjvm" + suffix;
@@ -166,15 +304,24 @@ void* OpenJvmLibrary(const std::string& jre_home) {
       PathJoin(jre_home, {"Contents", "Home", "lib", "server", jvm}),
       PathJoin(jre_home, {"Contents", "Home", "jre", "lib", "server", jvm}),
   };
+  std::string why;
   for (const std::string& candidate : candidates) {
     void* library = dlopen(candidate.c_str(), RTLD_LAZY);
-    if (!library) continue;
+    if (!library) {
+      // The loader's words for the first library that is there and does not load: that is the
+      // JRE's damage, where a missing candidate is only another layout.
+      struct stat st;
+      const char* error = dlerror();
+      if (why.empty() && stat(candidate.c_str(), &st) == 0) why = error ? error : candidate;
+      continue;
+    }
     if (FindCreateJavaVM(library)) return library;
     // Calling into a library that cannot create a VM would crash; a later candidate may.
     LogMessage("[JNILaunch] %s has no JNI_CreateJavaVM, trying the next library\n",
                candidate.c_str());
     dlclose(library);
   }
+  if (failure) *failure = why.empty() ? "none of its libraries is in " + jre_home : why;
   return nullptr;
 }
 
@@ -200,9 +347,13 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   LogMessage("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()),
              platform::IsMainThread() ? 1 : 0);
 
-  void* library = OpenJvmLibrary(jre_home);
+  std::string load_failure;
+  void* library = OpenJvmLibrary(jre_home, &load_failure);
   if (!library) {
     LogMessage("[JNILaunch] [ERROR] Unable to load JRE library!\n");
+    LogMessage("[JNILaunch] %s\n", load_failure.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "The Java runtime could not be loaded: %s",
+                   load_failure.c_str());
     return JvmOutcome::kNotStarted;
   }
   CreateJavaVMFunction create_java_vm = FindCreateJavaVM(library);
@@ -234,7 +385,8 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   // indexes in the log.
   static char exit_hook_name[] = "exit";
   static char abort_hook_name[] = "abort";
-  std::vector<JavaVMOption> options(strings.size() + 2);
+  static char print_hook_name[] = "vfprintf";
+  std::vector<JavaVMOption> options(strings.size() + 3);
   for (size_t i = 0; i < strings.size(); ++i) {
     options[i].optionString = strings[i].data();
     options[i].extraInfo = nullptr;
@@ -243,6 +395,8 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   options[strings.size()].extraInfo = reinterpret_cast<void*>(&JvmExitHook);
   options[strings.size() + 1].optionString = abort_hook_name;
   options[strings.size() + 1].extraInfo = reinterpret_cast<void*>(&JvmAbortHook);
+  options[strings.size() + 2].optionString = print_hook_name;
+  options[strings.size() + 2].extraInfo = reinterpret_cast<void*>(&JvmPrintHook);
   JavaVMInitArgs init_args{};
   init_args.version = JNI_VERSION_1_4;
   init_args.nOptions = static_cast<jint>(options.size());
@@ -251,8 +405,9 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   for (size_t i = 0; i < strings.size(); ++i) {
     LogMessage("[JNILaunch] JNI Option %d=%s\n", static_cast<int>(i), strings[i].c_str());
   }
-  LogMessage("[JNILaunch] JNI Options %d and %d are the exit and abort hooks\n",
-             static_cast<int>(strings.size()), static_cast<int>(strings.size() + 1));
+  LogMessage("[JNILaunch] JNI Options %d, %d and %d are the exit, abort and print hooks\n",
+             static_cast<int>(strings.size()), static_cast<int>(strings.size() + 1),
+             static_cast<int>(strings.size() + 2));
 
   LogMessage("[JNILaunch] Creating VM...\n");
   JavaVM* vm = nullptr;
@@ -262,6 +417,7 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   g_stage.store(kVmRunning);
   if (created != JNI_OK || !vm || !env) {
     LogMessage("[JNILauncher] Create Java VM Failed!\n");
+    NoteCreationFailure();
     return JvmOutcome::kNotStarted;
   }
   LogMessage("[JNILaunch] Created VM.\n");
@@ -274,16 +430,27 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   jclass clazz = env->FindClass(class_name.c_str());
   if (!clazz) {
     LogMessage("[JNILauncher] Searching for clazz failed!\n");
+    jthrowable why = env->ExceptionOccurred();
+    env->ExceptionClear();
+    const std::string text = JavaText(env, why);
+    if (!text.empty()) LogMessage("[JNILauncher] %s\n", text.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "Its main class %s could not be loaded%s%s",
+                   main_class.c_str(), text.empty() ? "" : ": ", text.c_str());
     return JvmOutcome::kNotStarted;
   }
 
   LogMessage("[JNILauncher] Searching for main method %s\n", class_name.c_str());
   jmethodID main_method = env->GetStaticMethodID(clazz, "main", "([Ljava/lang/String;)V");
   if (!main_method) {
-    // The pending NoSuchMethodError names what is missing; say so before giving up.
-    if (env->ExceptionCheck()) env->ExceptionDescribe();
+    // The pending error names what is missing (or what its static initialiser threw).
+    jthrowable why = env->ExceptionOccurred();
+    env->ExceptionClear();
+    const std::string text = JavaText(env, why);
+    if (!text.empty()) LogMessage("[JNILauncher] %s\n", text.c_str());
     LogMessage("[JNILauncher] No static main(String[]) method in %s, not running it\n",
                class_name.c_str());
+    NoteRunFailure(FailureRemedy::kReinstall, "Its main class %s cannot be started%s%s",
+                   main_class.c_str(), text.empty() ? "" : ": ", text.c_str());
     return JvmOutcome::kNotStarted;
   }
 
@@ -314,15 +481,24 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
 
   LogMessage("[JNILauncher] About to execute static void method.\n");
   CloseLogFile();
+  ReturnConsole();
   env->CallStaticVoidMethod(clazz, main_method, arguments);
 
+  ReopenLogFile();
   LogMessage("[JNILauncher] Run complete.\n");
-  // As the java command does: the exception is described, the JVM still waits for the other
-  // threads, and the run counts as failed.
-  const bool threw = env->ExceptionCheck() == JNI_TRUE;
+  // As the java command does: the exception goes to the thread's handler, the JVM still waits
+  // for the other threads, and the run counts as failed. The log keeps its trace.
+  jthrowable thrown = env->ExceptionOccurred();
+  const bool threw = thrown != nullptr;
   if (threw) {
-    env->ExceptionDescribe();
+    env->ExceptionClear();
+    const std::string trace = StackTraceText(env, thrown);
     LogMessage("[JNILauncher] main ended with an exception\n");
+    if (!trace.empty()) LogMessage("%s%s", trace.c_str(), trace.back() == '\n' ? "" : "\n");
+    const std::string text = JavaText(env, thrown);
+    NoteRunFailure(FailureRemedy::kTryAgain, "It stopped because of an error: %s",
+                   text.empty() ? "an exception" : text.c_str());
+    HandToUncaughtHandler(env, thrown);
   }
   LogMessage("[JNILauncher] Destroying runtime.\n");
   vm->DestroyJavaVM();

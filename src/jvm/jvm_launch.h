@@ -30,8 +30,10 @@ void LoadJreBundle(const std::string& bundle_path);
 // exports JNI_CreateJavaVM: lib/jli/libjli, Contents/Home/lib/jli/libjli,
 // Contents/Home/jre/lib/jli/libjli, then the same three folders' lib/server/libjvm, each with the
 // platform's library suffix. A candidate that loads without JNI_CreateJavaVM is closed again and
-// the next one tried. Returns the handle (owned by the process, never closed), or nullptr.
-void* OpenJvmLibrary(const std::string& jre_home);
+// the next one tried. Returns the handle (owned by the process, never closed), or nullptr with
+// *failure (when given) saying why in the dynamic loader's words (they name the library): the
+// first candidate that is there but does not load; or that none of them is in jre_home.
+void* OpenJvmLibrary(const std::string& jre_home, std::string* failure = nullptr);
 
 // "-Djava.class.path=" followed by the entries joined with ':', cut to kMaxClassPathOption bytes;
 // the empty text when there are no entries.
@@ -55,11 +57,20 @@ int JvmExitStatus(JvmOutcome outcome);
 // that names no character, becomes U+FFFD, as the Java side's own UTF-8 decoder does.
 std::u16string JavaStringUnits(const std::string& utf8);
 
-// Called with the status when the Java program ends the process itself (System.exit, or a
-// Runtime.halt), on the JVM's thread that ends it, after every Java thread's work is done and
-// before the process goes: for what must be finished only when the program ended (the
-// application's class-data archive). Set before the launch; null for nothing. Process-wide.
-using JvmExitObserver = void (*)(int status);
+// How the JVM ends the process, as its hooks tell it.
+enum class JvmEnd {
+  kProgramExit,     // the Java program called System.exit (or Runtime.halt)
+  kDuringCreation,  // the JVM gave up while it was being created: main never ran
+};
+
+// Called when the JVM ends the process: with the program's status on the JVM's thread that ends
+// it, after every Java thread's work is done (kProgramExit), or with status 1 on the creating
+// thread when the JVM refused to start (kDuringCreation; the failure is noted by then,
+// util/run_failure.h). The observer may end the process itself (the run's own end, with its
+// alert); when it returns, the process ends with that status. For what must be finished or told
+// only then (the application's class-data archive, the alert). Set before the launch; null for
+// nothing. Process-wide.
+using JvmExitObserver = void (*)(int status, JvmEnd end);
 void SetJvmExitObserver(JvmExitObserver observer);
 
 // Runs main_class (dotted, pkg.Main) from the JRE at jre_home with jvm_options (passed in order
@@ -67,17 +78,27 @@ void SetJvmExitObserver(JvmExitObserver observer);
 // program arguments (UTF-8, handed to Java as JavaStringUnits). Blocks for the whole life of the
 // Java program. Closes the log file right before main is called. Returns kReturned after main
 // has returned and the JVM has been destroyed (which waits for every non-daemon Java thread),
-// kThrew after the same when main threw (the exception is printed on standard error first),
-// kNotStarted when no library can be opened, the JVM cannot be created, or the class or its
-// static main(String[]) is missing (a JVM then stays behind, never run).
+// kThrew after the same when main threw, kNotStarted when no library can be opened, the JVM
+// cannot be created, or the class or its static main(String[]) is missing (a JVM then stays
+// behind, never run). Each kNotStarted and kThrew notes its failure (util/run_failure.h) with
+// the system's words: the dynamic loader's, the JVM's own message, the exception's text.
 //
-// The JVM is given an exit hook and an abort hook. When the Java program ends the process
-// (System.exit), the exit hook logs the status, calls the exit observer, flushes every stdio
-// stream and ends the process with that status at once (as EndRun does, without destructors).
-// When the JVM ends the process on its own, which it does when it refuses its options while it
-// is being created (an -Xmx it cannot reserve, a -javaagent that does not exist) and on a fatal
-// error, the abort hook logs why and flushes before the JVM lets the process go (status 1, or a
-// core). Called at most once per process, on a thread other than the main thread.
+// The log file is closed and the console given back to the program (util/logging.h,
+// ReturnConsole) right before main runs; the log file is opened again when main has ended, so
+// that it records how the program ended. An exception out of main is logged with its stack
+// trace and then handed to the main thread's uncaught-exception handler, as the `java` command
+// does (the default one prints it on standard error).
+//
+// The JVM is given an exit hook, an abort hook and a print hook (through which it writes what
+// it says on standard output and error; what it says while it is created is kept for the
+// failure's text). When the Java program ends the process (System.exit), the exit hook logs the
+// status, calls the exit observer, flushes every stdio stream and ends the process with that
+// status at once (as EndRun does, without destructors). When the JVM ends the process on its
+// own, which it does when it refuses its options while it is being created (an -Xmx it cannot
+// reserve, a -javaagent that does not exist) and on a fatal error, the abort hook logs why and
+// flushes; while the JVM is being created it also notes the failure and calls the exit observer
+// (kDuringCreation). The JVM then lets the process go (status 1, or a core). Called at most once
+// per process, on a thread other than the main thread.
 JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
                               const std::vector<std::string>& jvm_options,
                               const std::vector<std::string>& class_path,

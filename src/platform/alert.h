@@ -1,7 +1,7 @@
 // Alerts: a window that tells the person at the screen something went wrong and waits for an
-// answer, the stand-in for the product platform's alert panel. It shows a message in bold, an
-// informative text below it and one button, centred on the main screen above every other window
-// (the splash included), and takes the keyboard: the button, Return or Enter answers it.
+// answer, the stand-in for the product platform's alert panel. It shows a title, a message in
+// bold, an informative text below it and one button, centred on the main screen above every other
+// window (the splash included), and takes the keyboard: the button, Return or Enter answers it.
 //
 // Without a screen (headless, as windows are when there is no display) the alert is laid out
 // and drawn into its window's framebuffer all the same, but nobody can answer it: runModal
@@ -34,6 +34,7 @@ enum class AlertResponse {
 // the window itself.
 struct AlertLayout {
   Rect frame;  // the window's frame on the screen
+  Rect title;  // empty without a title
   Rect message;
   Rect informative;
   Rect button;
@@ -47,6 +48,9 @@ class Alert {
   Alert(const Alert&) = delete;
   Alert& operator=(const Alert&) = delete;
 
+  // The title: one line above the message, in a larger bold face, and the name of the alert's
+  // window on the screen. None unless set.
+  void setTitle(const std::string& title);
   // Texts are UTF-8 and wrap at word boundaries (a longer word or path anywhere); the message
   // shows at most 8 lines, the informative text 6, the last ending in an ellipsis when cut.
   void setMessageText(const std::string& text);

@@ -25,9 +25,11 @@ constexpr double kGap = 10;
 constexpr double kButtonGap = 18;
 constexpr double kButtonWidth = 88;
 constexpr double kButtonHeight = 28;
+constexpr double kTitleSize = 16;
 constexpr double kMessageSize = 14;
 constexpr double kInformativeSize = 12;
 constexpr double kButtonTitleSize = 13;
+constexpr size_t kTitleLines = 1;
 constexpr size_t kMessageLines = 8;
 constexpr size_t kInformativeLines = 6;
 
@@ -87,11 +89,13 @@ bool Inside(const Rect& r, Point p) {
 // layout are written on the main thread before the window shows, and read there afterwards;
 // answered is guarded by lock.
 struct Alert::Panel {
+  std::string title;
   std::string message;
   std::string informative;
   std::string button = "OK";
   std::function<void(const AlertLayout&)> shown;
 
+  TextBlock title_block;
   TextBlock message_block;
   TextBlock informative_block;
   std::shared_ptr<const Font> button_font;
@@ -114,21 +118,25 @@ struct Alert::Panel {
     return answered;
   }
 
-  // Lays the panel out top-down: padding, message, gap, informative text, gap, button row,
-  // padding.
+  // Lays the panel out top-down: padding, title, gap, message, gap, informative text, gap,
+  // button row, padding (a title or text that is empty takes no room, nor its gap).
   void lay() {
+    title_block = Wrap(title, kTitleSize, FontWeight::kBold, kTitleLines);
     message_block = Wrap(message, kMessageSize, FontWeight::kBold, kMessageLines);
     informative_block =
         Wrap(informative, kInformativeSize, FontWeight::kRegular, kInformativeLines);
     button_font = Font::SystemFont(kButtonTitleSize, FontWeight::kRegular);
+    const double title_height = title_block.height();
+    const double title_gap = title_height > 0 ? kGap : 0;
     const double message_height = message_block.height();
     const double informative_height = informative_block.height();
-    const double height = std::ceil(kPadding + message_height +
+    const double height = std::ceil(kPadding + title_height + title_gap + message_height +
                                     (informative_height > 0 ? kGap + informative_height : 0) +
                                     kButtonGap + kButtonHeight + kPadding);
     const double text_width = kWidth - 2 * kPadding;
-    layout.message =
-        MakeRect(kPadding, height - kPadding - message_height, text_width, message_height);
+    layout.title = MakeRect(kPadding, height - kPadding - title_height, text_width, title_height);
+    layout.message = MakeRect(kPadding, layout.title.origin.y - title_gap - message_height,
+                              text_width, message_height);
     layout.informative =
         MakeRect(kPadding,
                  layout.message.origin.y - (informative_height > 0 ? kGap : 0) - informative_height,
@@ -141,6 +149,7 @@ struct Alert::Panel {
   void draw(const Rect& bounds) {
     RectFill(bounds, kBackground);
     StrokeRect(bounds, kBorder);
+    DrawBlock(title_block, layout.title, kMessageColor);
     DrawBlock(message_block, layout.message, kMessageColor);
     DrawBlock(informative_block, layout.informative, kInformativeColor);
     RectFill(layout.button, kButtonFill);
@@ -188,6 +197,10 @@ Alert::Alert() : panel_(std::make_shared<Panel>()) {}
 
 Alert::~Alert() = default;
 
+void Alert::setTitle(const std::string& title) {
+  panel_->title = title;
+}
+
 void Alert::setMessageText(const std::string& text) {
   panel_->message = text;
 }
@@ -216,6 +229,7 @@ AlertResponse Alert::runModal(std::chrono::milliseconds limit) {
     panel->window = Window::Create(panel->layout.frame, kWindowStyleMaskBorderless,
                                    BackingStoreType::kBuffered, true);
     panel->window->setBackgroundColor(kBackground);
+    if (!panel->title.empty()) panel->window->setTitle(panel->title);
     panel->window->setContentView(std::make_shared<AlertView>(
         MakeRect(0, 0, kWidth, panel->layout.frame.size.height), panel));
     panel->window->setLevel(kModalPanelWindowLevel);

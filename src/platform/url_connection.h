@@ -8,9 +8,11 @@
 // redirect included, each followed by that response's body in didReceiveData pieces; then
 // exactly one of didFinishLoading or didFailWithError. After that nothing more arrives.
 //
-// Transfers follow redirects (http and https only, at most kURLMaxRedirects hops), accept any
-// HTTP status as a normal response (the delegate judges it), verify HTTPS servers against the
-// system's trust store, and fail when no byte arrives for the request's timeoutInterval, when
+// Transfers follow redirects (http and https only, at most kURLMaxRedirects hops, and from an
+// https request only to https), accept any HTTP status as a normal response (the delegate judges
+// it), verify HTTPS servers against the system's trust store, ask for the identity encoding and
+// refuse a body that arrives encoded all the same (its size would say nothing of what it decodes
+// to), and fail when no byte arrives for the request's timeoutInterval, when
 // the whole transfer outlasts its resourceTimeoutInterval, or when fewer bytes than
 // minimumBytesPerSecond times minimumRateWindow arrived in the last minimumRateWindow seconds.
 #pragma once
@@ -26,7 +28,7 @@ namespace platform {
 // like this one; the field keeps requests the same shape on every platform.
 constexpr int kURLRequestUseProtocolCachePolicy = 0;
 
-constexpr long kURLMaxRedirects = 16;
+constexpr long kURLMaxRedirects = 5;
 
 struct URLRequest {
   std::string url;  // used as given: nothing is escaped
@@ -44,8 +46,8 @@ struct URLRequest {
 struct URLResponse {
   long statusCode = 0;  // the HTTP status, error statuses included
   std::string url;      // the URL that answered (the current hop of a redirect chain)
-  // The body's length as the response declares it (Content-Length); -1 when it declares none,
-  // or when the body is content-encoded (then the declared length is not the delivered one).
+  // The body's length as the response declares it (Content-Length); -1 when it declares none.
+  // A body is never encoded: a response that says it is fails the transfer.
   long long expectedContentLength = -1;
 };
 
@@ -59,6 +61,7 @@ enum class URLErrorCode {
   kUnsupportedURL,              // a scheme other than http or https
   kTooManyRedirects,
   kNetworkConnectionLost,  // the connection ended before the response was complete
+  kRefusedResponse,        // a body that arrives encoded, or a redirect from https to http
   kOther,
 };
 

@@ -39,6 +39,8 @@ struct Curl {
   decltype(&curl_url) url = nullptr;
   decltype(&curl_url_set) url_set = nullptr;
   decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
 // The loaded and initialised library, or null when it cannot be loaded (logged once); then no
@@ -65,6 +67,8 @@ const Curl* LoadCurl() {
     library.bind(&curl.url, "curl_url");
     library.bind(&curl.url_set, "curl_url_set");
     library.bind(&curl.url_cleanup, "curl_url_cleanup");
+    library.bind(&curl.slist_append, "curl_slist_append");
+    library.bind(&curl.slist_free_all, "curl_slist_free_all");
     if (!library.finish("nothing can be downloaded")) return;
     // Global set-up is not thread-safe in every libcurl; call_once makes it so here.
     CURLcode result = curl.global_init(CURL_GLOBAL_DEFAULT);
@@ -137,6 +141,32 @@ struct EasyCleanup {
   void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 
+struct SlistCleanup {
+  const Curl* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
+};
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+// A coding other than the identity (a chunked transfer is the identity of its content).
+bool IsEncoding(const std::string& value, bool transfer) {
+  std::string rest = value;
+  size_t at = 0;
+  while ((at = rest.find_first_not_of(" \t,")) != std::string::npos) {
+    size_t end = rest.find_first_of(" \t,", at);
+    std::string coding = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (strcasecmp(coding.c_str(), "identity") != 0 &&
+        !(transfer && strcasecmp(coding.c_str(), "chunked") == 0)) {
+      return true;
+    }
+    if (end == std::string::npos) break;
+    rest = rest.substr(end);
+  }
+  return false;
+}
+
 }  // namespace
 
 struct RunLoop::State {
@@ -151,6 +181,8 @@ struct URLConnection::Impl {
   RunLoop::State* loop = nullptr;
   const Curl* curl = nullptr;
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
+  std::unique_ptr<curl_slist, SlistCleanup> headers{nullptr, SlistCleanup{nullptr}};
+  bool secure = false;  // the request is https: every hop must be
   char error[CURL_ERROR_SIZE] = {};
   std::chrono::duration<double> idle_limit{60.0};
   std::chrono::duration<double> total_limit{0};  // zero: none
@@ -171,7 +203,11 @@ struct URLConnection::Impl {
   bool in_header_block = false;
   long pending_status = 0;
   long long pending_length = -1;
-  bool pending_encoded = false;
+  std::string pending_encoding;  // a Content-Encoding or Transfer-Encoding that is not identity
+  std::string pending_location;
+  // Why the transfer was refused from inside a header callback (an encoded body, a redirect to
+  // plain HTTP); it fails with this description once libcurl has stopped.
+  std::string refused;
 
   // The transfer's own time: since it started, less what the delegate took.
   Clock::duration TransferTime(Clock::time_point now) const { return now - started - in_delegate; }
@@ -190,7 +226,7 @@ struct URLConnection::Impl {
   std::string BrokenLimit(Clock::time_point now) {
     char text[160] = "";
     if (total_limit.count() > 0 && now - started >= total_limit) {
-      snprintf(text, sizeof text, "The request timed out: it took longer than %g seconds",
+      snprintf(text, sizeof text, "The download stopped: it took longer than %g s",
                total_limit.count());
     } else if (least_rate > 0 && rate_window.count() > 0) {
       Sample(now);
@@ -200,8 +236,7 @@ struct URLConnection::Impl {
         uint64_t in_window = received - samples.front().second;
         if (static_cast<double>(in_window) < least_rate * rate_window.count()) {
           snprintf(text, sizeof text,
-                   "The download is too slow: %llu bytes in the last %g seconds, fewer than %g "
-                   "a second",
+                   "The download stopped: %llu bytes in the last %g s, fewer than %g a second",
                    static_cast<unsigned long long>(in_window), rate_window.count(), least_rate);
         }
       }
@@ -242,6 +277,10 @@ struct URLConnection::Impl {
       Detach();
       return;
     }
+    if (!refused.empty()) {
+      Fail(URLErrorCode::kRefusedResponse, refused);
+      return;
+    }
     if (result == CURLE_OK) {
       Detach();
       delegate->didFinishLoading(outer);
@@ -249,6 +288,21 @@ struct URLConnection::Impl {
     }
     std::string description = error[0] ? error : curl->easy_strerror(result);
     Fail(ErrorCodeFor(result), description);
+  }
+
+  // Judges a complete header block: only the identity of a body is taken (a body that arrives
+  // encoded would decode to any size, unseen by every bound), and an https request never
+  // follows a redirect to plain HTTP. Empty when the response may go on.
+  std::string Refusal() const {
+    if (!pending_encoding.empty() && pending_status >= 200 && pending_status <= 299) {
+      return "The server sends the body encoded (" + pending_encoding +
+             "); only the identity encoding is accepted";
+    }
+    if (secure && pending_status >= 300 && pending_status <= 399 &&
+        StartsWithNoCase(pending_location, "http:")) {
+      return "The server redirects from https to plain http (" + pending_location + "); refused";
+    }
+    return "";
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -261,15 +315,18 @@ struct URLConnection::Impl {
       self->pending_status =
           space == std::string::npos ? 0 : std::strtol(&line[space + 1], nullptr, 10);
       self->pending_length = -1;
-      self->pending_encoded = false;
+      self->pending_encoding.clear();
+      self->pending_location.clear();
       self->in_header_block = true;
     } else if (self->in_header_block && (line == "\r\n" || line == "\n")) {
       self->in_header_block = false;
+      self->refused = self->Refusal();
+      if (!self->refused.empty()) return 0;  // libcurl stops; Finish reports why
       if (self->pending_status >= 200 || self->pending_status < 100) {
         URLResponse response;
         response.statusCode = self->pending_status;
         response.url = self->CurrentURL();
-        response.expectedContentLength = self->pending_encoded ? -1 : self->pending_length;
+        response.expectedContentLength = self->pending_length;
         self->in_callback = true;
         self->delegate->didReceiveResponse(self->outer, response);
         self->in_callback = false;
@@ -278,8 +335,13 @@ struct URLConnection::Impl {
       char* end = nullptr;
       long long length = std::strtoll(value.c_str(), &end, 10);
       self->pending_length = end && *end == '\0' && !value.empty() && length >= 0 ? length : -1;
-    } else if (self->in_header_block && HeaderValue(line, "Content-Encoding", &value)) {
-      self->pending_encoded = strcasecmp(value.c_str(), "identity") != 0;
+    } else if (self->in_header_block && (HeaderValue(line, "Content-Encoding", &value) ||
+                                         HeaderValue(line, "Transfer-Encoding", &value))) {
+      if (IsEncoding(value, StartsWithNoCase(line, "Transfer-Encoding"))) {
+        self->pending_encoding = value;
+      }
+    } else if (self->in_header_block && HeaderValue(line, "Location", &value)) {
+      self->pending_location = value;
     }
     self->last_activity = Clock::now();
     // A count other than the length given aborts the transfer.
@@ -368,16 +430,25 @@ std::unique_ptr<URLConnection> URLConnection::start(const URLRequest& request,
   }
 
   CURL* easy = impl->easy.get();
-  bool ok = curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  // Only web URLs: a redirect must never turn a download into a read of a local file.
+  impl->secure = StartsWithNoCase(request.url, "https:");
+  // The body's bytes are the content as the server holds it: asked for in the identity encoding
+  // and never decoded on the way in, so what the bounds count is what is written.
+  impl->headers = std::unique_ptr<curl_slist, SlistCleanup>(
+      curl.slist_append(nullptr, "Accept-Encoding: identity"), SlistCleanup{&curl});
+  bool ok = static_cast<bool>(impl->headers);
+  ok = ok && curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  // Only web URLs: a redirect must never turn a download into a read of a local file, nor an
+  // https request into one anybody on the way may answer.
   ok = ok && curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                              impl->secure ? "https" : "http,https") == CURLE_OK;
   ok = ok && curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl.easy_setopt(easy, CURLOPT_MAXREDIRS, kURLMaxRedirects) == CURLE_OK;
   // Stage threads run with signals blocked; libcurl must not rely on SIGALRM or SIGPIPE.
   ok = ok && curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  // Like the system's loading, content encodings the server applies are undone on the way in.
-  ok = ok && curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+  ok = ok && curl.easy_setopt(easy, CURLOPT_HTTPHEADER, impl->headers.get()) == CURLE_OK;
+  ok = ok && curl.easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK;
+  ok = ok && curl.easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 1L) == CURLE_OK;
   ok = ok && curl.easy_setopt(easy, CURLOPT_USERAGENT, "Quillon") == CURLE_OK;
   ok = ok && curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;

@@ -105,6 +105,11 @@ void Window::center() {
   if (surface_) surface_->setFrame(frame_);
 }
 
+void Window::setTitle(const std::string& title) {
+  title_ = title;
+  if (surface_) surface_->setTitle(title_);
+}
+
 void Window::makeKeyAndOrderFront() {
   if (closed_) return;
   visible_ = true;

@@ -67,6 +67,10 @@ class Window {
   void setLevel(int level);
   int level() const { return level_; }
 
+  // The name the screen shows for the window ("Quillon" unless set).
+  void setTitle(const std::string& title);
+  const std::string& title() const { return title_; }
+
   // Moves the window so that its centre is the centre of the main screen.
   void center();
 
@@ -111,6 +115,7 @@ class Window {
   Color background_ = Color::White();
   bool has_shadow_ = false;
   int level_ = kNormalWindowLevel;
+  std::string title_ = "Quillon";
   bool visible_ = false;
   bool closed_ = false;
   std::shared_ptr<View> content_view_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/bitmap.h"
 #include "platform/view.h"
@@ -33,6 +34,9 @@ class WindowSurface {
   // Moves and resizes the native window when it exists.
   virtual void setFrame(const Rect& frame) = 0;
   virtual void setLevel(int level) = 0;
+  // The name the screen shows for the native window (applied when it is created, and at once
+  // when it exists).
+  virtual void setTitle(const std::string& title) = 0;
   // Copies the framebuffer (given at creation, owned by the window) to the native window.
   virtual void repaint() = 0;
   virtual void sync() = 0;

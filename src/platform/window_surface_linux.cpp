@@ -215,6 +215,13 @@ class X11Surface : public WindowSurface {
     afterCalls();
   }
 
+  void setTitle(const std::string& title) override {
+    title_ = title;
+    if (c_->broken || window_ == 0) return;
+    xlib.XStoreName(c_->display, window_, title_.c_str());
+    xlib.XFlush(c_->display);
+  }
+
   void setLevel(int level) override {
     level_ = level;
     if (c_->broken || window_ == 0 || !mapped_) return;
@@ -335,7 +342,7 @@ class X11Surface : public WindowSurface {
                                                                    : c_->net_wm_window_type_splash);
     xlib.XChangeProperty(c_->display, window_, c_->net_wm_window_type, XA_ATOM, 32, PropModeReplace,
                          reinterpret_cast<unsigned char*>(&type), 1);
-    xlib.XStoreName(c_->display, window_, "Quillon");
+    xlib.XStoreName(c_->display, window_, title_.c_str());
     c_->surfaces[window_] = this;
   }
 
@@ -383,6 +390,7 @@ class X11Surface : public WindowSurface {
   GC gc_ = nullptr;
   bool mapped_ = false;
   int level_ = kNormalWindowLevel;
+  std::string title_ = "Quillon";
   bool take_keyboard_ = false;
   std::vector<uint32_t> pixels_;
 };

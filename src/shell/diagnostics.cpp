@@ -63,7 +63,8 @@ int DownloadAndUnpackTest(const char* url) {
   std::printf("[DEBUG] Extracting into %s\n", target);
   std::fflush(stdout);
   ArchiveOutcome outcome = DownloadAndUnpack(url, target, RunArchiveContext());
-  if (MustEndRun(outcome)) return 1;
+  // A download that did not come is what this test reports; a rejected archive ends it.
+  if (MustEndRun(outcome) && outcome != ArchiveOutcome::kDownloadFailed) return 1;
   Print(outcome == ArchiveOutcome::kOk ? "[DEBUG] Download worked!\n"
                                        : "[DEBUG] Download FALED!\n");
   return 0;
@@ -97,6 +98,8 @@ bool RunDiagnosticSwitch(int argc, char** argv, int* result) {
   if (argc < 3) return false;
   for (const DiagnosticSwitch& candidate : kSwitches) {
     if (std::strcmp(argv[1], candidate.name) == 0) {
+      // A diagnostic is for the person at the console: its lines go there as they come.
+      DecideConsole(true);
       *result = candidate.run(argv[2]);
       return true;
     }

@@ -18,7 +18,9 @@
 #include "platform/system_log.h"
 #include "shell/diagnostics.h"
 #include "ui/default_menu.h"
+#include "ui/failure_alert.h"
 #include "ui/url_handler.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -45,6 +47,14 @@ const WrapperCommandLine& CommandLine() {
 
 int WrapperMain(int argc, char** argv) {
   IgnoreBrokenOutput();
+  // Until the params file says whose console it is, the wrapper's lines are held back from it.
+  HoldConsole();
+  // A failure before the bundle's name is read is still told under the application's name,
+  // which names its executable too.
+  if (argc >= 1 && argv[0] != nullptr) {
+    const char* slash = std::strrchr(argv[0], '/');
+    SetFailureAlertTitle(slash != nullptr ? slash + 1 : argv[0]);
+  }
   std::printf("[Runner] Detected EUID %d\n", static_cast<int>(geteuid()));
   std::fflush(stdout);
   int diagnostic_result = 0;
@@ -88,6 +98,7 @@ int WrapperMain(int argc, char** argv) {
   std::unique_ptr<platform::Bundle> bundle = platform::Bundle::Main();
   std::optional<std::string> bundle_name;
   if (bundle) bundle_name = bundle->InfoString("CFBundleName");
+  if (bundle_name) SetFailureAlertTitle(*bundle_name);
   // The system log shows a missing name the way the system formats a missing object.
   platform::SystemLog("String is %s\n", bundle_name ? bundle_name->c_str() : "(null)");
   LoadDefaultAppMenu(bundle_name.value_or(""));
@@ -102,6 +113,7 @@ void* RunnerThread(void*) {
   int argc = command_line.argc;
   char** argv = command_line.argv;
   if (argc >= 2 && std::strcmp(argv[1], kTestSplashArgument) == 0) {
+    DecideConsole(true);
     SplashDiagnostic();
     EndRun(kExitFailure);
   }

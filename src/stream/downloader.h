@@ -29,18 +29,29 @@ constexpr double kDownloadSliceSeconds = 0.1;
 
 // How long a transfer may take, besides the idle time-out: a time for the whole transfer, and a
 // least average rate over a window of time (so a slow link still works, but a server that
-// trickles a byte every few seconds does not hold a run for ever). Zero: no such rule.
+// trickles a byte every few seconds does not hold a run for ever); and how much it may bring. Zero:
+// no such rule.
 struct DownloadLimits {
   double idle_seconds = kDownloadTimeoutSeconds;
   double total_seconds = 0;
   double least_bytes_per_second = 0;
   double rate_window_seconds = 0;
+  // The most body bytes: a response that announces more fails at once, and so does a body that
+  // brings more.
+  uint64_t max_bytes = 0;
 };
 
+// The most an archive download ever brings when nothing signed says how long it is, and the most
+// its archive stream may then decode to (beside the rule of stream/limits.h, which bounds it by
+// what arrived): what an unverified download may cost the disk.
+constexpr uint64_t kMaxUnverifiedDownloadBytes = 1ull << 30;
+constexpr uint64_t kMaxUnverifiedArchiveStreamBytes = 2ull << 30;
+
 // Small files (the JRE version file): 30 s in all.
-constexpr DownloadLimits kVersionFileDownloadLimits{kDownloadTimeoutSeconds, 30, 0, 0};
-// Archives: at least 4 KiB a second on average over any 60 s.
-constexpr DownloadLimits kArchiveDownloadLimits{kDownloadTimeoutSeconds, 0, 4096, 60};
+constexpr DownloadLimits kVersionFileDownloadLimits{kDownloadTimeoutSeconds, 30, 0, 0, 0};
+// Archives: at least 4 KiB a second on average over any 60 s, and kMaxUnverifiedDownloadBytes.
+constexpr DownloadLimits kArchiveDownloadLimits{kDownloadTimeoutSeconds, 0, 4096, 60,
+                                                kMaxUnverifiedDownloadBytes};
 
 // One transfer's delegate. It belongs to the thread that starts it; every member function runs
 // there. The buffer is not owned: it must outlive the transfer.
@@ -50,12 +61,18 @@ class Downloader : public platform::URLConnectionDelegate {
   int32_t returnCode = -1;
   // Receives the response body; closed when the transfer ends either way.
   RingBuffer* buffer = nullptr;
+  // Why the transfer failed, in words a person can read ("Couldn't connect to server", "the
+  // server answered with status 404", a broken limit); empty while it has not.
+  std::string failure;
+  // The transfer failed because its reader stopped taking the bytes, not by the server's doing.
+  bool reader_stopped = false;
   // The limits of the next transfer.
   DownloadLimits limits;
 
   // A response begins: whatever the buffer still holds from an earlier one is discarded, and
   // the body's declared length is announced on the buffer (nothing for an answer other than
-  // 2xx, whose body is dropped).
+  // 2xx, whose body is dropped). A 2xx answer that announces more than limits.max_bytes fails
+  // the transfer at once.
   void didReceiveResponse(platform::URLConnection* connection,
                           const platform::URLResponse& response) override;
 
@@ -63,7 +80,8 @@ class Downloader : public platform::URLConnectionDelegate {
 
   // Writes the bytes of a 2xx answer in pieces of at most the buffer's capacity, each waiting
   // for room. Once the reading side has closed the buffer, the transfer has failed ("Download
-  // stopped ..." in the system log, buffer closed, returnCode 1) and the rest is dropped.
+  // stopped ..." in the system log, buffer closed, returnCode 1, reader_stopped) and the rest is
+  // dropped; so has a body that brings more than limits.max_bytes (nothing past it is written).
   void didReceiveData(platform::URLConnection* connection, const unsigned char* bytes,
                       size_t length) override;
 
@@ -84,14 +102,21 @@ class Downloader : public platform::URLConnectionDelegate {
   void startDownloadingURL(const std::string& fromURL);
 
  private:
+  // Ends the transfer as failed: the system log's line, the buffer closed, the connection
+  // stopped (when given).
+  void Fail(platform::URLConnection* connection, const std::string& why);
+
   std::unique_ptr<platform::URLConnection> connection_;
   long status_ = 0;  // of the latest response
   std::string answered_by_;
+  uint64_t received_ = 0;  // body bytes of the latest 2xx response
 };
 
 // Downloads url into buffer within limits and blocks until the transfer has ended: 0 when it
-// finished with a 2xx answer, -1 when it failed. The buffer is closed in both cases. Runs the
-// calling thread's run loop, so call it from a thread of its own (a pipeline stage thread),
-// never from one whose run loop serves something else.
+// finished with a 2xx answer, -1 when it failed (*failure, when given, says why, and
+// *reader_stopped whether it was because the reader stopped taking the bytes). The buffer is
+// closed in both cases. Runs the calling thread's run loop, so call it from a thread of its own
+// (a pipeline stage thread), never from one whose run loop serves something else.
 int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
-                           const DownloadLimits& limits = DownloadLimits());
+                           const DownloadLimits& limits = DownloadLimits(),
+                           std::string* failure = nullptr, bool* reader_stopped = nullptr);

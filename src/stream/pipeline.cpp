@@ -58,7 +58,8 @@ void StageThread::join() {
 
 void RunDownloaderStage(DownloaderRecord* record) {
   LogMessage("[Streamer] [Downloader] Starting...\n");
-  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits);
+  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits,
+                                          &record->failure, &record->reader_stopped);
   LogMessage("[Streamer] [Downloader] Done (%d).\n", record->result);
 }
 
@@ -170,6 +171,7 @@ MemoryDownload DownloadToMemory(const std::string& url, size_t max_bytes,
   RingBuffer_close(buffer.get());
   download_thread.join();
   download.ok = downloader.result == 0 || download.capped;
+  if (!download.ok) download.failure = downloader.failure;
   if (download.capped) {
     LogMessage("[Streamer] Kept the first %zu bytes of %s; the rest was not fetched\n", max_bytes,
                url.c_str());

@@ -55,7 +55,9 @@ struct DownloaderRecord {
   std::string url;
   RingBuffer* output = nullptr;
   DownloadLimits limits;
-  int32_t result = -1;  // 0 success, -1 failure; stays -1 until the stage has run
+  int32_t result = -1;          // 0 success, -1 failure; stays -1 until the stage has run
+  std::string failure;          // why it failed, in words a person can read
+  bool reader_stopped = false;  // it failed because its reader stopped taking the bytes
 };
 
 // FileSaver stage: copies input into file until input is closed and empty, then closes file.
@@ -90,6 +92,7 @@ struct MemoryDownload {
   bool ok = false;      // the transfer finished with a 2xx answer, or was stopped at the cap
   bool capped = false;  // the body reached max_bytes: what follows was never fetched
   std::string bytes;    // at most max_bytes of the body
+  std::string failure;  // when not ok: why, in words a person can read
 };
 
 // URL -> Downloader -> the caller's memory, through buffer 4: at most max_bytes of the body are

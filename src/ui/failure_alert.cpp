@@ -1,28 +1,80 @@
 #include "ui/failure_alert.h"
 
+#include <mutex>
+
 #include "ui/splash.h"
 #include "util/logging.h"
 
-std::string FailureMessage() {
-  std::string alert = LastAlertText();
-  if (!alert.empty()) return alert;
-  std::string line = LastLogLine();
-  return line.empty() ? std::string("The application could not be started.") : line;
+namespace {
+
+// Made once and never destroyed: a run may end on any thread while others still run.
+std::mutex& TitleLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+std::string& Title() {
+  static std::string* const title = new std::string("Quillon");
+  return *title;
 }
 
-std::string FailureLogText(const std::string& log_path) {
-  if (log_path.empty()) return "No log file was written for this run.";
-  return "Log file: " + log_path;
+}  // namespace
+
+void SetFailureAlertTitle(const std::string& name) {
+  if (name.empty()) return;
+  std::lock_guard<std::mutex> hold(TitleLock());
+  Title() = name;
 }
 
-platform::AlertResponse ShowFailureAlert(const std::string& message, const std::string& log_path,
+std::string FailureAlertTitle() {
+  std::lock_guard<std::mutex> hold(TitleLock());
+  return Title();
+}
+
+RunFailure FailureToShow() {
+  if (std::optional<RunFailure> noted = LastRunFailure()) return *noted;
+  std::string text = LastAlertText();
+  if (text.empty()) text = LastLogLine();
+  if (text.empty())
+    return RunFailure{FailureAlertTitle() + " could not be started.", FailureRemedy::kTryAgain};
+  return RunFailure{PlainFailureText(text), FailureRemedy::kTryAgain};
+}
+
+std::string RemedyText(FailureRemedy remedy, const std::string& app_name) {
+  switch (remedy) {
+    case FailureRemedy::kTryAgain:
+      return "Open " + app_name + " again. If it fails again, the log file says what happened.";
+    case FailureRemedy::kTryAgainOnline:
+      return "Check that this computer is connected to the internet, then open " + app_name +
+             " again.";
+    case FailureRemedy::kReinstall:
+      return "Download " + app_name + " again and replace this copy of it.";
+    case FailureRemedy::kFixFolder:
+      return "Make room on the disk or mend the folder's permissions, then open " + app_name +
+             " again.";
+  }
+  return std::string();
+}
+
+std::string FailureInformativeText(const RunFailure& failure, const std::string& app_name,
+                                   const std::string& log_path) {
+  const std::string log =
+      log_path.empty() ? "No log file was written for this run." : "Log file: " + log_path;
+  return RemedyText(failure.remedy, app_name) + "\n" + log;
+}
+
+platform::AlertResponse ShowFailureAlert(const RunFailure& failure, const std::string& log_path,
                                          std::chrono::milliseconds limit) {
   // The splash floats above other windows; it must not stand between the person and the alert.
   HideSplash();
-  LogMessage("[Alert] Showing the failure alert: %s\n", message.c_str());
+  const std::string title = FailureAlertTitle();
+  const std::string informative = FailureInformativeText(failure, title, log_path);
+  LogMessage("[Alert] Showing the failure alert: %s\n", failure.what.c_str());
+  LogMessage("[Alert] Title: %s\n", title.c_str());
+  LogMessage("[Alert] Informative text: %s\n", informative.c_str());
   platform::Alert alert;
-  alert.setMessageText(message);
-  alert.setInformativeText(FailureLogText(log_path));
+  alert.setTitle(title);
+  alert.setMessageText(failure.what);
+  alert.setInformativeText(informative);
   alert.addButtonWithTitle("OK");
   platform::AlertResponse response = alert.runModal(limit);
   switch (response) {

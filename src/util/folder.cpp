@@ -519,7 +519,8 @@ int ChangeModeTree(const Folder& folder, const std::string& name,
   return ChangeModeTreeAt(folder.fd(), name, mode_for, 0);
 }
 
-int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mode_t mode) {
+int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mode_t mode,
+                    bool flush) {
   int err = 0;
   UniqueFd out = to.CreateFile(to_name, mode, O_WRONLY, false, &err);
   if (!out) return err;
@@ -540,6 +541,7 @@ int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mo
     }
     if (err != 0) break;
   }
+  if (flush && err == 0 && fsync(out.get()) != 0) err = errno;
   if (!out.Close() && err == 0) err = errno;
   if (err != 0) unlinkat(to.fd(), to_name.c_str(), 0);
   return err;

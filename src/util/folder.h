@@ -183,5 +183,7 @@ int ChangeModeTree(const Folder& folder, const std::string& name,
 
 // Copies everything from the open descriptor source (read from its current position to its
 // end) into a new regular file to_name of to (created as CreateFile does, without replace) with
-// mode. A file that could not be written whole is removed again. Returns 0 or the error number.
-int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name, mode_t mode);
+// mode; with flush, the copy reaches the disk (fsync) before this returns. A file that could not
+// be written whole is removed again. Returns 0 or the error number.
+[[nodiscard]] int CopyIntoNewFile(int source, const Folder& to, const std::string& to_name,
+                                  mode_t mode, bool flush = false);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -33,7 +35,22 @@ uint64_t g_previous_entry_ms = 0;
 
 // What the run's end and the log's reopening need to know later, also under g_log_lock. Made
 // once and never destroyed, for the same reason as the handle above.
+// Where standard output and error stand (logging.h, "Who the console belongs to").
+enum class ConsoleState {
+  kFree,         // the process's own, as it found them: entries are written there too
+  kHeld,         // undecided: both go into the caught files
+  kQuiet,        // decided for the log file, which is not open yet: still caught
+  kQuietInFile,  // both are the log file; entries go to the file alone
+  kHandedOver,   // given back to the Java program; the wrapper writes nothing there
+};
+
 struct LogMemory {
+  ConsoleState console = ConsoleState::kFree;
+  // The console as the process found it, and what was written while it was held; -1 when none.
+  int saved_out = -1;
+  int saved_err = -1;
+  int caught_out = -1;
+  int caught_err = -1;
   std::string path;  // the file OpenLogFile made; empty before
   // A descriptor of that file, kept while the stream is closed so that ReopenLogFile reaches
   // the very file again (close-on-exec: no child inherits it; never written through itself).
@@ -83,26 +100,107 @@ std::string VFormat(const char* format, va_list args) {
 }
 
 // Writes one entry, formatted once by the caller, to the log file (when open) and to standard
-// output, each behind the same prefix.
+// output (unless the console is held from the wrapper's lines), each behind the same prefix.
 void WriteEntry(const std::string& text) {
   std::lock_guard<std::mutex> hold(g_log_lock);
+  LogMemory& memory = Memory();
   std::string line = MeaningfulLastLine(text);
-  if (!line.empty()) Memory().last_line = std::move(line);
+  if (!line.empty()) memory.last_line = std::move(line);
   uint64_t now = NowMillis();
   // A clock that stepped back must not show as an elapsed time of centuries.
   uint64_t elapsed =
       (g_previous_entry_ms == 0 || now < g_previous_entry_ms) ? 0 : now - g_previous_entry_ms;
   std::string prefix = LogPrefix(elapsed);
+  const bool to_stdout =
+      memory.console != ConsoleState::kQuietInFile && memory.console != ConsoleState::kHandedOver;
+  // Standard output may be the log file itself: what was printed there first comes first.
+  fflush(stdout);
+  fflush(stderr);
   if (g_log_file) {
     fputs(prefix.c_str(), g_log_file);
     fwrite(text.data(), 1, text.size(), g_log_file);
     fflush(g_log_file);
   }
-  fputs(prefix.c_str(), stdout);
-  fwrite(text.data(), 1, text.size(), stdout);
+  if (to_stdout) {
+    fputs(prefix.c_str(), stdout);
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+  }
+  g_previous_entry_ms = NowMillis();
+}
+
+// A file of the process's own that nobody can open by a name (it has none), for what standard
+// output or error receive while they are held; -1 when none can be made.
+int NewCatchFile() {
+  FILE* file = tmpfile();
+  if (file == nullptr) return -1;
+  int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+  fclose(file);
+  return fd;
+}
+
+// Appends everything from's file holds to the descriptor to. Write errors are ignored, as every
+// write to the console is.
+void CopyCaught(int from, int to) {
+  if (from < 0 || to < 0 || lseek(from, 0, SEEK_SET) != 0) return;
+  char chunk[8192];
+  for (;;) {
+    ssize_t got = read(from, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t wrote = write(to, chunk + done, static_cast<size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return;
+      done += wrote;
+    }
+  }
+}
+
+void CloseDescriptor(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// Puts standard output and error back where the process found them, after sending on what they
+// caught when replay is set. Under g_log_lock.
+void GiveConsoleBack(LogMemory& memory, bool replay) {
   fflush(stdout);
   fflush(stderr);
-  g_previous_entry_ms = NowMillis();
+  if (replay) {
+    CopyCaught(memory.caught_out, memory.saved_out);
+    CopyCaught(memory.caught_err, memory.saved_err);
+  }
+  if (memory.saved_out >= 0) dup2(memory.saved_out, STDOUT_FILENO);
+  if (memory.saved_err >= 0) dup2(memory.saved_err, STDERR_FILENO);
+  CloseDescriptor(&memory.saved_out);
+  CloseDescriptor(&memory.saved_err);
+  CloseDescriptor(&memory.caught_out);
+  CloseDescriptor(&memory.caught_err);
+}
+
+// The system log's lines once standard error is the Java program's: into the log file while one
+// is open, as they went while standard error led there; nowhere otherwise.
+void SystemLogIntoLogFile(const char* line) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  if (g_log_file == nullptr) return;
+  fputs(line, g_log_file);
+  fflush(g_log_file);
+}
+
+// A quiet run's log file is open: it gets what was caught so far, and standard output and error
+// lead into it from here. Under g_log_lock.
+void MoveConsoleIntoLogFile(LogMemory& memory, FILE* file) {
+  fflush(stdout);
+  fflush(stderr);
+  const int fd = fileno(file);
+  CopyCaught(memory.caught_out, fd);
+  CopyCaught(memory.caught_err, fd);
+  dup2(fd, STDOUT_FILENO);
+  dup2(fd, STDERR_FILENO);
+  CloseDescriptor(&memory.caught_out);
+  CloseDescriptor(&memory.caught_err);
+  memory.console = ConsoleState::kQuietInFile;
 }
 
 }  // namespace
@@ -199,6 +297,15 @@ void OpenLogFile(const std::string& master_folder) {
   if (memory.kept_fd >= 0) close(memory.kept_fd);
   memory.kept_fd = file != nullptr ? fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
   memory.path = memory.kept_fd >= 0 ? path : std::string();
+  if (memory.console == ConsoleState::kQuiet) {
+    if (file != nullptr) {
+      MoveConsoleIntoLogFile(memory, file);
+    } else {
+      // Without a log file the console is the run's only record.
+      GiveConsoleBack(memory, true);
+      memory.console = ConsoleState::kFree;
+    }
+  }
 }
 
 void CloseLogFile() {
@@ -227,6 +334,72 @@ void ReopenLogFile() {
     g_log_file = file;
   }
   LogMessage("[Utils] Reopened logging file.\n");
+}
+
+void HoldConsole() {
+  const char* wanted = getenv(kConsoleLogVariable);
+  if (wanted != nullptr && std::string(wanted) == "1") return;
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  LogMemory& memory = Memory();
+  if (memory.console != ConsoleState::kFree || memory.saved_out >= 0) return;
+  fflush(stdout);
+  fflush(stderr);
+  memory.saved_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  memory.saved_err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  memory.caught_out = NewCatchFile();
+  memory.caught_err = NewCatchFile();
+  if (memory.saved_out < 0 || memory.saved_err < 0 || memory.caught_out < 0 ||
+      memory.caught_err < 0 || dup2(memory.caught_out, STDOUT_FILENO) < 0 ||
+      dup2(memory.caught_err, STDERR_FILENO) < 0) {
+    // Nothing can be held: every line goes to the console, as for a bundle that wants them.
+    GiveConsoleBack(memory, true);
+    return;
+  }
+  memory.console = ConsoleState::kHeld;
+}
+
+void DecideConsole(bool wrapper_lines) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  LogMemory& memory = Memory();
+  if (memory.console != ConsoleState::kHeld) return;
+  if (wrapper_lines) {
+    GiveConsoleBack(memory, true);
+    memory.console = ConsoleState::kFree;
+  } else if (g_log_file != nullptr) {
+    MoveConsoleIntoLogFile(memory, g_log_file);
+  } else {
+    memory.console = ConsoleState::kQuiet;
+  }
+}
+
+void ReturnConsole() {
+  bool handed_over = false;
+  {
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    LogMemory& memory = Memory();
+    switch (memory.console) {
+      case ConsoleState::kHeld:
+        // Never decided: the lines go where they always have.
+        GiveConsoleBack(memory, true);
+        memory.console = ConsoleState::kFree;
+        break;
+      case ConsoleState::kQuiet:
+        // No log file ever took the lines: they go to the console rather than nowhere.
+        GiveConsoleBack(memory, true);
+        handed_over = true;
+        break;
+      case ConsoleState::kQuietInFile:
+        GiveConsoleBack(memory, false);
+        handed_over = true;
+        break;
+      case ConsoleState::kFree:
+      case ConsoleState::kHandedOver:
+        break;
+    }
+    if (handed_over) memory.console = ConsoleState::kHandedOver;
+  }
+  // Outside the log lock: the sink takes it under the system log's own lock.
+  if (handed_over) platform::SetSystemLogSink(&SystemLogIntoLogFile);
 }
 
 std::string LogFilePath() {

@@ -61,6 +61,43 @@ constexpr size_t kKeptLogFiles = 20;
 // so two runs never prune at once. Returns how many files were removed.
 size_t RemoveOldLogFiles(const std::string& master_folder);
 
+// --- Who the console belongs to ----------------------------------------------------------------
+//
+// Standard output and standard error belong to the wrapper or to the Java program it starts. A
+// bundle that gives them to the program (the params file's console_log=false) keeps every line of
+// the wrapper out of them: log entries, the system log's lines, what the wrapper's own diagnostics
+// and the libraries it loads print, and what the JVM says while it is created all go to the log
+// file alone, and the program finds the console as `java` would leave it. Other bundles, and any
+// run with QUILLON_CONSOLE_LOG=1 in its environment, show the wrapper's lines on the console as
+// well.
+//
+// Until the params file says which (DecideConsole), the process's standard output and error are
+// held in unnamed files of the process's own; the decision sends what they caught on to the
+// console, or into the log file once that is open. A run that never decides or never gets a log
+// file gives what was held to the console when it ends (ReturnConsole), so nothing is lost.
+// Every function here may be called from any thread; each swap happens under the log lock, so no
+// entry is ever split between two places.
+
+// The environment variable whose value 1 keeps the wrapper's lines on the console for any bundle.
+constexpr char kConsoleLogVariable[] = "QUILLON_CONSOLE_LOG";
+
+// Holds standard output and error (see above), unless QUILLON_CONSOLE_LOG=1. Called once, first
+// thing, by the wrapper's entry before any other thread exists; without it every line goes to
+// the console as it always has (the launcher, the tests, the packager).
+void HoldConsole();
+
+// The run's choice: wrapper_lines true puts what was held on the console and leaves it there;
+// false keeps the wrapper's lines for the log file. Only the first call decides;
+// QUILLON_CONSOLE_LOG=1 has decided for true already.
+void DecideConsole(bool wrapper_lines);
+
+// Gives standard output and error back as the process found them: right before the Java
+// program's main runs or its child starts, and at the end of a run. What was held and reached
+// no log file goes to the console first, so nothing is lost. From then on a quiet run writes
+// nothing there (its entries go to the log file while one is open). Nothing happens for a run
+// whose lines are on the console, or the second time.
+void ReturnConsole();
+
 // The prefix of an entry made elapsed_ms after the previous one: "+%-8llu " (a plus sign, the
 // number left-justified in 8 columns or wider, one space).
 std::string LogPrefix(uint64_t elapsed_ms);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "extractor/update_check.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
 #include "pack/records.h"
@@ -30,6 +31,7 @@
 #include "support/archive_fixtures.h"
 #include "support/bundle_fixture.h"
 #include "support/scripted_server.h"
+#include "support/site_fixture.h"
 
 namespace {
 
@@ -51,6 +53,9 @@ const std::string kArchivePath = std::string("/Quillon-") + testsupport::kSample
 const std::string kUnableToVerify =
     "[Unarchiver] ERROR - unable to verify signature of hash of archive.\n"
     "[Unarchiver] Quillon will disregard this update.\n";
+const std::string kRefused = "[Unarchiver] ERROR - the archive is refused: ";
+const Release kSampleJre{kComponentJre, testsupport::kSampleJreName,
+                         testsupport::kSampleJreVersion};
 
 // The bundles' signing key.
 rsa_key* BundleKey() {
@@ -148,8 +153,12 @@ void PrintTo(const OnlineCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The version file of the good archive, signed with the bundles' key.
 ScriptedAnswer GoodVersion() {
-  return testsupport::WholeBody(std::string(testsupport::kSampleJreVersion) + "\n");
+  return testsupport::WholeBody(testsupport::SignedVersionFile(
+      testsupport::FieldsFor(kSampleJre,
+                             testsupport::ReadFile(testsupport::Artefacts().jre_archive)),
+      {testsupport::BundleKeyFile()}));
 }
 
 ScriptedAnswer GoodArchive() {
@@ -196,23 +205,25 @@ const OnlineCase kOnlineCases[] = {
     {"EndlessVersionFile",
      [] { return testsupport::Endless("17\n", std::string(65536, '7'), 0); },
      GoodArchive,
-     true,
-     {"[JREDownload] JRE Version is 17\n"}},
+     false,
+     {"is not one this bundle can check: its last line is cut short"}},
     {"EndlessVersion",
      [] { return testsupport::Endless("", std::string(65536, '7'), 0); },
      GoodArchive,
      false,
-     {"[JREDownload] Version invalid (too long)\n"}},
+     {"is not one this bundle can check: it holds the version and no signed lines"}},
     {"DeclaredLengthOf10To15",
      GoodVersion,
      HugeDeclaredLength,
      false,
-     {"declares 1000000000000000 bytes, more than the ", kUnableToVerify}},
+     {kRefused + "entry Contents/Home/lib/modules declares 1000000000000000 bytes, more than the ",
+      "Unable to install the JRE from "}},
     {"NestedDeeperThanTheBound",
      GoodVersion,
      NestedTooDeep,
      false,
-     {"would be level " + std::to_string(kMaxNestingDepth + 1), kUnableToVerify}},
+     {kRefused + "its nested archive inner.p2.l2 would be level " +
+      std::to_string(kMaxNestingDepth + 1)}},
     {"LastBytesHeldBack",
      GoodVersion,
      [] {
@@ -246,7 +257,7 @@ TEST_P(OnlineJreAttack, EndsTheRunBeforeItCostsMuch) {
   const std::string copy = Master() + "/Quillon-Quillon-5-complete/Quillon-" +
                            testsupport::kSampleJreName + "-version.txt";
   if (PathExists(copy)) {
-    EXPECT_LE(testsupport::ReadFile(copy).size(), size_t{4096})
+    EXPECT_LE(testsupport::ReadFile(copy).size(), kMaxVersionFileBytes)
         << "the version file was kept whole";
   }
   if (c.launches) {
@@ -300,7 +311,7 @@ TEST_F(ArchiveAttack, ServerThatSendsAByteEveryEightSecondsIsGivenUp) {
   Run& archive_run = runs.back();
   archive_run.name = "archive";
   archive_run.server = &slow_archive;
-  archive_run.line = "The download is too slow";
+  archive_run.line = "The download stopped: ";
   archive_run.at_least = 59;
   archive_run.at_most = 80;
   std::vector<std::thread> threads;

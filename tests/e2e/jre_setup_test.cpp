@@ -69,8 +69,9 @@ void MakeArchives(const std::string& folder) {
   testsupport::MakeJreBundle(testsupport::JlinkJre(), bundle);
   auto keys = RunProcess({testsupport::PackBin(), "keygen", "--out", folder + "/keys"});
   if (keys.exit_code != 0) throw std::runtime_error("quillon-pack keygen: " + keys.err);
-  auto packed = RunProcess({testsupport::PackBin(), "archive", "--dir", bundle, "--out",
-                            folder + "/jre.p2.l2", "--key", folder + "/keys/private.der"});
+  auto packed =
+      RunProcess({testsupport::PackBin(), "archive", "--release", "JRE:Mac64JRE:42", "--dir",
+                  bundle, "--out", folder + "/jre.p2.l2", "--key", folder + "/keys/private.der"});
   if (packed.exit_code != 0) throw std::runtime_error("quillon-pack archive: " + packed.err);
 
   // The same entries and a valid signature, then one byte of a file changed: only the signature
@@ -371,13 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Slash", "42/../../42\n", "", false,
                                   "[JREDownload] Version invalid (character 47"},
                       // An empty version asks for Quillon-Mac64JRE--archive.p2.l2, which is not
-                      // there. nginx's page is no xz stream: with a key, the unarchiver ends the
-                      // run for the missing signature; without one, the failed download ends it.
-                      FailureCase{"SpaceFirst", " 42\n", "42", false, kUnverified},
-                      FailureCase{"ArchiveMissing", "43\n", "42", false, kUnverified},
+                      // there: the run ends for the failed download, and its alert says so.
+                      // Without a key nothing is downloaded at all.
+                      FailureCase{"SpaceFirst", " 42\n", "42", false,
+                                  ": the server answered with status 404\n"},
+                      FailureCase{"ArchiveMissing", "43\n", "42", false,
+                                  ": the server answered with status 404\n"},
                       FailureCase{"ArchiveMissingWithoutKey", "43\n", "42", false,
-                                  "[JREDownload] Failed to download and extract JRE archive.\n",
-                                  false},
+                                  "This bundle has no public key: nothing from ", false},
                       FailureCase{"TamperedArchive", "42\n", "42", true, kUnverified}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,11 +5,13 @@
 // what they received (arguments, launch properties, pid, JVM input arguments, command line) to a
 // report file that the tests read.
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,8 +84,16 @@ public class Gu {
     for (String a : args) r.append("arg=").append(esc(a)).append('\n');
     for (String a : ManagementFactory.getRuntimeMXBean().getInputArguments())
       r.append("jvmarg=").append(esc(a)).append('\n');
-    if (args.length > 0) {
-      byte[] bytes = Files.readAllBytes(Paths.get(args[0]));
+    for (String name : new String[] {"sun.java.command", "java.class.path", "quillon.app.dir",
+                                     "quillon.url_req", "quillon.launch.properties"}) {
+      String value = System.getProperty(name);
+      if (value != null) r.append("sys_").append(name).append('=').append(esc(value)).append('\n');
+    }
+    // A GU gets the file as its first argument; an application started in its place, by name.
+    String propsPath = System.getProperty("quillon.launch.properties");
+    if (propsPath == null && args.length > 0) propsPath = args[0];
+    if (propsPath != null) {
+      byte[] bytes = Files.readAllBytes(Paths.get(propsPath));
       List<String> strings = new ArrayList<>();
       int start = 0;
       for (int i = 0; i <= bytes.length; i++) {
@@ -156,7 +166,7 @@ struct Report {
     return out;
   }
   // The JVM options the launch file and the LSO file gave, in order: without the class-path
-  // option and the exit and abort hooks that the JNI launch adds, and without the options of
+  // option and the exit, abort and print hooks that the JNI launch adds, and without the options of
   // the application's class-data archive (ClassDataOptions).
   std::vector<std::string> OptionsWithoutClassPath() const { return LaunchOwn(jvm_args); }
   // The child's command line the same way.
@@ -181,7 +191,7 @@ struct Report {
   static std::vector<std::string> LaunchOwn(const std::vector<std::string>& args) {
     std::vector<std::string> out;
     for (const auto& a : args) {
-      if (a.rfind("-Djava.class.path=", 0) == 0 || a == "exit" || a == "abort" ||
+      if (a.rfind("-Djava.class.path=", 0) == 0 || a == "exit" || a == "abort" || a == "vfprintf" ||
           IsClassDataOption(a)) {
         continue;
       }
@@ -233,6 +243,7 @@ struct DriverRun {
   std::string plant_target;
   std::vector<std::string> env;
   std::string cwd;
+  std::vector<std::string> hosted;  // APP_NAME MAIN_JAR MAIN_CLASS, or none
 };
 
 struct DriverResult {
@@ -335,6 +346,10 @@ class LaunchTest : public ::testing::Test {
     for (const auto& u : run.url_events) argv.insert(argv.end(), {"--url-event", u});
     for (const auto& p : run.initial_dynamic) argv.insert(argv.end(), {"--dyn", p});
     for (const auto& p : run.initial_static) argv.insert(argv.end(), {"--stat", p});
+    if (!run.hosted.empty()) {
+      argv.push_back("--hosted");
+      argv.insert(argv.end(), run.hosted.begin(), run.hosted.end());
+    }
     if (run.plant_links > 0) {
       argv.insert(argv.end(), {"--plant-links", std::to_string(run.plant_links), run.plant_target});
     }
@@ -676,13 +691,14 @@ TEST_F(LaunchTest, PlantedLinkAtTheNextPropertiesNameIsNotFollowed) {
   const std::string victim = tmp_ / "victim";
   WriteFile(victim, "keep me");
   DriverRun run;
-  // Links for the next 300 ms: the first attempts meet them, the retry after 500 ms does not.
+  // Links at every name of the next 300 ms that the time and the folder's entry count give: the
+  // run's own name is drawn at random and meets none of them.
   run.plant_links = 300;
   run.plant_target = victim;
   DriverResult d = Run(run);
   ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
   EXPECT_EQ(ReadFile(victim), "keep me");
-  EXPECT_TRUE(Contains(d.log, "[Retry] Writing launch properties to ")) << d.log;
+  EXPECT_FALSE(Contains(d.log, "[Retry] Writing launch properties to ")) << d.log;
 
   Report report = ReadReport(ReportPath());
   ASSERT_TRUE(report.present) << d.log;
@@ -1012,6 +1028,79 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An application the GU hosts is started in its place, as java -cp would start it: the launch
+// file's arguments and the user's (no launch properties file among them), its jars as the class
+// path, sun.java.command naming it; the launch properties, the folder and the URL request reach
+// it as system properties, and $APPDIR in its options and arguments is its folder. The spawned
+// fallback gives the same.
+TEST_F(LaunchTest, AHostedApplicationStartsInTheGusPlace) {
+  const std::string app_folder = master_ + "/Quillon-" + app_ + "-1-complete";
+  MakeDirs(app_folder);
+  WriteFile(app_folder + "/app.jar", ReadFile(*java_dir_ / "gu.jar"));
+  WriteFile(app_folder + "/other.jar", ReadFile(*java_dir_ / "gu.jar"));
+  LaunchFileFields fields = Fields(5, 0, 0, {"-Dqtest.dir=$APPDIR"});
+  fields.extra_args = {"$APPDIR/data", "plain"};
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), fields));
+  for (bool spawned : {false, true}) {
+    SCOPED_TRACE(spawned ? "spawned" : "in process");
+    unlink(ReportPath().c_str());
+    DriverRun run;
+    run.hosted = {app_, "app.jar", "qtest.Gu"};
+    run.url_events = {"qtest://opened"};
+    run.force_spawn = spawned;
+    DriverResult d = Run(run);
+    ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+    Report report = ReadReport(ReportPath());
+    ASSERT_TRUE(report.present) << d.log;
+    EXPECT_EQ(report.scalars["pid"] == std::to_string(d.pid), !spawned);
+    const std::vector<std::string> args = {app_folder + "/data", "plain", "user one", "-psn_0_1"};
+    EXPECT_EQ(report.args, args);
+    std::string command = "qtest.Gu";
+    for (const std::string& arg : args) command += " " + arg;
+    EXPECT_EQ(report.scalars["sys_sun.java.command"], command);
+    EXPECT_EQ(report.scalars["sys_java.class.path"],
+              app_folder + "/app.jar:" + app_folder + "/other.jar");
+    EXPECT_EQ(report.scalars["sys_quillon.app.dir"], app_folder);
+    EXPECT_EQ(report.scalars["sys_quillon.url_req"], "qtest://opened");
+    EXPECT_EQ(report.scalars["sys_quillon.launch.properties"].rfind(
+                  gu_ + "/unrestricted/QNLaunchProperties-", 0),
+              0u);
+    EXPECT_EQ(report.Values("qndyna_url_req"), std::vector<std::string>{"qtest://opened"});
+    EXPECT_EQ(report.OptionsWithoutClassPath(),
+              (std::vector<std::string>{
+                  "-Dqtest.dir=" + app_folder, "-Dquillon.app.dir=" + app_folder,
+                  "-Dquillon.launch.properties=" + report.scalars["sys_quillon.launch.properties"],
+                  "-Dquillon.url_req=qtest://opened"}));
+  }
+}
+
+// A check that does not end in its time (here a JVM told to wait for a debugger) tells nothing:
+// the launch goes on in process without that set, and nothing is recorded of it, so a set that
+// might end the process is never taken as working.
+TEST_F(LaunchTest, OptionsWhoseCheckDoesNotEndAreLeftOutAndNotRecorded) {
+  ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, kAppOptions)));
+  const std::string waits =
+      "-agentlib:jdwp=transport=dt_socket,server=y,suspend=y,address=127.0.0.1:0";
+  WriteLsoFile(LsoPath(), {waits});
+  DriverResult d = Run(DriverRun{});
+  ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
+  Report report = ReadReport(ReportPath());
+  ASSERT_TRUE(report.present) << d.log;
+  EXPECT_EQ(report.scalars["pid"], std::to_string(d.pid)) << "in process";
+  EXPECT_EQ(report.OptionsWithoutClassPath(), kAppOptions);
+  EXPECT_TRUE(Contains(d.log,
+                       "[Extractor] The JVM option check did not end within 10000 ms: these "
+                       "options are left out of this launch\n"))
+      << d.log;
+  EXPECT_TRUE(Contains(d.log,
+                       "[Extractor] Dropping the JVM options that could not be checked in "
+                       "time (" +
+                           waits + "); launching with "))
+      << d.log;
+  const std::string record = PathExists(CheckedOptionsPath()) ? ReadFile(CheckedOptionsPath()) : "";
+  EXPECT_EQ(record.find("jdwp"), std::string::npos) << "nothing is recorded of the set";
+}
+
 // What the in-process JVM skips (unrecognised -X options) must not count as refused.
 TEST_F(LaunchTest, OptionsTheJvmSkipsAreKept) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, kAppOptions)));
@@ -1072,7 +1161,8 @@ TEST_F(LaunchTest, ClassDataArchiveIsMadeOnceUsedAfterAndRenewedWithTheClassPath
   EXPECT_TRUE(Contains(first.log, "[Extractor] Kept the application class-data archive "));
   const std::vector<std::string> archives = ClassDataEntries();
   ASSERT_EQ(archives.size(), 1u);
-  EXPECT_TRUE(std::regex_match(archives[0], std::regex("[0-9a-f]{32}\\.jsa"))) << archives[0];
+  EXPECT_TRUE(std::regex_match(archives[0], std::regex("[0-9a-f]{32}-[0-9]+-[0-9a-f]{16}\\.jsa")))
+      << archives[0];
   struct stat st;
   ASSERT_EQ(lstat(ClassDataFolder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -1133,7 +1223,8 @@ TEST_P(ClassDataEnd, KeepsTheArchiveOnlyWhenTheProgramEndedWell) {
   const std::vector<std::string> entries = ClassDataEntries();
   if (c.kept) {
     ASSERT_EQ(entries.size(), 1u) << d.log;
-    EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9a-f]{32}\\.jsa"))) << entries[0];
+    EXPECT_TRUE(std::regex_match(entries[0], std::regex("[0-9a-f]{32}-[0-9]+-[0-9a-f]{16}\\.jsa")))
+        << entries[0];
     EXPECT_TRUE(Contains(d.log, "[Extractor] Kept the application class-data archive ")) << d.log;
   } else {
     EXPECT_TRUE(entries.empty()) << entries[0];
@@ -1177,21 +1268,28 @@ TEST_F(LaunchTest, ClassDataArchiveWithJava25) {
   EXPECT_FALSE(Contains(second.log + second.process.err, "[cds")) << second.log;
 }
 
-// An archive that no longer fits (here: bytes that are no archive at all) costs only its check:
-// the launch goes on, and the console shows nothing of it.
+// An archive that no longer fits, though it is what was written (here: bytes that are no
+// archive at all, under the name that records them), costs only the JVM's check: the launch
+// goes on, and the console shows nothing of it.
 TEST_F(LaunchTest, AnArchiveThatDoesNotFitIsPassedOverQuietly) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunchFile(LaunchFilePath(), Fields(5, 0, 0, {})));
   ASSERT_EQ(Run(DriverRun{}).result, std::optional<int>(0));
   const std::vector<std::string> archives = ClassDataEntries();
   ASSERT_EQ(archives.size(), 1u);
-  const std::string archive = ClassDataFolder() + "/" + archives[0];
-  chmod(archive.c_str(), 0600);
-  WriteFile(archive, std::string(20000, 'x'));
+  const std::string bytes(20000, 'x');
+  char recorded[64];
+  snprintf(recorded, sizeof recorded, "-%zu-%016" PRIx64 ".jsa", bytes.size(),
+           lzma_crc64(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0));
+  const std::string archive =
+      ClassDataFolder() + "/" + archives[0].substr(0, archives[0].find('-')) + recorded;
+  ASSERT_EQ(unlink((ClassDataFolder() + "/" + archives[0]).c_str()), 0);
+  WriteFile(archive, bytes);
   chmod(archive.c_str(), 0400);
   DriverResult d = Run(DriverRun{});
   ASSERT_EQ(d.result, std::optional<int>(0)) << d.log << d.process.err;
   EXPECT_TRUE(ReadReport(ReportPath()).present);
-  EXPECT_TRUE(Contains(d.log, "[Extractor] Application class-data archive (use): ")) << d.log;
+  EXPECT_TRUE(Contains(d.log, "[Extractor] Application class-data archive (use): " + archive))
+      << d.log;
   EXPECT_FALSE(Contains(d.log + d.process.err, "[cds")) << d.log << d.process.err;
   EXPECT_FALSE(Contains(d.log + d.process.err, "shared archive")) << d.log << d.process.err;
 }

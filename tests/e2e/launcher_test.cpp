@@ -221,23 +221,29 @@ TEST_F(Launcher, ExitStatusIsTheJavaPrograms) {
   const struct {
     const char* main_class;
     int status;
-    const char* out;
+    std::vector<std::string> out;
     const char* err;
   } cases[] = {
-      {"pkg.Exit7", 7, "[JNILaunch] The Java program ends the process with status 7\n", ""},
+      {"pkg.Exit7", 7, {"[JNILaunch] The Java program ends the process with status 7\n"}, ""},
       // An exception out of main is printed, and the run ends with 1, as with the java command;
       // the JVM is still destroyed in order.
-      {"pkg.Throws", 1, "[JNILauncher] main ended with an exception\n",
+      {"pkg.Throws",
+       1,
+       {"[JNILauncher] main ended with an exception\n"},
        "java.lang.IllegalStateException: thrown by main"},
-      {"pkg.Missing", 1, "[JNILauncher] Searching for clazz failed!\n", ""},
-      // A main without String[] is never called; the missing method is described.
-      {"pkg.NoMain", 1, "[JNILauncher] No static main(String[]) method in pkg/NoMain", "main"},
+      {"pkg.Missing", 1, {"[JNILauncher] Searching for clazz failed!\n"}, ""},
+      // A main without String[] is never called; the log says what is missing.
+      {"pkg.NoMain",
+       1,
+       {"[JNILauncher] java.lang.NoSuchMethodError: static Lpkg/NoMain;.main(",
+        "[JNILauncher] No static main(String[]) method in pkg/NoMain"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.main_class);
     ProcessResult run = Run({"-cp", Jar(), c.main_class});
     EXPECT_EQ(run.exit_code, c.status) << run.out << run.err;
-    EXPECT_THAT(run.out, HasSubstr(c.out));
+    for (const std::string& out : c.out) EXPECT_THAT(run.out, HasSubstr(out));
     EXPECT_THAT(run.err, HasSubstr(c.err));
     EXPECT_THAT(run.out, Not(HasSubstr("wrong main ran")));
   }

@@ -1,11 +1,12 @@
 // quillon-pack app end to end: a generated application of two jars (a Class-Path manifest) and a
 // jar beside them, shipped with a jlink JRE or the tests' shared one, then run through its
-// wrapper as a user would: the production GU must start it in the wrapper's JVM with its class
-// path, folder, arguments and exit status, and the bundle must ask nothing of the machine but the
+// wrapper as a user would: the wrapper must start it in its own JVM with its class path, folder,
+// arguments and exit status, and the bundle must ask nothing of the machine but the
 // C and C++ runtime.
 // ctest-labels: slow
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -74,11 +75,19 @@ TEST_F(AppCommand, JlinkBundleRunsTheApplicationInTheWrappersJvm) {
   EXPECT_THAT(first.out, HasSubstr(testsupport::kTestAppGreeting));
   EXPECT_THAT(first.out, HasSubstr("extra: from extra.jar\n"));
   EXPECT_THAT(first.out, HasSubstr("args: first|second|--exit=7\n"));
-  EXPECT_THAT(first.out, HasSubstr("user.dir: " + app_dir + "\n"));
+  // As under java, the working folder is the one it was started in.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_THAT(first.out, HasSubstr("user.dir: " + std::string(cwd) + "\n"));
   EXPECT_THAT(first.out, HasSubstr("app.dir: " + app_dir + "\n"));
   EXPECT_THAT(first.out, HasSubstr("context loader: ok\n"));
-  EXPECT_THAT(first.out, HasSubstr("JNI Launch"));
-  EXPECT_THAT(first.out, HasSubstr("-Dq.seen=yes"));
+  // The console is the application's; the wrapper's lines are in the log file.
+  EXPECT_THAT(first.out, Not(HasSubstr("[Extractor]")));
+  std::vector<std::string> logs = testsupport::WrapperHome::Entries(master + "/logs");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = testsupport::ReadFile(master + "/logs/" + logs[0]);
+  EXPECT_THAT(log, HasSubstr("JNI Launch"));
+  EXPECT_THAT(log, HasSubstr("-Dq.seen=yes"));
 
   // The JRE came with its class-data archive (jlink's, or dumped at pack time).
   std::vector<std::string> entries = home.VersionEntries(name);

@@ -13,7 +13,9 @@
 
 #include "archive/digest.h"
 #include "archive/record_stream.h"
+#include "archive/release.h"
 #include "archive/unarchiver.h"
+#include "extractor/tail.h"
 #include "pack/tail_writer.h"
 #include "stream/pipeline.h"
 #include "support/archive_context.h"
@@ -72,6 +74,7 @@ class PackArchive : public ::testing::Test {
     tree.erase("lib/zero");
     tree.erase("lib/x.jar.p2");
     tree["lib/x.jar"] = "the jar";
+    tree[kReleaseRecordName] = ReleaseRecordBytes({kComponentApp, "Test", "1"});
     return tree;
   }
 
@@ -101,8 +104,9 @@ class PackArchive : public ::testing::Test {
 
 TEST_F(PackArchive, SignedArchiveOfATreeExtractsAndVerifies) {
   const std::string archive = work_ / "tree.p2.l2";
-  ProcessResult r = RunPack({"archive", "--dir", src_.path(), "--out", archive, "--key",
-                             KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"});
+  ProcessResult r =
+      RunPack({"archive", "--release", "application:Test:1", "--dir", src_.path(), "--out", archive,
+               "--key", KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   ProcessResult list = RunProcess({"xz", "--robot", "--list", "-vv", archive});
@@ -128,11 +132,12 @@ TEST_F(PackArchive, SignedArchiveOfATreeExtractsAndVerifies) {
   EXPECT_EQ(summary.err, "");
 }
 
-// The stream's order: folders, files, pack200 entries, the signature block last.
+// The stream's order: the release record, folders, files, pack200 entries, the signature block
+// last.
 TEST_F(PackArchive, EntriesComeInTheirOrder) {
   const std::string archive = work_ / "tree.p2.l2";
-  ASSERT_EQ(RunPack({"archive", "--dir", src_.path(), "--out", archive, "--key",
-                     KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
+  ASSERT_EQ(RunPack({"archive", "--release", "application:Test:1", "--dir", src_.path(), "--out",
+                     archive, "--key", KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
                 .exit_code,
             0);
   ProcessResult xz = RunProcess({"xz", "-dc", archive});
@@ -143,7 +148,8 @@ TEST_F(PackArchive, EntriesComeInTheirOrder) {
     EXPECT_NE(p, std::string::npos) << field;
     return p;
   };
-  EXPECT_EQ(s.rfind("1", 0), 0u);  // the first entry is a folder
+  EXPECT_EQ(s.rfind(std::string("3\0QuillonRelease\0", 17), 0), 0u);
+  EXPECT_LT(at("QuillonRelease"), at("empty"));
   EXPECT_LT(at("empty"), at("bin/run"));
   EXPECT_LT(at("lib"), at("bin/run"));
   EXPECT_LT(at("name with blanks"), at("lib/x.jar"));
@@ -154,12 +160,13 @@ TEST_F(PackArchive, EntriesComeInTheirOrder) {
 TEST_F(PackArchive, KeyDecidesWhatVerifies) {
   const std::string signed_archive = work_ / "signed.p2.l2";
   const std::string unsigned_archive = work_ / "unsigned.p2.l2";
-  ASSERT_EQ(RunPack({"archive", "--dir", src_.path(), "--out", signed_archive, "--key",
-                     KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
-                .exit_code,
-            0);
-  ASSERT_EQ(RunPack({"archive", "--dir", src_.path(), "--out", unsigned_archive, "--pack200",
-                     "lib/*.jar.p2"})
+  ASSERT_EQ(
+      RunPack({"archive", "--release", "application:Test:1", "--dir", src_.path(), "--out",
+               signed_archive, "--key", KeyDir() + "/private.der", "--pack200", "lib/*.jar.p2"})
+          .exit_code,
+      0);
+  ASSERT_EQ(RunPack({"archive", "--release", "application:Test:1", "--dir", src_.path(), "--out",
+                     unsigned_archive, "--pack200", "lib/*.jar.p2"})
                 .exit_code,
             0);
   std::string tampered = testsupport::ReadFile(signed_archive);
@@ -214,7 +221,8 @@ TEST_F(PackArchive, TreesTheWrapperCouldNotReadBackAreRefused) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     testsupport::MakeTree(dir.path(), c.tree);
-    std::vector<std::string> args = {"archive", "--dir", dir.path(), "--out", work_ / "bad.p2.l2"};
+    std::vector<std::string> args = {"archive",  "--release", "application:Test:1", "--dir",
+                                     dir.path(), "--out",     work_ / "bad.p2.l2"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ProcessResult r = RunPack(args);
     EXPECT_EQ(r.exit_code, 2);
@@ -437,7 +445,10 @@ class PackBundle : public ::testing::Test {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(next(gu), EntryOutcome::kExtracted);
     EXPECT_EQ(next(jre), EntryOutcome::kExtracted);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(next(app), EntryOutcome::kExtracted);
-    EXPECT_EQ(next(app), EntryOutcome::kNoEntry);
+    // Behind the records the wrapper reads, the tail properties: the strict rules and the floor
+    // of the JRE the bundle embeds.
+    EXPECT_EQ(testsupport::Drain(buffer.get(), 4096),
+              TailPropertiesBlock({{"site_rules", "strict"}, {"min_jre_version", "123"}}));
   }
 
   void ExpectRecords(const std::string& tail) {
@@ -453,13 +464,19 @@ class PackBundle : public ::testing::Test {
                     {"lib", "<dir>"},
                     {"lib/gu.jar", "gu jar"},
                     {"QuillonLaunch", testsupport::ReadFile(work_ / "QuillonLaunch")},
+                    {"QuillonRelease", ReleaseRecordBytes({kComponentGu, kGuName, "10"})},
                     {"QuillonVersion", "10"}}));
     Tree j = SnapshotTree(jre.path());
     EXPECT_EQ(j["Contents/Home/bin/java"], "#!/bin/sh\n");
     EXPECT_EQ(j["Contents/Home/lib/libjli.so"], "jli");
     EXPECT_EQ(j["Contents/MacOS/libjli.so"], "jli");
-    EXPECT_EQ(j.size(), 9u);  // Contents, Home, MacOS, bin, lib and the four files
-    EXPECT_EQ(SnapshotTree(app.path()), (Tree{{"app.jar", "app jar"}, {"QuillonVersion", "7"}}));
+    EXPECT_EQ(j["Contents/Home/QuillonRelease"],
+              ReleaseRecordBytes({kComponentJre, "Mac64JRE", "123"}));
+    EXPECT_EQ(j.size(), 10u);  // Contents, Home, MacOS, bin, lib and the five files
+    EXPECT_EQ(SnapshotTree(app.path()),
+              (Tree{{"app.jar", "app jar"},
+                    {"QuillonRelease", ReleaseRecordBytes({kComponentApp, fields[0], "7"})},
+                    {"QuillonVersion", "7"}}));
   }
 
   TempDir gu_, jre_, app_, work_, out_;

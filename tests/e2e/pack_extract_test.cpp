@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/release.h"
 #include "support/archive_fixtures.h"
 #include "support/paths.h"
 
@@ -28,13 +29,13 @@ class PackExtract : public ::testing::Test {
                                         {"lib", "<dir>"},
                                         {"lib/a.bin", testsupport::RandomBytes(300000, 7)}});
     for (const char* name : {"right", "wrong"}) {
-      ProcessResult packed =
-          RunPack({"archive", "--dir", src_.path(), "--out", work_ / (std::string(name) + ".p2.l2"),
-                   "--key", keys_ / (std::string(name) + "/private.der")});
+      ProcessResult packed = RunPack({"archive", "--release", "application:Test:1", "--dir",
+                                      src_.path(), "--out", work_ / (std::string(name) + ".p2.l2"),
+                                      "--key", keys_ / (std::string(name) + "/private.der")});
       ASSERT_EQ(packed.exit_code, 0) << packed.err;
     }
-    ProcessResult packed =
-        RunPack({"archive", "--dir", src_.path(), "--out", work_ / "unsigned.p2.l2"});
+    ProcessResult packed = RunPack({"archive", "--release", "application:Test:1", "--dir",
+                                    src_.path(), "--out", work_ / "unsigned.p2.l2"});
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
   }
 
@@ -78,6 +79,7 @@ TEST_F(PackExtract, FailedArchiveLeavesTheUsersFilesAsTheyWere) {
     Tree expected = users;
     expected["notes.txt"] = "the archive's notes";
     expected["lib/a.bin"] = testsupport::RandomBytes(300000, 7);
+    expected[kReleaseRecordName] = ReleaseRecordBytes({kComponentApp, "Test", "1"});
     EXPECT_EQ(SnapshotTree(dir.path()), expected);
   }
 }

@@ -4,12 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/release.h"
+#include "pack/archive_writer.h"
+#include "pack/keys.h"
 #include "support/app_fixture.h"
+#include "support/archive_fixtures.h"
 #include "support/bundle_fixture.h"
 #include "support/http_server.h"
 #include "support/paths.h"
@@ -17,6 +24,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
 
@@ -31,6 +39,27 @@ std::string Key() {
   return testsupport::Artefacts().key_dir + "/private.der";
 }
 
+RsaKeyPtr PublicKey(const std::string& dir = testsupport::Artefacts().key_dir) {
+  std::string error;
+  RsaKeyPtr key = pack::LoadPublicKey(dir + "/public.der", &error);
+  EXPECT_TRUE(key) << error;
+  return key;
+}
+
+// The archive stream's signature blocks: the hex of each, in order.
+std::vector<std::string> ArchiveSignatures(const std::string& archive) {
+  const std::string stream = pack::DecompressXz(testsupport::ReadFile(archive));
+  std::vector<std::string> signatures;
+  const std::string block = std::string("qnArcSpBlock_DigitalSignature1") + '\0';
+  for (size_t at = stream.find(block); at != std::string::npos; at = stream.find(block, at + 1)) {
+    size_t length_end = stream.find('\0', at + block.size());
+    size_t count_end = stream.find('\0', length_end + 1);
+    size_t hex_end = stream.find('\0', count_end + 1);
+    signatures.push_back(stream.substr(count_end + 1, hex_end - count_end - 1));
+  }
+  return signatures;
+}
+
 TEST(PackPublish, AnOnlineBundleInstallsItsJreFromThePublishedSite) {
   TempDir site("qsite"), input("qnetin"), dest("qnetout");
   ProcessResult published =
@@ -38,7 +67,19 @@ TEST(PackPublish, AnOnlineBundleInstallsItsJreFromThePublishedSite) {
             "--runtime-image", testsupport::Artefacts().jre_home, "--key", Key(), "--quiet"});
   ASSERT_EQ(published.exit_code, 0) << published.err;
   EXPECT_EQ(published.out, site / "Quillon-NetJRE-version.txt\n");
-  EXPECT_EQ(testsupport::ReadFile(site / "Quillon-NetJRE-version.txt"), "5\n");
+  // The version on its first line, as every wrapper reads it, then the lines signed for it.
+  const std::string text = testsupport::ReadFile(site / "Quillon-NetJRE-version.txt");
+  EXPECT_EQ(text.substr(0, 2), "5\n");
+  std::string problem;
+  std::optional<VersionFile> file = ParseVersionFile(text, &problem);
+  ASSERT_TRUE(file) << problem;
+  EXPECT_EQ(file->fields.release, (Release{kComponentJre, "NetJRE", "5"}));
+  const std::string archive = testsupport::ReadFile(site / "Quillon-NetJRE-5-archive.p2.l2");
+  EXPECT_EQ(file->fields.length, static_cast<int64_t>(archive.size()));
+  EXPECT_EQ(file->fields.decoded_length, static_cast<int64_t>(pack::DecompressXz(archive).size()));
+  EXPECT_FALSE(file->fields.expires);
+  EXPECT_EQ(file->signatures.size(), 1u);
+  EXPECT_TRUE(VersionFileVerifies(*file, {PublicKey().get()}));
   EXPECT_EQ(
       testsupport::WrapperHome::Entries(site.path()),
       (std::vector<std::string>{"Quillon-NetJRE-5-archive.p2.l2", "Quillon-NetJRE-version.txt"}));
@@ -86,6 +127,102 @@ TEST(PackPublish, AnArchiveOfAnotherKeyIsNotPublished) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_THAT(r.err, HasSubstr("--jre-archive " + other / "site/Quillon-J-1-archive.p2.l2: "));
   EXPECT_EQ(testsupport::WrapperHome::Entries(site.path()), std::vector<std::string>{});
+}
+
+// Rotating the key: a site published with the bundles' key and a further one carries both
+// signatures in both files, the bundles' own first (what a wrapper that reads one block takes);
+// each verifies on its own. A site valid for some days says when it expires.
+TEST(PackPublish, FurtherKeysSignBothFilesAndTheSiteMayExpire) {
+  TempDir site("qsite"), other("qother");
+  ASSERT_EQ(Pack({"keygen", "--out", other / "key"}).exit_code, 0);
+  ProcessResult published =
+      Pack({"publish", "--dest", site.path(), "--jre-name", "TestJRE", "--jre-version", "17",
+            "--jre-archive", testsupport::Artefacts().jre_archive, "--key", Key(), "--also-key",
+            other / "key/private.der", "--valid-days", "7", "--quiet"});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  std::string problem;
+  std::optional<VersionFile> file =
+      ParseVersionFile(testsupport::ReadFile(site / "Quillon-TestJRE-version.txt"), &problem);
+  ASSERT_TRUE(file) << problem;
+  ASSERT_EQ(file->signatures.size(), 2u);
+  ASSERT_TRUE(file->fields.expires);
+  EXPECT_EQ(*file->fields.expires - file->fields.published, 7 * 86400);
+  RsaKeyPtr ours = PublicKey();
+  RsaKeyPtr theirs = PublicKey(other / "key");
+  for (rsa_key* key : {ours.get(), theirs.get()}) {
+    VersionFile one = *file;
+    one.signatures = {key == ours.get() ? file->signatures[0] : file->signatures[1]};
+    EXPECT_TRUE(VersionFileVerifies(one, {key}));
+  }
+  const std::string archive = site / "Quillon-TestJRE-17-archive.p2.l2";
+  EXPECT_EQ(ArchiveSignatures(archive).size(), 2u);
+  // Each key alone verifies the archive: a bundle of either takes it.
+  for (const std::string& dir : {testsupport::Artefacts().key_dir, other / "key"}) {
+    ProcessResult extracted =
+        Pack({"extract", "--archive", archive, "--dir",
+              site / ("out-" + std::to_string(dir.size())), "--pubkey", dir + "/public.der"});
+    EXPECT_EQ(extracted.exit_code, 0) << dir << extracted.err;
+  }
+}
+
+// A ready archive without a release record (as an earlier packager wrote it) is published with one
+// naming the JRE and version given; one whose record names another release is refused.
+TEST(PackPublish, AReadyArchiveGetsItsReleaseRecordOrIsRefusedForAnother) {
+  TempDir site("qsite"), work("qwork");
+  testsupport::MakeTree(work / "jre", {{"Contents/Home/bin/java", "#!/bin/sh\n"},
+                                       {"Contents/Home/lib/modules", "m"},
+                                       {"Contents/MacOS/libjli.so", "jli"}});
+  std::string bytes;
+  {
+    std::string error;
+    RsaKeyPtr key = pack::LoadPrivateKey(Key(), &error);
+    ASSERT_TRUE(key) << error;
+    pack::WriteArchiveEntries(pack::JreBundleEntries(work / "jre", {}), key.get(),
+                              [&bytes](const char* b, size_t n) { bytes.append(b, n); });
+  }
+  testsupport::WriteFile(work / "old.p2.l2", bytes);
+  ASSERT_EQ(Pack({"publish", "--dest", site.path(), "--jre-name", "OldJRE", "--jre-version", "4",
+                  "--jre-archive", work / "old.p2.l2", "--key", Key(), "--quiet"})
+                .exit_code,
+            0);
+  const std::string stream =
+      pack::DecompressXz(testsupport::ReadFile(site / "Quillon-OldJRE-4-archive.p2.l2"));
+  pack::ArchiveStreamParts parts = pack::SplitArchiveStream(stream, true);
+  ASSERT_TRUE(parts.release);
+  EXPECT_EQ(*parts.release, (Release{kComponentJre, "OldJRE", "4"}));
+  EXPECT_EQ(parts.release_path, "Contents/Home/QuillonRelease");
+
+  ProcessResult refused =
+      Pack({"publish", "--dest", site.path(), "--jre-name", "OldJRE", "--jre-version", "5",
+            "--jre-archive", site / "Quillon-OldJRE-4-archive.p2.l2", "--key", Key()});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_THAT(
+      refused.err,
+      HasSubstr("the archive is the signed JRE archive of OldJRE version 4, not version 5"));
+  EXPECT_FALSE(testsupport::PathExists(site / "Quillon-OldJRE-5-archive.p2.l2"));
+}
+
+// --help describes every option, and says nothing of what no wrapper does.
+TEST(PackPublish, HelpDescribesEveryOption) {
+  ProcessResult help = Pack({"publish", "--help"});
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  for (const char* option :
+       {"--dest", "--jre-name", "--jre-version", "--runtime-image", "--jre-archive", "--key",
+        "--also-key", "--valid-days", "--force", "--quiet"}) {
+    SCOPED_TRACE(option);
+    size_t at = help.out.find(std::string(option) + " ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    // After the option and its value's kind, a sentence of its own.
+    const size_t next = help.out.find("\n  --", at + 1);
+    std::string rest = help.out.substr(at + strlen(option), next - at - strlen(option));
+    // Its words, beside other options' names and CLI11's own (TEXT, REQUIRED, Excludes...).
+    rest = std::regex_replace(rest, std::regex("--[a-z-]+|TEXT|INT|FILE|REQUIRED|Excludes"), "");
+    const std::regex word("[A-Za-z]{3,}");
+    const std::ptrdiff_t words =
+        std::distance(std::sregex_iterator(rest.begin(), rest.end(), word), std::sregex_iterator());
+    EXPECT_GE(words, 4) << rest;
+  }
+  EXPECT_THAT(help.out, Not(HasSubstr("replaced")));
 }
 
 // What the site serves everybody: a private key in its folder or in the JRE packed into it stops

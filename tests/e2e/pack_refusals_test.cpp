@@ -69,12 +69,17 @@ class PackBundleRefusals : public ::testing::Test {
         0);
     ASSERT_EQ(RunPack({"keygen", "--out", work_ / "other-key"}).exit_code, 0);
     testsupport::MakeTree(work_ / "tree", {{"a.txt", "a"}});
-    ASSERT_EQ(RunPack({"archive", "--dir", work_ / "tree", "--out", work_ / "other.p2.l2", "--key",
-                       work_ / "other-key/private.der", "--quiet"})
+    ASSERT_EQ(
+        RunPack({"archive", "--release", "application:Test:1", "--dir", work_ / "tree", "--out",
+                 work_ / "other.p2.l2", "--key", work_ / "other-key/private.der", "--quiet"})
+            .exit_code,
+        0);
+    ASSERT_EQ(RunPack({"archive", "--release", "application:Refused:1", "--dir", work_ / "tree",
+                       "--out", work_ / "ours.p2.l2", "--key", Key(), "--quiet"})
                   .exit_code,
               0);
-    ASSERT_EQ(RunPack({"archive", "--dir", work_ / "tree", "--out", work_ / "ours.p2.l2", "--key",
-                       Key(), "--quiet"})
+    ASSERT_EQ(RunPack({"archive", "--release", "application:Other:1", "--dir", work_ / "tree",
+                       "--out", work_ / "another-app.p2.l2", "--key", Key(), "--quiet"})
                   .exit_code,
               0);
     testsupport::MakeTree(work_ / "no-java", {{"lib/modules", "m"}});
@@ -127,6 +132,7 @@ TEST_F(PackBundleRefusals, PartsTheWrapperWouldRefuseAreRefused) {
       {"archive signed with another key",
        {"--app-version", "1", "--app-archive", work_ / "other.p2.l2"},
        "--app-archive " + work_ / "other.p2.l2"},
+      {"floor that is no version", {"--min-jre-version", "17.0"}, "--min-jre-version 17.0"},
       {"JRE folder without bin/java",
        {"--jre-version", "1", "--jre-dir", work_ / "no-java"},
        "--jre-dir " + work_ / "no-java"},
@@ -153,11 +159,68 @@ TEST_F(PackBundleRefusals, PartsTheWrapperWouldRefuseAreRefused) {
     ExpectRefused(RunPack(args), c.named);
     EXPECT_EQ(testsupport::WrapperHome::Entries(out_.path()), std::vector<std::string>{});
   }
+  // A ready archive must say it is the release the bundle installs.
+  const struct {
+    const char* name;
+    std::string version;
+    std::string archive;
+    std::string rule;
+  } releases[] = {
+      {"archive of another application", "1", work_ / "another-app.p2.l2",
+       "the archive is the signed application archive of Other, not the application Refused"},
+      {"archive of another version", "2", work_ / "ours.p2.l2",
+       "the archive is the signed application archive of Refused version 1, not version 2"},
+  };
+  for (const auto& c : releases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = Args();
+    args.insert(args.end(), {"--app-version", c.version, "--app-archive", c.archive});
+    ProcessResult refused = RunPack(args);
+    ExpectRefused(refused, "--app-archive " + c.archive);
+    EXPECT_THAT(refused.err, HasSubstr(c.rule));
+  }
   // The same bundle with an archive of our own key packs.
   std::vector<std::string> args = Args();
   args.insert(args.end(), {"--app-version", "1", "--app-archive", work_ / "ours.p2.l2"});
   ProcessResult good = RunPack(args);
   EXPECT_EQ(good.exit_code, 0) << good.err;
+}
+
+// A bundle without a key installs nothing it downloads, so no command writes a tail that names
+// an update site but no key: the tail, a whole bundle, an application (whose key is always
+// there: its refusal is for a key also trusted that is no key).
+TEST(PackSiteRules, EveryCommandThatWritesATailRefusesAnUpdateUrlWithoutItsKey) {
+  TempDir work("qsiterules");
+  testsupport::WriteFile(work / "not-a-key", "no key at all");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {"tail",
+       {"tail", "--out", work / "Tail", "--app-name", "Sited", "--update-url",
+        "http://127.0.0.1:9/"},
+       "--update-url http://127.0.0.1:9/: an update URL needs the bundle's public key"},
+      {"tail, the dynamic update URL",
+       {"tail", "--out", work / "Tail", "--app-name", "Sited", "--update-url", "D"},
+       "--update-url D: an update URL needs the bundle's public key"},
+      {"bundle",
+       {"bundle", "--out", work / "out", "--wrapper", testsupport::WrapperBin(), "--app-name",
+        "Sited", "--update-url", "http://127.0.0.1:9/"},
+       "--update-url http://127.0.0.1:9/: an update URL needs the bundle's public key"},
+      {"tail, a key also trusted that is none",
+       {"tail", "--out", work / "Tail", "--app-name", "Sited", "--public-key-file",
+        testsupport::Artefacts().key_dir + "/public.hex", "--also-trust", work / "not-a-key"},
+       "--also-trust "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunPack(c.args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.named));
+    EXPECT_FALSE(testsupport::PathExists(work / "Tail"));
+    EXPECT_FALSE(testsupport::PathExists(work / "out/Sited.app"));
+  }
 }
 
 TEST(PackCommandLine, UnknownCommandsAndOptionsNameThemselves) {
@@ -216,7 +279,8 @@ TEST(PackCommandLine, EveryOptionOfEveryCommandIsDescribed) {
 TEST(PackCommandLine, FailuresNameTheFileAndTheSystemsReason) {
   TempDir dir("qreason");
   testsupport::MakeTree(dir.path(), {{"a.txt", "a"}});
-  ProcessResult r = RunPack({"archive", "--dir", dir.path(), "--out", "/nonexist/a.p2.l2"});
+  ProcessResult r = RunPack({"archive", "--release", "application:Test:1", "--dir", dir.path(),
+                             "--out", "/nonexist/a.p2.l2"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "quillon-pack archive: cannot write /nonexist/a.p2.l2: No such file or directory\n");

@@ -9,9 +9,9 @@
 // A name is planted before a first run, before a run that only launches what a preparation run
 // installed, or while the run is held stopped right after the line that shows the temporary
 // folder it is about to fill. Names computed from the clock and an entry count (log files,
-// launch properties files, temporary folders) are planted for every value of a window around
-// the run. The wrapper's normal runs use no name of their own in /tmp itself (the home of these
-// tests lies there).
+// temporary folders, and what such a computation would give the launch properties files, whose
+// names are random) are planted for every value of a window around the run. The wrapper's normal
+// runs use no name of their own in /tmp itself (the home of these tests lies there).
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -421,8 +421,8 @@ std::vector<PlantCase> AllCases() {
       Plant(path, Kind::kLinkToFile, *c.victims);
     }
   };
-  every.outcome = Outcome::kFailsWithLine;
-  every.failure_line = "Unable to write Launch Properties file! Cannot run!";
+  // Every name the clock and the entry count give for all six attempts: the run's own name is
+  // drawn at random and meets none of them.
   cases.push_back(every);
   PlantCase partial;
   partial.name = "SplashImagePartialNameInTheExtractionFolder";

@@ -63,7 +63,9 @@ TEST(ReadmeShip, TheSectionsCommandsRunAsWritten) {
   ASSERT_NE(first, std::string::npos) << run.out;
   EXPECT_NE(run.out.find(greeting, first + 1), std::string::npos) << run.out;
   EXPECT_TRUE(testsupport::PathExists(top / "config/quillon/keys/Sample/private.der"));
-  EXPECT_EQ(testsupport::ReadFile(top / "ship/site/Quillon-Java17-version.txt"), "170015\n");
+  // The version on the first line, as every wrapper reads it, then the lines signed for it.
+  EXPECT_EQ(
+      testsupport::ReadFile(top / "ship/site/Quillon-Java17-version.txt").rfind("170015\n", 0), 0u);
   EXPECT_TRUE(testsupport::PathExists(top / "ship/site/Quillon-Java17-170015-archive.p2.l2"));
   EXPECT_TRUE(testsupport::PathExists(top / "ship/Online.app/Contents/MacOS/Online"));
   EXPECT_TRUE(testsupport::PathExists(home.Master("Greeter") + "/Quillon-Greeter-2-complete"));

@@ -118,9 +118,11 @@ TEST_F(WrapperAlert, AFailedRunShowsTheAlertAboveAHiddenSplashAndEndsWithOneAfte
   ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "OK did not end the run";
   ProcessResult result = run.get();
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-  EXPECT_THAT(result.out,
-              HasSubstr("[Alert] Showing the failure alert: Damaged tail: record 2 of "
-                        "2 of the application is missing or incomplete. Cannot run!\n"));
+  EXPECT_THAT(result.out, HasSubstr("[Alert] Showing the failure alert: This copy is damaged: "
+                                    "its application cannot be installed (the bundle ends "
+                                    "inside it).\n"));
+  EXPECT_THAT(result.out, HasSubstr("[Alert] Title: " + app_name_ + "\n"));
+  EXPECT_EQ(alert.name, app_name_) << "the alert's window is named after the application";
   EXPECT_THAT(result.out, HasSubstr("[Alert] The alert was answered\n"));
   EXPECT_THAT(result.err, HasSubstr("HideSplash"));
   // The log file the alert names holds the run's lines up to the alert.
@@ -128,7 +130,7 @@ TEST_F(WrapperAlert, AFailedRunShowsTheAlertAboveAHiddenSplashAndEndsWithOneAfte
   std::vector<std::string> files = testsupport::WrapperHome::Entries(logs);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(testsupport::ReadFile(logs + "/" + files[0]),
-              HasSubstr("[Alert] Showing the failure alert: Damaged tail"));
+              HasSubstr("[Alert] Showing the failure alert: This copy is damaged"));
 }
 
 // No alert where the run succeeds (and logs "JRE LSO file does not exist" on the way), prepares

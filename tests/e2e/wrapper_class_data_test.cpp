@@ -20,6 +20,7 @@
 #include "support/bundle_fixture.h"
 #include "support/http_server.h"
 #include "support/jre_fixtures.h"
+#include "support/site_fixture.h"
 
 namespace {
 
@@ -53,10 +54,13 @@ const ClassDataArchives& Archives() {
     const std::string key = shared.key_dir + "/private.der";
     // Named for the key, so that shared artefacts made anew (a new key) get new archives.
     const std::string name =
-        "jre-class-data-" + std::to_string(std::hash<std::string>{}(ReadFile(key)));
+        "jre-class-data-v2-" + std::to_string(std::hash<std::string>{}(ReadFile(key)));
+    const Release release{kComponentJre, testsupport::kSampleJreName,
+                          testsupport::kSampleJreVersion};
     const std::string folder = testsupport::CachedFixture(name, [&](const std::string& dir) {
-      WriteSigned(pack::JreEntriesWithClassData(shared.jre_home, {}, dir), key,
-                  dir + "/with-archive.p2.l2");
+      WriteSigned(pack::WithReleaseRecord(pack::JreEntriesWithClassData(shared.jre_home, {}, dir),
+                                          release, true),
+                  key, dir + "/with-archive.p2.l2");
       std::vector<pack::ArchiveEntry> entries = pack::JreBundleEntries(shared.jre_home, {});
       testsupport::WriteFile(dir + "/empty.jsa", "");
       const pack::ArchiveEntry empty{pack::kRecordFile,
@@ -67,7 +71,7 @@ const ClassDataArchives& Archives() {
         return e.type != pack::kRecordFolder && e.path > empty.path;
       });
       entries.insert(at, empty);
-      WriteSigned(entries, key, dir + "/empty-file.p2.l2");
+      WriteSigned(pack::WithReleaseRecord(entries, release, true), key, dir + "/empty-file.p2.l2");
     });
     return ClassDataArchives{folder + "/with-archive.p2.l2", folder + "/classes.jsa",
                              folder + "/empty-file.p2.l2"};
@@ -111,10 +115,8 @@ TEST_P(WrapperClassData, DumpsOnlyForAJreWithoutItsArchive) {
   testsupport::HttpServer server(www.path());
   std::string version = testsupport::kSampleJreVersion;
   if (c.online) {
-    version = "42";
-    testsupport::WriteFile(www / "Quillon-TestJRE-version.txt", version + "\n");
-    testsupport::WriteFile(www / ("Quillon-TestJRE-" + version + "-archive.p2.l2"),
-                           ReadFile(archive));
+    testsupport::WriteJreSite(www.path(), {kComponentJre, testsupport::kSampleJreName, version},
+                              ReadFile(archive));
     spec.update_url = server.url("/");
   } else {
     spec.jre_version = version;

@@ -112,7 +112,7 @@ TEST_P(WrapperTamperedArchive, EndsWithExitOneAndNothingInPlace) {
   const TamperCase& c = GetParam();
   BundleSpec spec = FullSpec();
   std::string key = testsupport::Artefacts().key_dir + "/private.der";
-  auto tampered_archive = [&](const std::string& jar) {
+  auto tampered_archive = [&](const std::string& jar, const Release& release) {
     std::string dir = scratch_.path() + "/tree";
     testsupport::MakeDirs(dir);
     testsupport::WriteFile(dir + "/" + jar + ".jar",
@@ -120,16 +120,18 @@ TEST_P(WrapperTamperedArchive, EndsWithExitOneAndNothingInPlace) {
     pack::ArchiveOptions options;
     options.dir = dir;
     options.private_key_path = key;
+    options.release = release;
     std::string path = scratch_.path() + "/tampered.p2.l2";
     testsupport::WriteFile(path, Tampered(pack::ArchiveBytes(options), c.inside_path));
     return path;
   };
   switch (c.component) {
     case Component::kGu:
-      spec.gu_archive = tampered_archive("samplegu");
+      spec.gu_archive = tampered_archive("samplegu", {kComponentGu, kGuName, spec.gu_version});
       break;
     case Component::kApp:
-      spec.app_archive = tampered_archive("sampleapp");
+      spec.app_archive =
+          tampered_archive("sampleapp", {kComponentApp, spec.app_name, spec.app_version});
       break;
     case Component::kJre:
       spec.jre_archive = scratch_.path() + "/tampered.p2.l2";
@@ -199,7 +201,7 @@ TEST_P(WrapperTruncatedBundle, EndsWithExitOneWithinSeconds) {
   } else {
     size_t end = static_cast<size_t>(c.record) + 1 < bundle.record_offsets.size()
                      ? bundle.record_offsets[c.record + 1]
-                     : bundle.tail_file_size;
+                     : bundle.records_end;
     cut = end - static_cast<size_t>(-c.into);
   }
   ASSERT_EQ(truncate(bundle.tail_file.c_str(), static_cast<off_t>(cut)), 0);

@@ -12,6 +12,7 @@
 #include "support/archive_fixtures.h"
 #include "support/bundle_fixture.h"
 #include "support/http_server.h"
+#include "support/site_fixture.h"
 
 namespace {
 
@@ -284,10 +285,8 @@ TEST_F(WrapperInstall, PrepareOnlyArgumentNotLastIsAnOrdinaryRun) {
 // update server (an update URL without its final "/", which the wrapper adds).
 TEST_F(WrapperInstall, OnlineBuildDownloadsItsJre) {
   TempDir www("qwww");
-  testsupport::MakeDirs(www / "updates");
-  testsupport::WriteFile(www / "updates/Quillon-TestJRE-version.txt", "42\n");
-  testsupport::WriteFile(www / "updates/Quillon-TestJRE-42-archive.p2.l2",
-                         testsupport::ReadFile(testsupport::Artefacts().jre_archive));
+  testsupport::WriteJreSite(www / "updates", {kComponentJre, kSampleJreName, kSampleJreVersion},
+                            testsupport::ReadFile(testsupport::Artefacts().jre_archive));
   testsupport::HttpServer server(www.path());
   BundleSpec spec = FullSpec();
   spec.jre_version = "";
@@ -296,7 +295,7 @@ TEST_F(WrapperInstall, OnlineBuildDownloadsItsJre) {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out,
               HasSubstr("[Extractor] Update URL is now '" + server.url("/updates/") + "'\n"));
-  EXPECT_TRUE(PathExists(Master() + "/Quillon-TestJRE-42-complete/bin/java"));
+  EXPECT_TRUE(PathExists(Master() + "/Quillon-TestJRE-17-complete/bin/java"));
   EXPECT_TRUE(PathExists(Master() + "/Quillon-Quillon-5-complete/Quillon-TestJRE-version.txt"));
   EXPECT_THAT(run.out, HasSubstr("[GU]   qnstat_update_url = " + server.url("/updates/") + "\n"));
   EXPECT_THAT(run.out, HasSubstr(kSampleGreeting));

@@ -2,7 +2,8 @@
 // program (java/testgu, whose system properties ask it to return, throw or call System.exit),
 // the signature key and every other static property reach the GU however much the params file
 // fills, a reader of the wrapper's output that goes early ends nothing, and the application's
-// class-data archive is made by the first launch and used by the next.
+// class-data archive is made by the first launch and used by the next, and made again when it
+// was damaged.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -63,8 +64,9 @@ struct StatusCase {
   std::string main_class;  // empty: the test GU's
   int status;
   std::string out;
-  // Whether the run ends with the failure alert: only when the Java program never ran. A status
-  // the program ended with itself is its own, not the run's failure.
+  // Whether the run ends with the failure alert: when the Java program never ran or its main
+  // threw. A status the program ended with itself (System.exit) is its own, not the run's
+  // failure.
   bool alert;
 };
 
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                1,
                                "[Extractor] The Java program's main ended with an exception\n",
-                               false},
+                               true},
                     StatusCase{"NoSuchClass",
                                {},
                                "quillon.testgu.Missing",
@@ -174,6 +176,48 @@ TEST_F(WrapperLaunch, TheFirstLaunchMakesTheClassDataArchiveTheNextUsesIt) {
   EXPECT_THAT(second.out, HasSubstr("[Extractor] Application class-data archive (use): "));
   EXPECT_THAT(second.out, HasSubstr("[TestGU] main returns\n"));
   EXPECT_EQ(WrapperHome::Entries(folder).size(), 1u);
+}
+
+// An application class-data archive that was cut short or changed in place after it was written
+// would make the JVM that maps it crash or fail at every start. The start after the damage
+// removes it and runs; it writes a new one, which the start after that uses.
+TEST_F(WrapperLaunch, ADamagedClassDataArchiveIsRemovedAndMadeAgain) {
+  const struct {
+    const char* what;
+    bool cut;  // else a region of it flipped
+  } cases[] = {{"cut in half", true}, {"a region flipped", false}};
+  Bundle bundle = Write(TestGuSpec({}));
+  const std::string folder = Master() + "/QNClassData-" + std::to_string(geteuid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult made = testsupport::RunWrapper(bundle, home_);
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::vector<std::string> archives = WrapperHome::Entries(folder);
+    ASSERT_EQ(archives.size(), 1u);
+    const std::string archive = folder + "/" + archives[0];
+    std::string bytes = testsupport::ReadFile(archive);
+    ASSERT_GT(bytes.size(), 4096u);
+    ASSERT_EQ(chmod(archive.c_str(), 0600), 0);
+    if (c.cut) {
+      bytes.resize(bytes.size() / 2);
+    } else {
+      for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4096; ++i) bytes[i] ^= '\xff';
+    }
+    testsupport::WriteFile(archive, bytes);
+
+    ProcessResult damaged = testsupport::RunWrapper(bundle, home_);
+    EXPECT_EQ(damaged.exit_code, 0) << damaged.out << damaged.err;
+    EXPECT_THAT(damaged.out, HasSubstr("[Extractor] Removed the application class-data archive " +
+                                       archive + ": "));
+    EXPECT_THAT(damaged.out, HasSubstr("[TestGU] main returns\n"));
+    EXPECT_THAT(damaged.out, HasSubstr("[Extractor] Kept the application class-data archive "));
+    const std::vector<std::string> made_again = WrapperHome::Entries(folder);
+    ASSERT_EQ(made_again.size(), 1u);
+    ProcessResult next = testsupport::RunWrapper(bundle, home_);
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_THAT(next.out, HasSubstr("[Extractor] Application class-data archive (use): " + folder +
+                                    "/" + made_again[0] + "\n"));
+  }
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ TEST_F(WrapperLogs, TheLogFileGoesOnAfterTheCompatibilityTest) {
   spec.jre_version.clear();
   spec.skip_system_jre.clear();  // an empty field lets the search run
   spec.gu_archive = work + "/gu.p2.l2";
-  ASSERT_EQ(testsupport::RunProcess({testsupport::PackBin(), "archive", "--dir", work + "/gu",
-                                     "--out", spec.gu_archive, "--key",
+  ASSERT_EQ(testsupport::RunProcess({testsupport::PackBin(), "archive", "--release", "GU:Quillon:5",
+                                     "--dir", work + "/gu", "--out", spec.gu_archive, "--key",
                                      testsupport::Artefacts().key_dir + "/private.der"})
                 .exit_code,
             0);
@@ -168,9 +168,10 @@ TEST_F(WrapperLogs, TheLogFileGoesOnAfterTheCompatibilityTest) {
     EXPECT_NE(at, std::string::npos) << later << " is not in the log file";
     EXPECT_GT(at, reopened) << later;
   }
-  // The file ends, as before, where the Java side takes over.
-  const std::string closing = "[Utils] Closing logging file.\n";
-  EXPECT_EQ(log.substr(log.size() - closing.size()), closing);
+  // The file is closed where the Java side takes over, and goes on once the program has ended.
+  const size_t closing = log.rfind("[Utils] Closing logging file.\n");
+  ASSERT_NE(closing, std::string::npos) << log;
+  EXPECT_NE(log.find("[JNILauncher] Run complete.\n", closing), std::string::npos) << log;
 }
 
 }  // namespace

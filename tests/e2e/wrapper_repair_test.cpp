@@ -1,10 +1,12 @@
 // An installed folder that lost or cut short a file after its installation is found at the next
 // start by its manifest, moved to Damaged and installed again from the tail, and that run
 // launches: end to end on real bundles, one case per file a full disk or a clean-up would hit.
-// Also a build that only launches, which cannot install again, and what the check costs on the
-// jlink JRE at a start that only launches.
+// Also a build that only launches, which cannot install again, an application whose manifest is
+// larger than any other (18,000 files in 1,800 folders), and what the check costs on the jlink
+// JRE at a start that only launches.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/archive_writer.h"
 #include "support/bundle_fixture.h"
 #include "support/install_check.h"
 #include "support/paths.h"
@@ -45,6 +48,9 @@ struct RepairCase {
   Component component;
   const char* file;  // below the component's version folder
   Harm harm;
+  // Whether a launch ran before the harm: it leaves what later starts rely on (the checked JVM
+  // options, the application's class-data archive on top of the JRE's own).
+  bool launched = false;
 };
 
 void PrintTo(const RepairCase& c, std::ostream* os) {
@@ -58,6 +64,8 @@ const RepairCase kRepairCases[] = {
     {"JreWithoutLibjava", Component::kJre, "lib/libjava.so", Harm::kRemove},
     {"GuWithTruncatedJar", Component::kGu, "samplegu.jar", Harm::kTruncate},
     {"AppWithoutItsJar", Component::kApp, "sampleapp.jar", Harm::kRemove},
+    {"JreWithTruncatedClassData", Component::kJre, "lib/server/classes.jsa", Harm::kTruncate, true},
+    {"JreWithoutClassData", Component::kJre, "lib/server/classes.jsa", Harm::kRemove, true},
 };
 
 class WrapperRepair : public testing::Test {
@@ -113,7 +121,7 @@ class WrapperRepairCase : public WrapperRepair, public testing::WithParamInterfa
 
 TEST_P(WrapperRepairCase, MovesTheDamagedFolderAsideAndLaunchesOnANewOne) {
   const RepairCase& c = GetParam();
-  ProcessResult install = Run(true);
+  ProcessResult install = Run(!c.launched);
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   ASSERT_EQ(testsupport::CheckInstalledAgainstSources(Master(), app_name_, kGuVersion, kAppVersion),
             "");
@@ -188,6 +196,72 @@ TEST_F(WrapperRepair, ALauncherOnlyBuildSaysItCannotRunOnADamagedGu) {
   EXPECT_FALSE(PathExists(gu));
   EXPECT_TRUE(
       PathExists(Master() + "/Damaged/" + testsupport::GuFolderName(kGuVersion) + "/samplegu.jar"));
+}
+
+// An application of 18,000 files with long paths has a manifest of more than 16 MiB, and 1,800
+// folders, more than a common limit of open files. The start after the install finds it whole
+// and only launches; it is never taken as damaged and installed again at every start.
+TEST(WrapperBigApplication, IsFoundWholeAndOnlyLaunched) {
+  const std::string app_name = testsupport::UniqueAppName("Big");
+  TempDir dir("qbig");
+  const std::string tree = dir / "tree";
+  testsupport::MakeDirs(tree);
+  testsupport::WriteFile(tree + "/sampleapp.jar",
+                         ReadFile(testsupport::JavaJarDir() + "/sampleapp.jar"));
+  const std::string long_level(250, 'l');
+  const std::string long_file(240, 'f');
+  for (int group = 0; group < 1800; ++group) {
+    const std::string folder = tree + "/res/" + long_level + "/" + long_level + "/" + long_level +
+                               "/group" + std::to_string(group);
+    testsupport::MakeDirs(folder);
+    for (int i = 0; i < 10; ++i) {
+      testsupport::WriteFile(folder + "/" + std::to_string(i) + long_file, "x");
+    }
+  }
+  pack::ArchiveOptions archive;
+  archive.dir = tree;
+  archive.private_key_path = testsupport::Artefacts().key_dir + "/private.der";
+  archive.release = {kComponentApp, app_name, kAppVersion};
+  BundleSpec spec;
+  spec.app_name = app_name;
+  spec.gu_version = kGuVersion;
+  spec.jre_version = kSampleJreVersion;
+  spec.app_version = kAppVersion;
+  spec.app_archive = dir / "app.p2.l2";
+  testsupport::WriteFile(spec.app_archive, pack::ArchiveBytes(archive));
+  testsupport::RemoveTree(tree);
+  Bundle bundle = testsupport::WriteSampleBundle(spec, dir.path());
+  // The wrapper's children inherit the limit; an install of many folders must live with it.
+  const struct rlimit limit = {1024, 1024};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  WrapperHome home;
+  WrapperRunOptions options;
+  options.timeout_seconds = 300;
+  ProcessResult install = testsupport::RunWrapper(bundle, home, options);
+  ASSERT_EQ(install.exit_code, 0) << install.out.substr(0, 20000) << install.err;
+  const std::string app =
+      home.Master(app_name) + "/" + testsupport::AppFolderName(app_name, kAppVersion);
+  struct stat st {};
+  ASSERT_EQ(stat((app + "/QuillonManifest").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 16 << 20);
+
+  ProcessResult start = testsupport::RunWrapper(bundle, home, options);
+  EXPECT_EQ(start.exit_code, 0) << start.out.substr(0, 20000);
+  const std::string whole =
+      "[Extractor] The installed application " + app + " matches its manifest (";
+  const size_t at = start.out.find(whole);
+  ASSERT_NE(at, std::string::npos) << start.out.substr(0, 20000);
+  size_t files = 0;
+  double ms = 0;
+  ASSERT_EQ(sscanf(start.out.c_str() + at + whole.size(), "%zu files, %lf ms", &files, &ms), 2);
+  EXPECT_GT(files, 18000u);
+  EXPECT_THAT(start.out, HasSubstr("[Extractor] Running without extraction now\n"));
+  EXPECT_THAT(start.out, HasSubstr(kSampleGreeting));
+  printf(
+      "[measure] a start of an installed application of %zu files: %.2f s, its manifest "
+      "checked in %.2f ms (the install %.2f s)\n",
+      files, start.seconds, ms, install.seconds);
 }
 
 // The milliseconds of the JRE's check, as its log line gives them, over a few starts that only

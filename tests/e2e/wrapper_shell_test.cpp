@@ -132,6 +132,7 @@ TEST_F(WrapperShell, DownloadTest2ExtractsIntoAFreshPrivateFolderAndSaysWhere) {
   testsupport::WriteFile(tree / (top + "/hello.txt"), "downloaded and unpacked\n");
   pack::ArchiveOptions archive;
   archive.dir = tree.path();
+  archive.release = {kComponentApp, top, "1"};
   TempDir www("qwww");
   testsupport::WriteFile(www / "a.p2.l2", pack::ArchiveBytes(archive));
   archive.private_key_path = testsupport::Artefacts().key_dir + "/private.der";
@@ -191,6 +192,7 @@ class WrapperSelfTest : public testing::Test {
     testsupport::WriteFile(tree_ / (top_ + "/inside.txt"), "self-test content\n");
     pack::ArchiveOptions archive;
     archive.dir = tree_.path();
+    archive.release = {kComponentApp, top_, "1"};
     archive.private_key_path = key;
     pack::WriteArchiveFile(archive, cwd_ / "test.p2.l2");
   }

@@ -9,6 +9,8 @@
 //   - a traced install starts no program but the JRE's java;
 //   - a FIFO or a link to /dev/zero as the params file or the tail ends the run at once, and as
 //     the JRE name override or the LSO file is taken as absent;
+//   - in an install for every user, another user who takes the launch-properties names of the
+//     coming seconds in the shared unrestricted folder stops no launch;
 //   - another run that holds the install lock makes a run wait with its splash, for a bounded
 //     time, then end with an alert;
 //   - without a home folder, or with a test home that is refused, the run ends: it never falls
@@ -20,7 +22,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +34,7 @@
 #include "platform/unique_fd.h"
 #include "support/bundle_fixture.h"
 #include "support/install_check.h"
+#include "support/system_library.h"
 
 namespace {
 
@@ -234,6 +240,68 @@ TEST_F(WrapperTrust, AnotherUsersHigherApplicationDoesNotHideTheUsersOwn) {
   struct stat st {};
   ASSERT_EQ(lstat(foreign_app.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOtherUser);
+}
+
+// In an install for every user the unrestricted folder of a version folder is shared (sticky,
+// open to all): every user's run writes its launch properties there. Another user creates, for
+// the next 30 seconds, every name that follows from the time and the folder's entry count. The
+// run still writes its own file, under a name of its own, and leaves the planted ones alone.
+TEST_F(WrapperTrust, AnotherUserCannotTakeTheLaunchPropertiesNamesOfAnAllUsersInstall) {
+  if (std::string why = testsupport::SystemLibraryUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
+  TempDir library("qlibrary");
+  ASSERT_EQ(chmod(library.path().c_str(), 0755), 0);
+  testsupport::MakeDirs(library / "Application Support");
+  BundleSpec spec = FullSpec("AllUsers");
+  spec.install_type = "perm_all";
+  Bundle bundle = Write(spec);
+  ProcessOptions options;
+  options.env_unset = {"DISPLAY"};
+  options.timeout_seconds = 60;
+  ProcessResult installed =
+      testsupport::RunWithLibrary(library.path(), {bundle.executable}, options);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+  const std::string gu = "/Library/Application Support/Quillon-" + spec.app_name + "/" +
+                         testsupport::GuFolderName(kGuVersion);
+  const std::string unrestricted = library.path() + gu.substr(strlen("/Library")) + "/unrestricted";
+  struct stat st {};
+  ASSERT_EQ(stat(unrestricted.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 01777u) << "the folder every user's runs write into";
+  const char* take_names = R"(
+count=$(ls -a "$1" | wc -l)
+start=$(date +%s%3N)
+for ((ms = start; ms < start + 30000; ms++)); do : > "$1/unrestricted/QNLaunchProperties-$ms-$count"; done
+)";
+  const std::vector<std::string> own = WrapperHome::Entries(unrestricted);
+  ProcessResult taken = testsupport::RunWithLibrary(
+      library.path(),
+      {kSetpriv, "--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+       "--clear-groups", "/bin/bash", "-c", take_names, "take", gu});
+  ASSERT_EQ(taken.exit_code, 0) << taken.out << taken.err;
+  const std::vector<std::string> after = WrapperHome::Entries(unrestricted);
+  std::vector<std::string> planted;
+  std::set_difference(after.begin(), after.end(), own.begin(), own.end(),
+                      std::back_inserter(planted));
+  ASSERT_EQ(planted.size(), 30000u);
+
+  ProcessResult run = testsupport::RunWithLibrary(library.path(), {bundle.executable}, options);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, Not(HasSubstr("Unable to write Launch Properties file!")));
+  const testsupport::LaunchReport report = testsupport::ReadLaunchReport(run.out);
+  EXPECT_TRUE(report.greeted) << run.out;
+  ASSERT_FALSE(report.props_file.empty()) << run.out;
+  const std::string props = report.props_file.substr(report.props_file.rfind('/') + 1);
+  EXPECT_EQ(report.props_file, gu + "/unrestricted/" + props);
+  EXPECT_FALSE(std::binary_search(planted.begin(), planted.end(), props)) << props;
+  ASSERT_EQ(stat((unrestricted + "/" + props).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const std::string& name : {planted.front(), planted.back()}) {
+    ASSERT_EQ(stat((unrestricted + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_uid, kOtherUser) << name;
+    EXPECT_EQ(st.st_size, 0) << name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "archive/release.h"
+#include "extractor/tail_format.h"
 #include "pack/archive_writer.h"
 #include "pack/bundle_writer.h"
 #include "pack/keys.h"
@@ -28,7 +29,7 @@ namespace testsupport {
 namespace {
 
 // Bump when what the cache holds changes shape, so that old build trees make it anew.
-constexpr char kCacheVersion[] = "v1";
+constexpr char kCacheVersion[] = "v2";
 
 // Modules of the small JRE: the sample GU and application need java.base only; java.logging
 // keeps the class-data dump from warning about the JDK's default class list.
@@ -87,12 +88,14 @@ SharedArtefacts MakeArtefacts() {
                                               fclose);
     if (!out) throw std::runtime_error("cannot write the JRE archive");
     FILE* file = out.get();
-    pack::WriteArchiveEntries(pack::JreBundleEntries(scratch + "/jre", {}), key.get(),
-                              [file](const char* bytes, size_t length) {
-                                if (fwrite(bytes, 1, length, file) != length) {
-                                  throw std::runtime_error("short write of the JRE archive");
-                                }
-                              });
+    pack::WriteArchiveEntries(
+        pack::WithReleaseRecord(pack::JreBundleEntries(scratch + "/jre", {}),
+                                {kComponentJre, kSampleJreName, kSampleJreVersion}, true),
+        key.get(), [file](const char* bytes, size_t length) {
+          if (fwrite(bytes, 1, length, file) != length) {
+            throw std::runtime_error("short write of the JRE archive");
+          }
+        });
   }
   if (!WriteTestPng(scratch + "/splash.png", 64, 32, [](int x, int y) {
         return PngPixel{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 8), 200, 255};
@@ -122,7 +125,7 @@ std::string JarFolder(const std::string& parent, const std::string& name, const 
 // twelve static fields, each record is type, path, length (not for folders) and content. Read
 // from the file itself: a signed archive differs in size from one packing to the next, since
 // its signature's random salt is compressed with it.
-std::vector<size_t> RecordOffsets(const std::string& file, bool has_marker) {
+std::vector<size_t> RecordOffsets(const std::string& file, bool has_marker, size_t* records_end) {
   size_t at = 0;
   if (has_marker) {
     const std::string& marker = pack::TailMarkerBytes();
@@ -138,8 +141,16 @@ std::vector<size_t> RecordOffsets(const std::string& file, bool has_marker) {
     return text;
   };
   for (int i = 0; i < 12; ++i) field();
+  // The tail properties at the file's end are no record.
+  size_t end = file.size();
+  const size_t footer = kTailPropertiesLengthDigits + kTailPropertiesTrailerLength;
+  if (end >= footer && file.compare(end - kTailPropertiesTrailerLength, std::string::npos,
+                                    kTailPropertiesTrailer) == 0) {
+    end -= footer + std::stoull(file.substr(end - footer, kTailPropertiesLengthDigits));
+  }
+  *records_end = end;
   std::vector<size_t> offsets;
-  while (at < file.size()) {
+  while (at < end) {
     offsets.push_back(at);
     int type = std::stoi(field());
     field();  // path
@@ -174,10 +185,11 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
 
   pack::BundleOptions options;
   options.out_dir = dir;
-  options.wrapper = WrapperBin();
+  options.wrapper = spec.wrapper.empty() ? WrapperBin() : spec.wrapper;
   options.tail_as_resource = spec.tail_as_resource;
   std::string key_error;
-  if (!pack::ReadBinaryFile(shared.key_dir + "/private.der", &options.private_key, &key_error)) {
+  if (!pack::ReadBinaryFile(spec.key.empty() ? shared.key_dir + "/private.der" : spec.key,
+                            &options.private_key, &key_error)) {
     throw std::runtime_error(key_error);
   }
   pack::TailFields& f = options.fields;
@@ -185,13 +197,20 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
   f.appVersion = spec.app_version;
   f.jreVersion = spec.jre_version;
   f.guVersion = spec.gu_version;
-  f.signaturePublicKey = pack::PublicKeyHex(options.private_key);
+  f.signaturePublicKey = spec.no_key ? "" : pack::PublicKeyHex(options.private_key);
+  if (spec.no_key) options.private_key.clear();
+  if (!spec.tail_key_hex.empty()) f.signaturePublicKey = spec.tail_key_hex;
   f.canOverrideSplash = spec.can_override_splash;
   f.installType = spec.install_type;
   f.silentParameter = spec.silent_parameter;
   f.updateUrl = spec.update_url;
   f.skipSystemJre = spec.skip_system_jre;
   for (const auto& param : spec.params) options.params.emplace_back(param.first, param.second);
+  options.site.strict = spec.states_site_rules;
+  for (const std::string& key : spec.also_trust) {
+    options.site.also_trust.push_back(pack::PublicKeyFileHex(key));
+  }
+  options.site.min_jre_version = spec.min_jre_version;
 
   if (!spec.gu_version.empty()) {
     if (spec.gu_archive.empty()) {
@@ -227,7 +246,7 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
       spec.tail_as_resource ? bundle.app + "/Contents/Resources/Tail" : bundle.executable;
   std::string tail = ReadFile(bundle.tail_file);
   bundle.tail_file_size = tail.size();
-  bundle.record_offsets = RecordOffsets(tail, !spec.tail_as_resource);
+  bundle.record_offsets = RecordOffsets(tail, !spec.tail_as_resource, &bundle.records_end);
   RemoveTree(work);
   return bundle;
 }
@@ -264,34 +283,23 @@ ProcessResult RunWrapper(const Bundle& bundle, const WrapperHome& home,
   ProcessOptions process;
   process.timeout_seconds = options.timeout_seconds;
   process.cwd = options.cwd;
+  process.stdin_data = options.stdin_data;
   process.env_set.push_back("QUILLON_TEST_HOME=" + home.path());
   for (const std::string& entry : options.env_set) process.env_set.push_back(entry);
   if (!options.keep_display) process.env_unset.push_back("DISPLAY");
-  std::vector<std::string> argv = {bundle.executable};
+  std::vector<std::string> argv = options.through;
+  argv.push_back(bundle.executable);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return RunProcess(argv, process);
 }
 
 std::string XzDecompress(const std::string& xz) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) {
-    ADD_FAILURE() << "no xz decoder";
+  try {
+    return pack::DecompressXz(xz);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "damaged xz stream: " << error.what();
     return "";
   }
-  std::string out;
-  std::vector<uint8_t> chunk(1 << 20);
-  stream.next_in = reinterpret_cast<const uint8_t*>(xz.data());
-  stream.avail_in = xz.size();
-  lzma_ret ret = LZMA_OK;
-  while (ret == LZMA_OK) {
-    stream.next_out = chunk.data();
-    stream.avail_out = chunk.size();
-    ret = lzma_code(&stream, LZMA_FINISH);
-    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - stream.avail_out);
-  }
-  lzma_end(&stream);
-  if (ret != LZMA_STREAM_END) ADD_FAILURE() << "damaged xz stream (" << ret << ")";
-  return out;
 }
 
 }  // namespace testsupport

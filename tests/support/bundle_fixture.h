@@ -69,15 +69,30 @@ struct BundleSpec {
   std::string jre_archive;
   std::string app_archive;
   bool tail_as_resource = false;
+  // The update site's rules the tail states: the strict ones unless a test wants a bundle of a
+  // packager from before them; keys trusted beside the bundles' own (public.der files) and the
+  // JRE floor.
+  bool states_site_rules = true;
+  std::vector<std::string> also_trust;
+  std::string min_jre_version;
+  // The key whose public half the tail carries and which signs the packed archives (a
+  // private.der); empty: the shared one. no_key leaves the tail without any key.
+  std::string key;
+  bool no_key = false;
+  // The tail's key text as it stands, when not empty (one that does not import, say).
+  std::string tail_key_hex;
+  // The wrapper program the bundle carries; empty: this build's.
+  std::string wrapper;
 };
 
 struct Bundle {
   std::string app;         // <dir>/<App Name>.app
   std::string executable;  // <app>/Contents/MacOS/<App Name>
   // Offsets in the tail's file (the executable, or Resources/Tail) where each tail record
-  // begins, in tail order, and the file's size: cutting the file at one of them leaves the
-  // records before it whole.
+  // begins, in tail order, where the last one ends (the tail properties follow), and the file's
+  // size: cutting the file at one of them leaves the records before it whole.
   std::vector<size_t> record_offsets;
+  size_t records_end = 0;
   size_t tail_file_size = 0;
   std::string tail_file;
 };
@@ -109,6 +124,9 @@ struct WrapperRunOptions {
   std::vector<std::string> env_set;  // added to the environment (after QUILLON_TEST_HOME)
   bool keep_display = false;         // otherwise DISPLAY is unset: the splash stays headless
   std::string cwd;
+  std::string stdin_data;  // written to the wrapper's standard input, then closed
+  // A program (and its arguments) the wrapper is started through, such as unshare; empty: none.
+  std::vector<std::string> through;
 };
 
 // Runs the bundle's executable with the home folder.
@@ -116,7 +134,7 @@ ProcessResult RunWrapper(const Bundle& bundle, const WrapperHome& home,
                          const WrapperRunOptions& options = {});
 
 // The uncompressed content of an xz stream (for tampering with archives; pack::CompressXz makes
-// a new one). Fails the calling test and returns what it has when the stream is damaged.
+// a new one). Fails the calling test and returns nothing when the stream is damaged.
 std::string XzDecompress(const std::string& xz);
 
 }  // namespace testsupport

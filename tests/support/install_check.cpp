@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/release.h"
 #include "support/bundle_fixture.h"
 #include "support/paths.h"
 
@@ -101,32 +102,41 @@ std::string CheckInstalledAgainstSources(const std::string& master, const std::s
   if (ReadFile(gu + "/QuillonLaunch").find(kSampleGuClass) == std::string::npos) {
     problems += "GU: " + gu + "/QuillonLaunch does not name the GU's class\n";
   }
+  ExpectFile(gu + "/" + kReleaseRecordName, ReleaseRecordBytes({kComponentGu, kGuName, gu_version}),
+             "GU", &problems);
   ExpectOnly(gu,
              {"samplegu.jar", "QuillonVersion", "nativesplash.png", "QuillonLaunch", "unrestricted",
-              "QuillonManifest"},
+              "QuillonManifest", kReleaseRecordName},
              "GU", &problems);
 
   std::string app = master + "/" + AppFolderName(app_name, app_version);
   ExpectFile(app + "/sampleapp.jar", ReadFile(JavaJarDir() + "/sampleapp.jar"), "application",
              &problems);
   ExpectFile(app + "/QuillonVersion", app_version, "application", &problems);
-  ExpectOnly(app, {"sampleapp.jar", "QuillonVersion", "unrestricted", "QuillonManifest"},
-             "application", &problems);
+  ExpectFile(app + "/" + kReleaseRecordName,
+             ReleaseRecordBytes({kComponentApp, app_name, app_version}), "application", &problems);
+  ExpectOnly(
+      app,
+      {"sampleapp.jar", "QuillonVersion", "unrestricted", "QuillonManifest", kReleaseRecordName},
+      "application", &problems);
 
-  // The JRE folder holds the jlink JRE whole, plus the application's copy of java and the
-  // manifest of the installation.
+  // The JRE folder holds the jlink JRE whole, plus the application's copy of java, the manifest
+  // of the installation and the archive's release record.
   std::string jre = master + "/" + JreFolderName();
   SnapshotOptions jre_options;
   jre_options.modes = false;
   jre_options.skip = [&app_name](const std::string& rel) {
     return rel == kClassDataArchive || rel == "bin/" + app_name || rel == "QuillonManifest" ||
-           IsPartialFile(rel);
+           rel == kReleaseRecordName || IsPartialFile(rel);
   };
   SnapshotOptions source_options = jre_options;
   source_options.follow_links = true;
   std::string jre_diff = TreeDifferences(SnapshotTree(shared.jre_home, source_options),
                                          SnapshotTree(jre, jre_options));
   if (!jre_diff.empty()) problems += "JRE " + jre + ":\n" + jre_diff;
+  ExpectFile(jre + "/" + kReleaseRecordName,
+             ReleaseRecordBytes({kComponentJre, kSampleJreName, kSampleJreVersion}), "JRE",
+             &problems);
   std::string copy = jre + "/bin/" + app_name;
   if (PathExists(copy)) ExpectFile(copy, ReadFile(shared.jre_home + "/bin/java"), "JRE", &problems);
 

@@ -105,6 +105,13 @@ int ScriptedServer::Requests(const std::string& path) const {
   return it == counters_.end() ? 0 : it->second->requests.load();
 }
 
+std::string ScriptedServer::LastRequestHead(const std::string& path) const {
+  auto it = counters_.find(path);
+  if (it == counters_.end()) return "";
+  std::lock_guard<std::mutex> hold(it->second->head_lock);
+  return it->second->head;
+}
+
 void ScriptedServer::Accept() {
   while (!stopping_) {
     pollfd ready{listener_.get(), POLLIN, 0};
@@ -157,12 +164,17 @@ void ScriptedServer::Serve(platform::UniqueFd client) {
   ScriptedAnswer missing = WholeBody("<html>No such file</html>\n", 404);
   const ScriptedAnswer& answer = it == answers_.end() ? missing : it->second;
   Counters* counters = it == answers_.end() ? nullptr : counters_.at(path).get();
-  if (counters) ++counters->requests;
+  if (counters) {
+    ++counters->requests;
+    std::lock_guard<std::mutex> hold(counters->head_lock);
+    counters->head = request.substr(0, request.find("\r\n\r\n"));
+  }
 
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
                      "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
   if (answer.content_length)
     head += "Content-Length: " + std::to_string(*answer.content_length) + "\r\n";
+  for (const std::string& line : answer.headers) head += line + "\r\n";
   head += "\r\n";
   if (!Send(client.get(), head)) return;
   auto body = [&](const std::string& bytes) {

@@ -37,6 +37,8 @@ struct ScriptedAnswer {
   // closes the connection or the server stops. Empty: the connection closes after the pieces.
   std::string repeat;
   int repeat_delay_ms = 0;
+  // Further header lines, without their line end ("Content-Encoding: gzip", "Location: ...").
+  std::vector<std::string> headers;
 };
 
 // The whole body at once, with its length.
@@ -59,11 +61,15 @@ class ScriptedServer {
   // Body bytes sent for path so far, over every request, and the requests for it.
   uint64_t BytesSent(const std::string& path) const;
   int Requests(const std::string& path) const;
+  // The head (request line and header lines) of the latest request for path; empty before one.
+  std::string LastRequestHead(const std::string& path) const;
 
  private:
   struct Counters {
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> requests{0};
+    mutable std::mutex head_lock;  // guards head
+    std::string head;
   };
   void Accept();
   void Serve(platform::UniqueFd client);

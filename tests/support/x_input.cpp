@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <thread>
@@ -93,6 +94,18 @@ std::vector<ScreenWindow> ViewableWindows(const std::string& display) {
     w.height = attributes.height;
     w.override_redirect = attributes.override_redirect;
     w.type = WindowType(c.get(), children[i]);
+    char* name = nullptr;
+    if (XFetchName(c.get(), children[i], &name) && name != nullptr) {
+      w.name = name;
+      XFree(name);
+    }
+    XClassHint hint{};
+    if (XGetClassHint(c.get(), children[i], &hint)) {
+      w.wm_class = std::string(hint.res_name ? hint.res_name : "") + "/" +
+                   (hint.res_class ? hint.res_class : "");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
     windows.push_back(w);
   }
   if (children != nullptr) XFree(children);

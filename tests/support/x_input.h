@@ -20,7 +20,9 @@ struct ScreenWindow {
   unsigned long id = 0;
   int x = 0, y = 0, width = 0, height = 0;  // on the screen, top-left origin
   bool override_redirect = false;
-  std::string type;  // the _NET_WM_WINDOW_TYPE atom's name, or empty
+  std::string type;      // the _NET_WM_WINDOW_TYPE atom's name, or empty
+  std::string name;      // WM_NAME, or empty
+  std::string wm_class;  // WM_CLASS: its instance name and its class, "instance/class"; or empty
 };
 
 // The root's children that are viewable, bottom to top.

@@ -182,11 +182,12 @@ struct BuiltJre {
 
 // A JRE made with the JDK's jlink, or the same JRE from the cache when an earlier pack made it.
 BuiltJre JlinkedJre(const AppOptions& o, const std::string& jdk, const SigningKey& key,
-                    bool uncompressed_oops, const std::string& scratch) {
+                    bool uncompressed_oops, const Release& release, const std::string& scratch) {
   BuiltJre jre;
   jre.modules = o.add_modules;
   if (jre.modules.empty()) jre.modules = ModulesOf(jdk, o.input + "/" + o.main_jar, {});
-  JreRecipe recipe{jdk, jre.modules, uncompressed_oops, PublicKeyHex(key.private_der)};
+  JreRecipe recipe{jdk, jre.modules, uncompressed_oops, PublicKeyHex(key.private_der),
+                   release.name};
   Bytes public_der;
   if (!HexDecode(recipe.public_key_hex, &public_der)) throw std::runtime_error("bad public key");
   JreCache cache;
@@ -211,9 +212,14 @@ BuiltJre JlinkedJre(const AppOptions& o, const std::string& jdk, const SigningKe
   rmdir(tree.c_str());
   Say(o, "making a JRE with " + jdk + "/bin/jlink: " + jre.modules);
   JlinkRuntime(jdk, jre.modules, tree);
+  if (JreVersionNumber(tree) != release.version) {
+    throw std::runtime_error("the JRE jlink made is of version " + JreVersionNumber(tree) +
+                             ", not its JDK's " + release.version);
+  }
   std::vector<ArchiveEntry> entries = JreEntriesWithClassData(tree, {}, scratch);
   if (!uncompressed_oops) LeaveOutUncompressedOopsArchive(&entries);
-  jre.archive = PackEntries("JRE", entries, key.private_der, o.quiet);
+  jre.archive = PackEntries("JRE", WithReleaseRecord(std::move(entries), release, true),
+                            key.private_der, o.quiet);
   jre.home = tree;
   std::string problem;
   // The bundle does not need the cache; the next pack then makes its JRE again.
@@ -265,17 +271,30 @@ AppResult BuildApp(const AppOptions& o) {
   result.key = key.path;
   result.key_made = key.made;
   // Packed ahead of the JRE: a tree the wrapper would refuse is refused before a jlink.
-  const std::string app_archive = PackEntries("application", app_entries, key.private_der, o.quiet);
+  const std::string app_archive = PackEntries(
+      "application", WithReleaseRecord(app_entries, {kComponentApp, o.name, o.app_version}, false),
+      key.private_der, o.quiet);
 
+  // The JRE's name and version, which its release record carries: those of the JRE given, or
+  // of the JDK whose jlink makes it.
+  const std::string jre_source = !o.runtime_image.empty() ? JreHomeOf(o.runtime_image) : jdk;
+  std::string jre_name = o.jre_name;
+  if (jre_name.empty()) {
+    std::optional<std::vector<int>> version = JavaVersionOf(jre_source);
+    jre_name = version ? "Java" + std::to_string((*version)[0]) : "Java";
+  }
+  const Release jre_release{kComponentJre, jre_name,
+                            o.no_jre ? std::string() : JreVersionNumber(jre_source)};
   BuiltJre jre;
   if (!o.runtime_image.empty()) {
     std::vector<ArchiveEntry> entries =
         JreEntriesWithClassData(o.runtime_image, {}, scratch.path());
     if (!verdict.uncompressed_oops) LeaveOutUncompressedOopsArchive(&entries);
-    jre.archive = PackEntries("JRE", entries, key.private_der, o.quiet);
+    jre.archive = PackEntries("JRE", WithReleaseRecord(std::move(entries), jre_release, true),
+                              key.private_der, o.quiet);
     jre.home = JreHomeOf(o.runtime_image);
   } else if (!o.no_jre) {
-    jre = JlinkedJre(o, jdk, key, verdict.uncompressed_oops, scratch.path());
+    jre = JlinkedJre(o, jdk, key, verdict.uncompressed_oops, jre_release, scratch.path());
     result.modules = jre.modules;
     // The JRE that ships holds only some modules: the application and its options must start
     // with it as they did with the JDK.
@@ -322,17 +341,17 @@ AppResult BuildApp(const AppOptions& o) {
   // never taken instead.
   f.skipSystemJre = "1";
   if (!jre.archive.empty()) {
-    f.jreVersion = JreVersionNumber(jre.home);
+    f.jreVersion = jre_release.version;
     b.jre.content = jre.archive;
   }
   result.jre_version = f.jreVersion;
-  std::string jre_name = o.jre_name;
-  if (jre_name.empty()) {
-    std::optional<std::vector<int>> version = JavaVersionOf(jre.home);
-    jre_name = version ? "Java" + std::to_string((*version)[0]) : "Java";
-  }
+  for (const std::string& key : o.also_trust) b.site.also_trust.push_back(PublicKeyFileHex(key));
+  b.site.min_jre_version = o.min_jre_version.empty() ? f.jreVersion : o.min_jre_version;
   result.jre_name = jre_name;
-  b.params = {{"jre_name", jre_name}, {"main_jar", o.main_jar}};
+  b.params = {{"jre_name", jre_name},
+              {"main_jar", o.main_jar},
+              {"launch_app", "true"},
+              {"console_log", o.console_log ? "true" : "false"}};
   if (!main_class.empty()) b.params.emplace_back("main_class", main_class);
   b.gu.dir = gu_dir;
   b.gu_splash = splash;

@@ -10,8 +10,9 @@
 // options as the JDK's or the given JRE's JVM takes them), so a mistake never waits for a jlink;
 // the JRE that ships is then tried with the same main class and options.
 //
-// The production GU reads what to start from the bundle's params file (the dynamic properties
-// main_jar, main_class and jre_name): see the README's GU contract.
+// The bundle's params file names what to start (the dynamic properties main_jar, main_class and
+// jre_name) and asks the wrapper to start it itself, as `java -cp` would (launch_app); the
+// production GU starts it where the wrapper cannot (no main class known). See docs/launch.md.
 //
 // Throws UsageError for what it refuses (exit status 2) and std::runtime_error for what fails.
 // Single-threaded.
@@ -24,7 +25,7 @@ namespace pack {
 
 // The production GU's version: raised with every change of java/gu, so that bundles made with
 // a later packager install its GU over an earlier one.
-constexpr char kProductionGuVersion[] = "1";
+constexpr char kProductionGuVersion[] = "2";
 // The production GU's classes.
 constexpr char kProductionGuClass[] = "quillon.gu.Main";
 constexpr char kProductionGuCompatClass[] = "quillon.gu.JreCheck";
@@ -47,9 +48,14 @@ struct AppOptions {
   std::vector<std::string> java_options;
   std::vector<std::string> arguments;
   std::string dest = ".";
+  std::vector<std::string> also_trust;  // public key files the bundle trusts beside its own
+  std::string min_jre_version;          // empty: the embedded JRE's version (none online)
   bool force = false;
   bool no_jre = false;  // an online bundle: the JRE comes from the update URL
   bool quiet = false;
+  // The wrapper's lines on the console as well as in the log file (the params file's
+  // console_log); without it the console is the application's alone.
+  bool console_log = false;
   // What comes with the packager, unless given (tests).
   std::string wrapper;
   std::string gu_jar;

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "archive/record_stream.h"
 #include "archive/unarchiver.h"
 #include "pack/cli.h"
 #include "pack/keys.h"
@@ -225,6 +227,32 @@ void ArchiveStreamWriter::CheckPath(const std::string& path) const {
   }
 }
 
+void ArchiveStreamWriter::AddStreamBytes(const std::string& bytes) {
+  Emit(bytes.data(), bytes.size());
+}
+
+void ArchiveStreamWriter::AddSignatures(const std::vector<rsa_key*>& private_keys) {
+  if (private_keys.empty()) return;
+  std::unique_ptr<unsigned char[]> digest = DigestFinish(&digest_);
+  if (!digest) throw std::runtime_error("cannot finish the archive digest");
+  for (rsa_key* key : private_keys) {
+    Bytes signature = SignDigest(key, digest.get());
+    if (signature.empty()) throw std::runtime_error("cannot sign the archive digest");
+    std::string hex = HexEncode(signature.data(), signature.size());
+    if (hex.size() > kMaxSignatureHex) {
+      throw std::invalid_argument("signature too long for an archive");
+    }
+    // The block's own length field must be non-zero; it repeats the signature's byte count.
+    std::string block = ArchiveRecordHeader(kRecordFile, kSignatureBlockPath,
+                                            static_cast<int64_t>(signature.size()));
+    WriteNumber(&block, static_cast<int64_t>(signature.size()));
+    WriteString(&block, hex);
+    sink_(block.data(), block.size());
+    written_ += block.size();
+  }
+  signed_ = true;
+}
+
 void ArchiveStreamWriter::AddFolder(const std::string& path) {
   CheckPath(path);
   std::string header = ArchiveRecordHeader(kRecordFolder, path, 0);
@@ -266,21 +294,7 @@ void ArchiveStreamWriter::AddFile(int type, const std::string& path, const std::
 }
 
 void ArchiveStreamWriter::AddSignature(rsa_key* private_key) {
-  std::unique_ptr<unsigned char[]> digest = DigestFinish(&digest_);
-  if (!digest) throw std::runtime_error("cannot finish the archive digest");
-  Bytes signature = SignDigest(private_key, digest.get());
-  if (signature.empty()) throw std::runtime_error("cannot sign the archive digest");
-  std::string hex = HexEncode(signature.data(), signature.size());
-  if (hex.size() > kMaxSignatureHex)
-    throw std::invalid_argument("signature too long for an archive");
-  // The block's own length field must be non-zero; it repeats the signature's byte count.
-  std::string block =
-      ArchiveRecordHeader(kRecordFile, kSignatureBlockPath, static_cast<int64_t>(signature.size()));
-  WriteNumber(&block, static_cast<int64_t>(signature.size()));
-  WriteString(&block, hex);
-  sink_(block.data(), block.size());
-  written_ += block.size();
-  signed_ = true;
+  AddSignatures({private_key});
 }
 
 std::optional<uint64_t> FirstByteBeyondDecodeBound(const std::vector<XzBlock>& blocks) {
@@ -435,8 +449,53 @@ uint64_t EntriesContentSize(const std::vector<ArchiveEntry>& entries) {
   return total;
 }
 
-void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
-                         const ByteSink& sink, Progress* progress) {
+std::vector<ArchiveEntry> WithReleaseRecord(std::vector<ArchiveEntry> entries,
+                                            const Release& release, bool jre) {
+  if (release.component.empty() || release.name.empty() || release.version.empty()) {
+    throw std::invalid_argument("an archive says what it is: its component, name and version");
+  }
+  std::string folder;
+  if (jre) {
+    bool jdk = std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& entry) {
+      return entry.path == "Contents/Home/jre" || entry.path.rfind("Contents/Home/jre/", 0) == 0;
+    });
+    folder = ReleaseRecordFolderOfJre(jdk) + "/";
+  }
+  const std::string path = folder + kReleaseRecordName;
+  for (const ArchiveEntry& entry : entries) {
+    if (entry.path == path) {
+      throw std::invalid_argument("the tree holds " + path +
+                                  " already, the place of the archive's release record");
+    }
+  }
+  ArchiveEntry record;
+  record.type = kRecordFile;
+  record.path = path;
+  record.content = ReleaseRecordBytes(release);
+  entries.insert(entries.begin(), std::move(record));
+  return entries;
+}
+
+std::vector<RsaKeyPtr> LoadSigningKeys(const std::vector<std::string>& paths) {
+  std::vector<RsaKeyPtr> keys;
+  for (const std::string& path : paths) {
+    std::string error;
+    RsaKeyPtr key = LoadPrivateKey(path, &error);
+    if (!key) throw std::runtime_error(error);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::vector<rsa_key*> KeyPointers(const std::vector<RsaKeyPtr>& keys) {
+  std::vector<rsa_key*> pointers;
+  for (const RsaKeyPtr& key : keys) pointers.push_back(key.get());
+  return pointers;
+}
+
+uint64_t WriteArchiveEntries(const std::vector<ArchiveEntry>& entries,
+                             const std::vector<rsa_key*>& private_keys, const ByteSink& sink,
+                             Progress* progress) {
   XzWriter xz(sink);
   ArchiveStreamWriter archive([&xz](const char* bytes, size_t n) { xz.Write(bytes, n); });
   archive.SetProgress(progress);
@@ -445,17 +504,19 @@ void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* priv
     starts.push_back(archive.written());
     if (entry.type == kRecordFolder) {
       archive.AddFolder(entry.path);
+    } else if (entry.content) {
+      archive.AddContent(entry.type, entry.path, *entry.content);
     } else {
       archive.AddFile(entry.type, entry.path, entry.source);
     }
   }
-  if (private_key) archive.AddSignature(private_key);
+  archive.AddSignatures(private_keys);
   xz.Finish();
 
   // The wrapper decodes what it has not verified yet only within MaxDecodedSize of the bytes it
   // has read: an archive beyond it would be refused on every user's machine.
   std::optional<uint64_t> beyond = FirstByteBeyondDecodeBound(xz.blocks());
-  if (!beyond) return;
+  if (!beyond) return archive.written();
   size_t holder =
       static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), *beyond) - starts.begin());
   const ArchiveEntry* entry = holder == 0 ? nullptr : &entries[holder - 1];
@@ -470,26 +531,44 @@ void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* priv
       "ship it compressed");
 }
 
-void WriteArchive(const ArchiveOptions& options, const ByteSink& sink, Progress* progress) {
-  RsaKeyPtr key;
-  if (!options.private_key_path.empty()) {
-    std::string error;
-    key = LoadPrivateKey(options.private_key_path, &error);
-    if (!key) throw std::runtime_error(error);
+uint64_t WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
+                             const ByteSink& sink, Progress* progress) {
+  std::vector<rsa_key*> keys;
+  if (private_key) keys.push_back(private_key);
+  return WriteArchiveEntries(entries, keys, sink, progress);
+}
+
+namespace {
+
+// The signing keys of options: its private key, then its further keys.
+std::vector<RsaKeyPtr> OptionKeys(const ArchiveOptions& options) {
+  std::vector<std::string> paths;
+  if (!options.private_key_path.empty()) paths.push_back(options.private_key_path);
+  if (paths.empty() && !options.also_key_paths.empty()) {
+    throw std::invalid_argument("further keys sign beside the archive's key, never alone");
   }
-  WriteArchiveEntries(ListArchiveEntries(options.dir, options.pack200_globs), key.get(), sink,
-                      progress);
+  paths.insert(paths.end(), options.also_key_paths.begin(), options.also_key_paths.end());
+  return LoadSigningKeys(paths);
+}
+
+std::vector<ArchiveEntry> OptionEntries(const ArchiveOptions& options) {
+  const bool jre = options.release.component == kComponentJre;
+  std::vector<ArchiveEntry> entries = jre ? JreBundleEntries(options.dir, options.pack200_globs)
+                                          : ListArchiveEntries(options.dir, options.pack200_globs);
+  return WithReleaseRecord(std::move(entries), options.release, jre);
+}
+
+}  // namespace
+
+void WriteArchive(const ArchiveOptions& options, const ByteSink& sink, Progress* progress) {
+  std::vector<RsaKeyPtr> keys = OptionKeys(options);
+  WriteArchiveEntries(OptionEntries(options), KeyPointers(keys), sink, progress);
 }
 
 void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path,
                       const std::string& progress_label, bool quiet) {
-  RsaKeyPtr key;
-  if (!options.private_key_path.empty()) {
-    std::string error;
-    key = LoadPrivateKey(options.private_key_path, &error);
-    if (!key) throw std::runtime_error(error);
-  }
-  std::vector<ArchiveEntry> entries = ListArchiveEntries(options.dir, options.pack200_globs);
+  std::vector<RsaKeyPtr> keys = OptionKeys(options);
+  std::vector<ArchiveEntry> entries = OptionEntries(options);
   FilePtr out(fopen(out_path.c_str(), "wb"));
   if (!out) throw std::runtime_error(SystemFailure("cannot write", out_path));
   std::unique_ptr<Progress> progress;
@@ -498,7 +577,7 @@ void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path
   }
   try {
     WriteArchiveEntries(
-        entries, key.get(),
+        entries, KeyPointers(keys),
         [&out, &out_path](const char* bytes, size_t n) {
           if (fwrite(bytes, 1, n, out.get()) != n) {
             throw std::runtime_error(SystemFailure("cannot write", out_path));
@@ -518,6 +597,84 @@ std::string ArchiveBytes(const ArchiveOptions& options) {
   std::string bytes;
   WriteArchive(options, [&bytes](const char* b, size_t n) { bytes.append(b, n); });
   return bytes;
+}
+
+}  // namespace pack
+
+namespace pack {
+
+ArchiveStreamParts SplitArchiveStream(const std::string& stream, bool jre) {
+  ArchiveStreamParts parts;
+  size_t at = 0;
+  auto field = [&](const char* what) {
+    size_t end = stream.find('\0', at);
+    if (end == std::string::npos) {
+      throw std::invalid_argument(std::string("the archive ends inside an entry's ") + what);
+    }
+    std::string text = stream.substr(at, end - at);
+    at = end + 1;
+    return text;
+  };
+  bool jdk = false;
+  std::optional<std::string> record;
+  std::string root_record;
+  std::vector<std::pair<std::string, std::string>> candidates;
+  while (at < stream.size()) {
+    const size_t entry_start = at;
+    std::string type = field("type");
+    if (type.empty()) {
+      at = entry_start;
+      break;
+    }
+    std::string path = field("path");
+    if (path == kSignatureBlockPath) {
+      at = entry_start;
+      break;
+    }
+    jdk = jdk || path == "Contents/Home/jre" || path.rfind("Contents/Home/jre/", 0) == 0;
+    if (TextToLong(type.c_str()) == kRecordFolder) continue;
+    int64_t length = TextToLong(field("length").c_str());
+    if (length < 0 || static_cast<uint64_t>(length) > stream.size() - at) {
+      throw std::invalid_argument("the archive ends inside the content of " + path);
+    }
+    if (path.size() >= strlen(kReleaseRecordName) &&
+        path.compare(path.size() - strlen(kReleaseRecordName), std::string::npos,
+                     kReleaseRecordName) == 0) {
+      candidates.emplace_back(path, stream.substr(at, static_cast<size_t>(length)));
+    }
+    at += static_cast<size_t>(length);
+  }
+  parts.entries = stream.substr(0, at);
+  parts.release_path =
+      (jre ? ReleaseRecordFolderOfJre(jdk) + "/" : std::string()) + kReleaseRecordName;
+  for (const auto& [path, content] : candidates) {
+    if (path == parts.release_path) {
+      parts.release = ParseReleaseRecord(content);
+      if (!parts.release) throw std::invalid_argument("its release record is damaged");
+    }
+  }
+  return parts;
+}
+
+std::string DecompressXz(const std::string& xz) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, kLzmaMemoryLimit, 0) != LZMA_OK) {
+    throw std::runtime_error("cannot set up the xz decoder");
+  }
+  std::string out;
+  std::vector<uint8_t> chunk(kOutBlock);
+  stream.next_in = reinterpret_cast<const uint8_t*>(xz.data());
+  stream.avail_in = xz.size();
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK) {
+    stream.next_out = chunk.data();
+    stream.avail_out = chunk.size();
+    ret = lzma_code(&stream, LZMA_FINISH);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - stream.avail_out);
+  }
+  lzma_end(&stream);
+  if (ret != LZMA_STREAM_END) throw std::invalid_argument("not a whole xz stream");
+  return out;
 }
 
 }  // namespace pack

@@ -1,11 +1,14 @@
 // The packager's archive writer: turns a folder into a .p2.l2 archive, the xz container whose
 // content is the archive stream that the wrapper's unarchiver reads.
 //
-// The stream holds, in this order: a folder entry (type 1) for every folder below the root, a
-// file entry (type 3) for every file, a pack200 entry (type 2) for every file selected as
-// pre-packed, each group sorted by its relative path (bytewise, so a folder always comes before
-// what it holds), and, when a private key is given, the signature block: RSASSA-PSS (`mixed`,
-// salt 64) over the `mixed` digest of every byte before the block. The stream is compressed with
+// The stream holds, in this order: the release record (archive/release.h: what the archive is,
+// which the wrapper checks before it installs it), a folder entry (type 1) for every folder below
+// the root, a file entry (type 3) for every file, a pack200 entry (type 2) for every file
+// selected as pre-packed, each group sorted by its relative path (bytewise, so a folder always
+// comes before what it holds), and, when private keys are given, one signature block for each:
+// RSASSA-PSS (`mixed`, salt 64) over the `mixed` digest of every byte before the first block (a
+// wrapper that knows one block reads the first, so the bundles' current key signs first). The
+// stream is compressed with
 // liblzma's multi-threaded encoder into independent blocks of kXzBlockSize bytes that each carry
 // their sizes, with a CRC64 integrity check.
 //
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "archive/digest.h"
+#include "archive/release.h"
 
 namespace pack {
 
@@ -102,11 +106,16 @@ class ArchiveStreamWriter {
   void AddContent(int type, const std::string& path, const std::string& content);
   // Streams the file at source as the content, without holding it in memory.
   void AddFile(int type, const std::string& path, const std::string& source);
+  // Archive-stream bytes as they are: the entries of an archive that is signed again.
+  void AddStreamBytes(const std::string& bytes);
   // The signature block over everything written so far. Nothing may be added afterwards.
   void AddSignature(rsa_key* private_key);
+  // One signature block for each key, in order, all over the same digest. Nothing may be added
+  // afterwards.
+  void AddSignatures(const std::vector<rsa_key*>& private_keys);
   // Told of every piece of file content as it is written (null: nobody).
   void SetProgress(Progress* progress) { progress_ = progress; }
-  // The stream bytes written so far.
+  // The stream bytes written so far, signature blocks included.
   uint64_t written() const { return written_; }
 
  private:
@@ -122,15 +131,33 @@ class ArchiveStreamWriter {
 
 struct ArchiveOptions {
   std::string dir;
-  std::string private_key_path;            // empty: no signature block
-  std::vector<std::string> pack200_globs;  // fnmatch patterns over relative paths; see below
+  std::string private_key_path;             // empty: no signature block
+  std::vector<std::string> also_key_paths;  // further keys that sign (with private_key_path)
+  std::vector<std::string> pack200_globs;   // fnmatch patterns over relative paths; see below
+  Release release;                          // what the archive is: its release record
 };
 
 struct ArchiveEntry {
+  ArchiveEntry() = default;
+  ArchiveEntry(int entry_type, std::string entry_path, std::string entry_source)
+      : type(entry_type), path(std::move(entry_path)), source(std::move(entry_source)) {}
+
   int type = 0;
   std::string path;    // relative, as stored
-  std::string source;  // the file on disk; empty for a folder
+  std::string source;  // the file on disk; empty for a folder or an entry of content
+  std::optional<std::string> content;  // the bytes of an entry that comes from no file
 };
+
+// The entries with the release record of release put first: at the root, or for a JRE (jre set)
+// in the JRE home of its bundle (ReleaseRecordFolderOfJre). Throws std::invalid_argument when
+// the release names no component, name or version, or when the tree holds a file of that name
+// at that place already.
+std::vector<ArchiveEntry> WithReleaseRecord(std::vector<ArchiveEntry> entries,
+                                            const Release& release, bool jre);
+
+// The private keys of the files, loaded; throws std::runtime_error for one that does not load.
+std::vector<RsaKeyPtr> LoadSigningKeys(const std::vector<std::string>& paths);
+std::vector<rsa_key*> KeyPointers(const std::vector<RsaKeyPtr>& keys);
 
 // The entries of dir in the order written. A file whose relative path matches one of
 // pack200_globs is taken as already packed with pack200 and must be named <name>.p2: it becomes
@@ -150,14 +177,20 @@ std::vector<ArchiveEntry> JreBundleEntries(const std::string& jre_dir,
 // The bytes of the files that entries name (what a progress display counts).
 uint64_t EntriesContentSize(const std::vector<ArchiveEntry>& entries);
 
-// Compresses the archive stream of entries (signed when private_key is not null) into sink,
-// telling progress (when not null) of the file content as it goes. Refuses (invalid_argument,
-// naming the file) an archive beyond the wrapper's decoding bound once it is written: the sink
-// then holds a stream that must not be shipped.
-void WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
-                         const ByteSink& sink, Progress* progress = nullptr);
+// Compresses the archive stream of entries (signed by each of private_keys, in order) into sink,
+// telling progress (when not null) of the file content as it goes. Returns the archive stream's
+// length (what it decodes to). Refuses (invalid_argument, naming the file) an archive beyond the
+// wrapper's decoding bound once it is written: the sink then holds a stream that must not be
+// shipped.
+uint64_t WriteArchiveEntries(const std::vector<ArchiveEntry>& entries,
+                             const std::vector<rsa_key*>& private_keys, const ByteSink& sink,
+                             Progress* progress = nullptr);
+// The same, signed by private_key when it is not null.
+uint64_t WriteArchiveEntries(const std::vector<ArchiveEntry>& entries, rsa_key* private_key,
+                             const ByteSink& sink, Progress* progress = nullptr);
 
-// The whole archive, compressed, into sink.
+// The whole archive of options.dir with its release record (options.release; a JRE's in its
+// home), compressed, into sink.
 void WriteArchive(const ArchiveOptions& options, const ByteSink& sink,
                   Progress* progress = nullptr);
 // The whole archive into a file (created or truncated). With a progress label (and not quiet),
@@ -166,5 +199,19 @@ void WriteArchiveFile(const ArchiveOptions& options, const std::string& out_path
                       const std::string& progress_label = "", bool quiet = true);
 // The whole archive in memory, for embedding into a tail.
 std::string ArchiveBytes(const ArchiveOptions& options);
+
+// A ready archive's stream (decoded) taken apart as far as its signatures: the entries before
+// the first signature block, and the release record among them. Throws std::invalid_argument
+// when the stream ends inside an entry.
+struct ArchiveStreamParts {
+  std::string entries;             // every byte before the first signature block
+  std::optional<Release> release;  // the release record at release_path, when there is one
+  std::string release_path;        // where its release record lies (or would lie)
+};
+ArchiveStreamParts SplitArchiveStream(const std::string& stream, bool jre);
+
+// The xz stream of an archive stream (decoded from xz); throws std::invalid_argument when it is
+// not a whole xz stream.
+std::string DecompressXz(const std::string& xz);
 
 }  // namespace pack

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "extractor/tail.h"
 #include "pack/archive_writer.h"
 #include "pack/checks.h"
 #include "pack/cli.h"
@@ -48,9 +49,10 @@ std::string PublicKeyDer(const BundleOptions& options) {
   return std::string(der.begin(), der.end());
 }
 
-// The archive bytes of one component: the ready file, or the folder packed now.
+// The archive bytes of one component: the ready file, or the folder packed now with its release
+// record.
 std::string ComponentArchive(const char* component, const ArchiveSource& source, bool jre,
-                             const BundleOptions& options) {
+                             const Release& release, const BundleOptions& options) {
   if (!source.dir.empty() && !source.archive.empty()) {
     throw std::invalid_argument(std::string("the ") + component +
                                 " comes from a folder or from an archive, not both");
@@ -65,6 +67,7 @@ std::string ComponentArchive(const char* component, const ArchiveSource& source,
   } else {
     entries = ListArchiveEntries(source.dir, options.pack200_globs);
   }
+  entries = WithReleaseRecord(std::move(entries), release, jre);
   return PackEntries(component, entries, options.private_key, options.quiet);
 }
 
@@ -104,6 +107,26 @@ void WriteInfoPlist(const std::string& path, const BundleOptions& options,
 
 }  // namespace
 
+std::string BundleJreName(const BundleOptions& options) {
+  std::string name = kDefaultJreName;
+  for (const Param& param : options.params) {
+    if (param.first == "jre_name") name = param.second;
+  }
+  return name;
+}
+
+Release GuRelease(const BundleOptions& options) {
+  return Release{kComponentGu, kGuName, options.fields.guVersion};
+}
+
+Release JreRelease(const BundleOptions& options) {
+  return Release{kComponentJre, BundleJreName(options), options.fields.jreVersion};
+}
+
+Release AppRelease(const BundleOptions& options) {
+  return Release{kComponentApp, options.fields.appName, options.fields.appVersion};
+}
+
 std::string PublicKeyHex(const Bytes& private_der) {
   RsaKeyPtr key = ImportKeyOrThrow(private_der);
   std::vector<unsigned char> der(4096);
@@ -112,6 +135,17 @@ std::string PublicKeyHex(const Bytes& private_der) {
     throw std::runtime_error("cannot export the public key");
   }
   return HexEncode(der.data(), length);
+}
+
+std::string PublicKeyFileHex(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  std::string text = bytes;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  Bytes decoded;
+  if (HexDecode(text, &decoded)) return text;
+  return HexEncode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string PublicKeyHexOf(const std::string& private_key_path) {
@@ -149,18 +183,19 @@ std::vector<ArchiveRecord> BundleRecords(const BundleOptions& options) {
     }
     // The splash image comes first: the wrapper may overwrite it before it reads the rest.
     records.push_back(FileContentRecord(kNativeSplashName, ReadWholeFile(options.gu_splash)));
-    records.push_back(
-        FileContentRecord(kGuArchiveName, ComponentArchive("GU", options.gu, false, options)));
+    records.push_back(FileContentRecord(
+        kGuArchiveName, ComponentArchive("GU", options.gu, false, GuRelease(options), options)));
     records.push_back(FileContentRecord(kLaunchFileName, ReadWholeFile(options.gu_launch_file)));
     records.push_back(FileContentRecord(kVersionMarkerName, f.guVersion));
   }
   if (!f.jreVersion.empty()) {
-    records.push_back(
-        FileContentRecord(kJreArchiveName, ComponentArchive("JRE", options.jre, true, options)));
+    records.push_back(FileContentRecord(
+        kJreArchiveName, ComponentArchive("JRE", options.jre, true, JreRelease(options), options)));
   }
   if (!f.appVersion.empty()) {
     records.push_back(FileContentRecord(
-        kAppArchiveName, ComponentArchive("application", options.app, false, options)));
+        kAppArchiveName,
+        ComponentArchive("application", options.app, false, AppRelease(options), options)));
     records.push_back(FileContentRecord(kVersionMarkerName, f.appVersion));
   }
   return records;
@@ -173,6 +208,7 @@ void CheckBundleOptions(const BundleOptions& options) {
     throw UsageError("--app-name", name, "the application name must be a plain folder name");
   }
   CheckTailFields(f);
+  CheckSiteRules(options.site, f);
   std::string exe_name = options.exe_name.empty() ? name : options.exe_name;
   if (exe_name.find('/') != std::string::npos || exe_name == "." || exe_name == "..") {
     throw UsageError("--exe", exe_name, "the executable name must be a plain file name");
@@ -185,12 +221,18 @@ void CheckBundleOptions(const BundleOptions& options) {
   if (!options.gu_launch_file.empty()) CheckLaunchFile("--gu-launch", options.gu_launch_file);
   if (!options.jre.dir.empty()) CheckJreFolder("--jre-dir", options.jre.dir);
   const std::string der = PublicKeyDer(options);
-  const std::pair<const char*, const std::string*> archives[] = {
-      {"--gu-archive", &options.gu.archive},
-      {"--jre-archive", &options.jre.archive},
-      {"--app-archive", &options.app.archive}};
-  for (const auto& archive : archives) {
-    if (!archive.second->empty()) CheckArchive(archive.first, *archive.second, der);
+  struct ReadyArchive {
+    const char* option;
+    const std::string* path;
+    Release release;
+    bool jre;
+  } archives[] = {{"--gu-archive", &options.gu.archive, GuRelease(options), false},
+                  {"--jre-archive", &options.jre.archive, JreRelease(options), true},
+                  {"--app-archive", &options.app.archive, AppRelease(options), false}};
+  for (const ReadyArchive& archive : archives) {
+    if (archive.path->empty()) continue;
+    ArchiveExpectation expected{archive.release, archive.jre};
+    CheckArchive(archive.option, *archive.path, der, options.site.strict ? &expected : nullptr);
   }
 }
 
@@ -237,9 +279,11 @@ std::string WriteBundle(const BundleOptions& options) {
     if (chmod(exe.c_str(), 0755) != 0) {
       throw std::runtime_error(SystemFailure("cannot make executable", exe));
     }
-    WriteTailFile(part + "/Contents/Resources/Tail", options.fields, records);
+    WriteTailFile(part + "/Contents/Resources/Tail", options.fields, records,
+                  SiteRuleProperties(options.site));
   } else {
-    WriteExecutableWithTail(options.wrapper, exe, options.fields, records);
+    WriteExecutableWithTail(options.wrapper, exe, options.fields, records,
+                            SiteRuleProperties(options.site));
   }
   if (Exists(app)) {
     const std::string old_name = "." + name + ".app.old-" + std::to_string(getpid());

@@ -6,7 +6,7 @@
 //   (<out>/<App Name>.app/Contents/Resources/Tail              the tail, when not appended)
 //
 // The tail holds the twelve static fields and then the archive records, in the order the
-// wrapper consumes them (the README's "Bundle layout" section is the contract):
+// wrapper consumes them (the "Bundle layout" section of docs/formats.md is the contract):
 //   GU, when a GU version is given:  nativesplash.png, QuillonGU.p2.l2, QuillonLaunch,
 //                                    QuillonVersion (the GU version text)
 //   JRE, when a JRE version is given: QuillonJRE.p2.l2 (a JRE bundle: Contents/Home,
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/release.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
 #include "pack/tail_writer.h"
@@ -59,15 +60,29 @@ struct BundleOptions {
   ArchiveSource app;
   bool force = false;  // replace an existing bundle of the same name
   bool quiet = true;   // no progress display on standard error
+  // The rules its update site follows, stated in the tail (strict unless a test says otherwise);
+  // the archives packed here carry their release records either way.
+  SiteRuleOptions site;
 };
+
+// What each component's archive must say it is: the GU (kGuName and the GU version), the JRE
+// (BundleJreName and the JRE version) and the application (its name and version).
+Release GuRelease(const BundleOptions& options);
+Release JreRelease(const BundleOptions& options);
+Release AppRelease(const BundleOptions& options);
+// The JRE name the bundle's runs use: the params' jre_name (the last one), else the wrapper's
+// default.
+std::string BundleJreName(const BundleOptions& options);
 
 // The tail records for the options, in tail order.
 std::vector<ArchiveRecord> BundleRecords(const BundleOptions& options);
 
 // Checks the options by the wrapper's rules (pack/checks.h): the tail's fields, the params'
-// total, the splash image, the launch file, a JRE folder, and every ready archive against the
-// tail's public key. Throws UsageError. The commands call it before WriteBundle; the tests that
-// hand the wrapper a broken bundle on purpose write theirs without it.
+// total, the splash image, the launch file, a JRE folder, the site's rules (an update URL needs
+// the public key; the keys also trusted import; the floor is a version), and every ready archive
+// against the tail's public key and, under the strict rules, against its release record. Throws
+// UsageError. The commands call it before WriteBundle; the tests that hand the wrapper a broken
+// bundle on purpose write theirs without it.
 void CheckBundleOptions(const BundleOptions& options);
 
 // Writes the bundle; returns the path of the .app folder. The bundle is written beside its final
@@ -82,6 +97,10 @@ std::string WriteBundle(const BundleOptions& options);
 std::string PublicKeyHex(const Bytes& private_der);
 std::string PublicKeyHexOf(const std::string& private_key_path);
 
+// The hex text of a public key file as a tail holds it: a public.hex (line ends trimmed) as it
+// is, a public.der (or any other bytes) hex-encoded. Throws std::runtime_error when it cannot be
+// read.
+std::string PublicKeyFileHex(const std::string& path);
 // The archive of entries, compressed and signed with private_der (unsigned when empty), with the
 // progress of "packing the <component>" on standard error unless quiet.
 std::string PackEntries(const std::string& component, const std::vector<ArchiveEntry>& entries,

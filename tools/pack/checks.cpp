@@ -10,10 +10,12 @@
 #include "archive/record_stream.h"
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
+#include "extractor/install_state.h"
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
 #include "extractor/locations.h"
 #include "pack/cli.h"
+#include "pack/keys.h"
 #include "pack/scratch.h"
 #include "platform/image.h"
 #include "stream/ring_buffer.h"
@@ -162,18 +164,52 @@ ArchiveOutcome ExtractAsTheWrapperDoes(const std::string& archive, const std::st
 }
 
 void CheckArchive(const std::string& option, const std::string& path,
-                  const std::string& public_key_der) {
+                  const std::string& public_key_der, const ArchiveExpectation* expected) {
   const std::string reason = UnreadableReason(path);
   if (!reason.empty()) throw UsageError(option, path, reason);
   ScratchFolder target("quillon-pack-check");
   ArchiveOutcome outcome =
       ExtractAsTheWrapperDoes(ReadWholeFile(path), target.path(), public_key_der);
-  if (outcome == ArchiveOutcome::kOk) return;
+  if (outcome == ArchiveOutcome::kOk) {
+    if (!expected) return;
+    std::optional<Folder> tree = Folder::Open(target.path());
+    std::optional<Folder> folder =
+        tree && expected->jre ? JreReleaseFolder(*tree) : std::move(tree);
+    std::string refusal = folder ? ReleaseRefusal(*folder, expected->release, "the archive")
+                                 : "the archive's tree cannot be opened";
+    if (!refusal.empty()) throw UsageError(option, path, refusal);
+    return;
+  }
+  if (outcome == ArchiveOutcome::kOverBound) {
+    throw UsageError(option, path, std::string("the wrapper refuses it: ") + outcome.cause());
+  }
   throw UsageError(option, path,
                    outcome == ArchiveOutcome::kBadSignature
                        ? "the archive does not verify with the bundle's key (not an archive, "
                          "damaged, unsigned, or signed with another key)"
                        : "the wrapper cannot extract it whole (not a .p2.l2 archive, or damaged)");
+}
+
+void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields) {
+  if (!fields.updateUrl.empty() && fields.signaturePublicKey.empty()) {
+    throw UsageError("--update-url", fields.updateUrl,
+                     "an update URL needs the bundle's public key (--key or a public key "
+                     "option): a bundle without one installs nothing it downloads");
+  }
+  for (const std::string& hex : rules.also_trust) {
+    if (fields.signaturePublicKey.empty()) {
+      throw UsageError("--also-trust", hex.substr(0, 16) + "...",
+                       "a key is trusted beside the bundle's own public key, never alone");
+    }
+    Bytes der;
+    RsaKeyPtr key;
+    if (HexDecode(hex, &der)) {
+      CaptureStandardOutput(
+          [&] { key.reset(ImportPublicKey(der.data(), static_cast<unsigned long>(der.size()))); });
+    }
+    if (!key) throw UsageError("--also-trust", hex.substr(0, 16) + "...", "not a public key");
+  }
+  if (!rules.min_jre_version.empty()) CheckVersion("--min-jre-version", rules.min_jre_version);
 }
 
 void CheckLaunchPropertiesFit(const std::vector<Param>& params, const TailFields& fields) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/release.h"
 #include "archive/unarchiver.h"
 #include "pack/tail_writer.h"
 
@@ -48,6 +49,12 @@ void CheckLaunchFile(const std::string& option, const std::string& path);
 // (Contents/Home) is checked at its home.
 void CheckJreFolder(const std::string& option, const std::string& dir);
 
+// What an archive must say it is (its release record), and whether it is a JRE's (whose record
+// lies in its home).
+struct ArchiveExpectation {
+  Release release;
+  bool jre = false;
+};
 // Extracts the .p2.l2 archive bytes into target (an empty folder) through the wrapper's own
 // unpack pipeline and signature check, with the wrapper's bounds, and returns its outcome; the
 // pipeline's log lines are kept off standard output. An empty key extracts without a check.
@@ -55,10 +62,17 @@ ArchiveOutcome ExtractAsTheWrapperDoes(const std::string& archive, const std::st
                                        const std::string& public_key_der);
 
 // A .p2.l2 archive that extracts whole and verifies with the public key (DER bytes), as the
-// wrapper extracts it: a file that is not an archive, a damaged one, an unsigned one or one
-// signed with another key is refused. Extracts into a temporary folder (removed again).
+// wrapper extracts it: a file that is not an archive, a damaged one, one the wrapper's bounds
+// refuse, an unsigned one or one signed with another key is refused; with expected, so is one
+// whose release record is missing or names another release (the strict rules' check).
+// Extracts into a temporary folder (removed again).
 void CheckArchive(const std::string& option, const std::string& path,
-                  const std::string& public_key_der);
+                  const std::string& public_key_der, const ArchiveExpectation* expected = nullptr);
+
+// The update site's rules of a tail with its fields: an update URL needs the public key (a bundle
+// without one installs nothing it downloads), a key also trusted needs that key beside it and
+// must import, and the JRE floor is a version. Every command that writes a tail calls it.
+void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields);
 
 // The params and the static fields fit the wrapper's launch property list (its capacity, with
 // what the launch adds to the list), so the properties reach the Java side whole.

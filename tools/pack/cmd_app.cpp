@@ -3,7 +3,8 @@
 //       [--runtime-image JRE_HOME | --add-modules M1,M2 [--jdk JDK_HOME] | --no-jre]
 //       [--app-version N] [--key private.der] [--splash PNG]
 //       [--install-type perm_user|perm_all|temporary] [--update-url URL] [--jre-name NAME]
-//       [--java-option OPT]... [--arguments ARG]... [--dest DIR] [--force] [--quiet]
+//       [--java-option OPT]... [--arguments ARG]... [--also-trust PUBLIC_KEY]...
+//       [--min-jre-version N] [--dest DIR] [--force] [--quiet] [--console-log]
 // Prints the bundle's path on standard output; what it made and the progress on standard error.
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "pack/app.h"
 #include "pack/cli.h"
 #include "pack/command.h"
+#include "pack/site_options.h"
 
 namespace pack {
 namespace {
@@ -66,10 +68,14 @@ const PackCommand kAppCommand([](CLI::App& app) {
   c->add_option("--arguments", o->arguments,
                 "A program argument given ahead of the user's ($APPDIR as in --java-option); "
                 "repeatable");
+  AddSiteRuleOptions(c, &o->also_trust, &o->min_jre_version);
   c->add_option("--dest", o->dest, "The folder that receives NAME.app (outside --input)")
       ->capture_default_str();
   c->add_flag("--force", o->force, "Replace an existing NAME.app");
   c->add_flag("--quiet", o->quiet, "No progress and no notes on standard error");
+  c->add_flag("--console-log", o->console_log,
+              "Show the wrapper's log on the console too, not only in its log file (at run "
+              "time also QUILLON_CONSOLE_LOG=1)");
   c->callback([o]() {
     RunCommand("app", [&] {
       AppResult result = BuildApp(*o);

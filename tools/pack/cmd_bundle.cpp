@@ -8,7 +8,7 @@
 //       [--min-splash-ms MS] [--can-override-splash 1] [--dynamic-splash PNG]
 //       [--install-type perm_all|perm_user|temp] [--silent-parameter ARG] [--java-version REQ]
 //       [--update-url URL] [--skip-system-jre X] [--param NAME=VALUE]... [--pack200 GLOB]...
-//       [--tail-file]
+//       [--also-trust PUBLIC_KEY]... [--min-jre-version N] [--tail-file]
 // --key signs the archives packed from folders; the tail's public key is then its public half
 // unless a public key option names another.
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "pack/command.h"
 #include "pack/key_store.h"
 #include "pack/keys.h"
+#include "pack/site_options.h"
 
 namespace pack {
 namespace {
@@ -36,6 +37,7 @@ struct BundleCommandOptions {
   std::string dynamic_splash;
   std::string key;
   std::vector<std::string> params;
+  std::vector<std::string> also_trust;
 };
 
 std::string TrimLineEnds(std::string text) {
@@ -98,6 +100,7 @@ const PackCommand kBundleCommand([](CLI::App& app) {
   c->add_option("--skip-system-jre", f.skipSystemJre,
                 "Any one character: never use a JRE of the system (default: may)");
   c->add_option("--param", o->params, "Dynamic property NAME=VALUE (params file); repeatable");
+  AddSiteRuleOptions(c, &o->also_trust, &b.site.min_jre_version);
   c->add_option("--dynamic-splash", o->dynamic_splash,
                 "A PNG for the params file's splash_image property")
       ->check(CLI::ExistingFile);
@@ -131,6 +134,13 @@ const PackCommand kBundleCommand([](CLI::App& app) {
       bundle.quiet = *quiet;
       if (!o->key.empty()) bundle.private_key = GivenSigningKey("--key", o->key).private_der;
       bundle.fields.signaturePublicKey = TailPublicKeyHex(*o, bundle.private_key);
+      for (const std::string& key : o->also_trust) {
+        bundle.site.also_trust.push_back(PublicKeyFileHex(key));
+      }
+      // The floor a bundle carries by default: the JRE it embeds.
+      if (bundle.site.min_jre_version.empty()) {
+        bundle.site.min_jre_version = bundle.fields.jreVersion;
+      }
       for (const std::string& param : o->params) {
         size_t eq = param.find('=');
         if (eq == std::string::npos) throw UsageError("--param", param, "expected NAME=VALUE");

@@ -1,7 +1,9 @@
 // quillon-pack publish: writes the update site files of a JRE (pack/publish.h).
 //   quillon-pack publish --dest SITE --jre-name NAME --jre-version N
-//       (--runtime-image JRE_HOME | --jre-archive FILE) [--key private.der] [--force] [--quiet]
+//       (--runtime-image JRE_HOME | --jre-archive FILE) --key private.der
+//       [--also-key private.der]... [--valid-days N] [--force] [--quiet]
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "pack/cli.h"
@@ -14,27 +16,40 @@ namespace {
 const PackCommand kPublishCommand([](CLI::App& app) {
   auto o = std::make_shared<PublishOptions>();
   CLI::App* c = app.add_subcommand(
-      "publish", "Write a JRE's update site: Quillon-NAME-version.txt and its signed archive");
+      "publish",
+      "Write a JRE's update site: Quillon-NAME-version.txt, signed, and the signed archive it "
+      "names");
   c->add_option("--dest", o->dest, "The site's folder, served as the bundles' --update-url")
       ->required();
   c->add_option("--jre-name", o->jre_name, "The JRE's name, as the bundles' --jre-name (no - or /)")
       ->required();
   c->add_option("--jre-version", o->jre_version,
-                "The version, a whole number; installed JREs of a lower one are replaced")
+                "The version the site offers, a whole number. A bundle without a JRE installs "
+                "it; one that has had a greater version, or whose floor is greater, refuses it")
       ->required();
   auto* image =
       c->add_option("--runtime-image", o->runtime_image,
                     "A JRE home (bin/java, lib/modules) to pack, with a class-data archive");
-  auto* archive =
-      c->add_option("--jre-archive", o->jre_archive, "A JRE archive (.p2.l2) to publish as it is");
+  auto* archive = c->add_option(
+      "--jre-archive", o->jre_archive,
+      "A JRE archive (.p2.l2) to publish: it must verify with one of the keys, and is signed "
+      "again with all of them (given a release record of NAME and N when it has none)");
   image->excludes(archive);
   c->add_option("--key", o->key,
-                "The private.der of the bundles: signs --runtime-image, checks --jre-archive");
+                "The private.der of the bundles: signs the archive and the version file first")
+      ->required();
+  c->add_option("--also-key", o->also_keys,
+                "A further private.der that signs both files too (a key the bundles are moved "
+                "to, or away from); repeatable")
+      ->check(CLI::ExistingFile);
+  c->add_option("--valid-days", o->valid_days,
+                "The version file expires after this many days: bundles then refuse it until the "
+                "site is published again (default: it never expires)");
   c->add_flag("--force", o->force, "Replace a version already on the site");
   c->add_flag("--quiet", o->quiet, "No progress display on standard error");
   c->callback([o]() {
     RunCommand("publish", [&] {
-      std::printf("%s\n", Publish(*o).c_str());
+      std::printf("%s\n", Publish(*o, static_cast<int64_t>(std::time(nullptr))).c_str());
       std::fflush(stdout);
     });
   });

@@ -4,15 +4,18 @@
 //       [--jre-version V] [--gu-version V] [--min-splash-ms MS] [--public-key-hex HEX |
 //       --public-key-file public.hex] [--can-override-splash 1] [--install-type TYPE]
 //       [--silent-parameter ARG] [--java-version REQ] [--update-url URL] [--skip-system-jre X]
-//       [--record TYPE:PATH:FILE]...
-// Records are written in the order given; a folder record (type 1) leaves FILE empty.
+//       [--also-trust PUBLIC_KEY]... [--min-jre-version N] [--record TYPE:PATH:FILE]...
+// Records are written in the order given; a folder record (type 1) leaves FILE empty. The tail
+// states the strict rules for its update site, with the keys also trusted and the JRE floor.
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "pack/bundle_writer.h"
 #include "pack/checks.h"
 #include "pack/cli.h"
 #include "pack/command.h"
+#include "pack/site_options.h"
 #include "pack/tail_writer.h"
 
 namespace pack {
@@ -23,7 +26,9 @@ struct TailOptions {
   std::string exe;
   std::string public_key_file;
   std::vector<std::string> records;
+  std::vector<std::string> also_trust;
   TailFields fields;
+  SiteRuleOptions site;
 };
 
 std::string TrimLineEnds(std::string text) {
@@ -80,6 +85,7 @@ const PackCommand kTailCommand([](CLI::App& app) {
                       "Update site URL; D takes the params file's update_url (default: none)");
   command->add_option("--skip-system-jre", f.skipSystemJre,
                       "Any one character: never use a JRE of the system (default: may)");
+  AddSiteRuleOptions(command, &options->also_trust, &options->site.min_jre_version);
   command->add_option("--record", options->records,
                       "An archive record TYPE:PATH:FILE, in tail order; repeatable");
   command->callback([options]() {
@@ -89,12 +95,20 @@ const PackCommand kTailCommand([](CLI::App& app) {
         fields.signaturePublicKey = TrimLineEnds(ReadWholeFile(options->public_key_file));
       }
       CheckTailFields(fields);
+      SiteRuleOptions site = options->site;
+      // The floor a tail carries by default: the JRE it embeds.
+      if (site.min_jre_version.empty()) site.min_jre_version = fields.jreVersion;
+      for (const std::string& key : options->also_trust) {
+        site.also_trust.push_back(PublicKeyFileHex(key));
+      }
+      CheckSiteRules(site, fields);
       std::vector<ArchiveRecord> records;
       for (const std::string& text : options->records) records.push_back(ParseRecord(text));
       if (options->exe.empty()) {
-        WriteTailFile(options->out, fields, records);
+        WriteTailFile(options->out, fields, records, SiteRuleProperties(site));
       } else {
-        WriteExecutableWithTail(options->exe, options->out, fields, records);
+        WriteExecutableWithTail(options->exe, options->out, fields, records,
+                                SiteRuleProperties(site));
       }
     });
   });

@@ -111,6 +111,7 @@ std::string JreCacheName(const JreRecipe& recipe) {
   sha.Add(recipe.uncompressed_oops ? "with " + std::string(kUncompressedOopsArchive)
                                    : "without " + std::string(kUncompressedOopsArchive));
   sha.Add("key " + recipe.public_key_hex);
+  sha.Add("release " + recipe.jre_name);
   return sha.Hex() + kSuffix;
 }
 

@@ -33,6 +33,7 @@ struct JreRecipe {
   std::string modules;  // as given to jlink
   bool uncompressed_oops = false;
   std::string public_key_hex;  // of the key that signs it
+  std::string jre_name;        // the name its release record gives it
 };
 
 // The entry's file name for recipe: 64 hex digits and ".p2.l2". Throws std::runtime_error when

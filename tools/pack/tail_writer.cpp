@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "extractor/tail.h"
 #include "extractor/tail_format.h"
 #include "pack/cli.h"
 
@@ -92,23 +93,56 @@ void WriteParamsFile(const std::string& path, const std::vector<Param>& params,
   WriteWholeFile(path, ParamsFileBytes(params, prefix));
 }
 
-std::string TailStreamBytes(const TailFields& fields, const std::vector<ArchiveRecord>& records) {
+TailProperties SiteRuleProperties(const SiteRuleOptions& rules) {
+  TailProperties properties;
+  if (!rules.strict) return properties;
+  properties.emplace_back(kSiteRulesProperty, kStrictSiteRules);
+  for (const std::string& key : rules.also_trust) properties.emplace_back(kAlsoTrustProperty, key);
+  if (!rules.min_jre_version.empty()) {
+    properties.emplace_back(kMinJreVersionProperty, rules.min_jre_version);
+  }
+  return properties;
+}
+
+std::string TailStreamBytes(const TailFields& fields, const std::vector<ArchiveRecord>& records,
+                            const TailProperties& properties) {
   std::string bytes;
   for (int i = 0; i < kTailFieldCount; ++i) {
     WriteField(&bytes, kTailFields[i], fields.*kTailFieldMembers[i]);
   }
   for (const ArchiveRecord& record : records) WriteArchiveRecord(&bytes, record);
-  return bytes;
+  if (properties.empty()) return bytes;
+  for (const Param& property : properties) {
+    if (property.first.find('\0') != std::string::npos ||
+        property.second.find('\0') != std::string::npos) {
+      throw std::invalid_argument("the tail property " + property.first + " holds a NUL");
+    }
+    const std::pair<const TailField*, const std::string*> checked[] = {
+        {&kTailPropertyNameField, &property.first}, {&kTailPropertyValueField, &property.second}};
+    for (const auto& [field, text] : checked) {
+      if (text->size() > static_cast<size_t>(field->size) - 1) {
+        throw std::invalid_argument(std::string(field->label) + " " + property.first +
+                                    " holds more than the wrapper reads");
+      }
+    }
+  }
+  std::string block = TailPropertiesBlock(properties);
+  if (block.size() >
+      kMaxTailPropertiesBytes + kTailPropertiesLengthDigits + kTailPropertiesTrailerLength) {
+    throw std::invalid_argument("the tail properties hold more than the wrapper reads");
+  }
+  return bytes + block;
 }
 
 void WriteTailFile(const std::string& path, const TailFields& fields,
-                   const std::vector<ArchiveRecord>& records) {
-  WriteWholeFile(path, TailStreamBytes(fields, records));
+                   const std::vector<ArchiveRecord>& records, const TailProperties& properties) {
+  WriteWholeFile(path, TailStreamBytes(fields, records, properties));
 }
 
 void WriteExecutableWithTail(const std::string& executable, const std::string& out,
-                             const TailFields& fields, const std::vector<ArchiveRecord>& records) {
-  std::string stream = TailStreamBytes(fields, records);
+                             const TailFields& fields, const std::vector<ArchiveRecord>& records,
+                             const TailProperties& properties) {
+  std::string stream = TailStreamBytes(fields, records, properties);
   WriteWholeFile(out, WithMarker(ReadWholeFile(executable), TailMarkerBytes()) + stream);
   if (chmod(out.c_str(), 0755) != 0)
     throw std::runtime_error(SystemFailure("cannot make executable", out));

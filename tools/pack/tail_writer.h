@@ -1,7 +1,7 @@
 // Writers of the wrapper's two configuration files: the params file (any prefix, ParamsMarker,
 // the count, the name/value pairs) and the tail (the twelve static fields followed by archive
-// records), either appended after TailMarker to a copy of an executable or written on its own as
-// a bundle's Resources/Tail file.
+// records, and the tail properties at its end), either appended after TailMarker to a copy of an
+// executable or written on its own as a bundle's Resources/Tail file.
 //
 // Every field is checked against the size the wrapper reads it with (the tables of
 // extractor/tail_format.h, which the readers use too), so a file written here always reads back
@@ -51,16 +51,34 @@ struct TailFields {
   std::string skipSystemJre;  // one character at most
 };
 
-// The fields, then the records in order (GU, JRE, application, as the fields announce them).
-std::string TailStreamBytes(const TailFields& fields, const std::vector<ArchiveRecord>& records);
+// The tail properties (extractor/tail_format.h): name and value, in order.
+using TailProperties = std::vector<Param>;
+
+// The update site's rules as a bundle states them. Bundles of this packager state the strict
+// rules; a tail without them is read as one of a packager from before them.
+struct SiteRuleOptions {
+  bool strict = true;
+  std::vector<std::string> also_trust;  // hex DER public keys trusted beside the tail's own
+  std::string min_jre_version;          // the lowest JRE version taken from the site; empty: any
+};
+
+// The tail properties that state rules.
+TailProperties SiteRuleProperties(const SiteRuleOptions& rules);
+
+// The fields, then the records in order (GU, JRE, application, as the fields announce them),
+// then the properties' block when there are properties.
+std::string TailStreamBytes(const TailFields& fields, const std::vector<ArchiveRecord>& records,
+                            const TailProperties& properties = {});
 
 // A bundle's Resources/Tail: the stream alone, without a marker.
 void WriteTailFile(const std::string& path, const TailFields& fields,
-                   const std::vector<ArchiveRecord>& records);
+                   const std::vector<ArchiveRecord>& records,
+                   const TailProperties& properties = {});
 
 // A copy of the executable with padding, TailMarker and the stream appended, mode 0755.
 void WriteExecutableWithTail(const std::string& executable, const std::string& out,
-                             const TailFields& fields, const std::vector<ArchiveRecord>& records);
+                             const TailFields& fields, const std::vector<ArchiveRecord>& records,
+                             const TailProperties& properties = {});
 
 // Standard Base64 with '=' padding, as the wrapper decodes a splash_image value.
 std::string Base64Encode(const std::string& bytes);

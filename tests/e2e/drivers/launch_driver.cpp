@@ -7,7 +7,10 @@
 //   launch_driver --master DIR --gu NAME --jre JRE --wrapper PATH [--class N | --check]
 //                 [--static-url URL] [--dynamic-url URL] [--force-spawn] [--url-event URL]...
 //                 [--dyn NAME=VALUE]... [--stat NAME=VALUE]... [--plant-links COUNT TARGET]
-//                 [-- USER ARGS...]
+//                 [--hosted APP_NAME MAIN_JAR MAIN_CLASS] [-- USER ARGS...]
+//
+// --hosted makes the run's params file ask for a hosted application (launch_app=true) of that
+// name, main jar and main class.
 //
 // --plant-links puts COUNT symbolic links to TARGET at the launch properties names of the next
 // COUNT milliseconds, just before the launch starts.
@@ -88,6 +91,11 @@ Options Parse(int argc, char** argv) {
       o.url_events.push_back(value());
     } else if (a == "--dyn" || a == "--stat") {
       o.initial_props.emplace_back(a == "--stat", value());
+    } else if (a == "--hosted") {
+      g_run.tail_info.appName = value();
+      g_run.settings.mainJar = value();
+      g_run.settings.mainClass = value();
+      g_run.settings.launchApp = true;
     } else if (a == "--plant-links") {
       o.plant_count = atol(value().c_str());
       o.plant_target = value();

@@ -41,8 +41,9 @@ Extraction Extract(const std::string& archive, const std::string& dir, const std
 }
 
 void Archive(const std::string& tree, const std::string& out, const std::string& keys) {
-  ProcessResult r = RunProcess({testsupport::PackBin(), "archive", "--dir", tree, "--out", out,
-                                "--key", keys + "/private.der"});
+  ProcessResult r =
+      RunProcess({testsupport::PackBin(), "archive", "--release", "application:Test:1", "--dir",
+                  tree, "--out", out, "--key", keys + "/private.der"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -120,7 +121,7 @@ TEST_F(DecoderLimits, AStreamThatExpandsPastItsBoundIsDamage) {
   // Refused by whichever bound sees it first: the entry that declares more than can still arrive,
   // or the decoder's own (tested alone in the stage's tests).
   EXPECT_TRUE(e.run.err.find("The xz stream decodes to more than") != std::string::npos ||
-              e.run.err.find("that can still arrive: the archive is damaged") != std::string::npos)
+              e.run.err.find("that can still arrive: the archive is refused") != std::string::npos)
       << e.run.err;
   EXPECT_TRUE(IsEmptyFolder(path("out")));
 }

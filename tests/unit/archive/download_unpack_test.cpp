@@ -2,6 +2,7 @@
 // while it downloads; an error page, an unreachable server and a tampered archive do not. And
 // against servers that misbehave (support/scripted_server.h): the last bytes held back, an
 // answer of 503, an entry that declares more than the download can bring.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
+#include "pack/archive_writer.h"
 #include "pack/records.h"
 #include "support/archive_context.h"
 #include "support/archive_fixtures.h"
@@ -66,18 +68,19 @@ TEST_F(DownloadAndUnpackTest, ArchiveFromTheServerExtractsAndVerifies) {
                                                {"Contents/MacOS", "<dir>"}}));
 }
 
-// A download that delivers no archive is not a success, whatever the transfer's own result:
-// without a key it is damage; with one, the archive that did not come cannot verify.
+// A download that delivers no archive is not a success, whatever the key: it is a failed
+// download, and says why (never that a signature did not verify).
 TEST_F(DownloadAndUnpackTest, NoArchiveIsNoSuccess) {
   testsupport::HttpServer server(www_.path());
   testsupport::RefusingPort refusing;
   struct Case {
     const char* name;
     std::string url;
+    const char* cause;
   };
   const Case cases[] = {
-      {"404 page", server.url("/missing.p2.l2")},
-      {"unreachable", refusing.url("/Mac64JRE-1.p2.l2")},
+      {"404 page", server.url("/missing.p2.l2"), "the server answered with status 404"},
+      {"unreachable", refusing.url("/Mac64JRE-1.p2.l2"), "Couldn't connect to server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +94,9 @@ TEST_F(DownloadAndUnpackTest, NoArchiveIsNoSuccess) {
           DownloadAndUnpack(c.url, target.path(), keyed ? Keyed() : TestArchiveContext(nullptr));
       err.Finish();
       out.Finish();
-      EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
+      EXPECT_EQ(outcome, ArchiveOutcome::kDownloadFailed);
+      EXPECT_TRUE(MustEndRun(outcome));
+      EXPECT_THAT(outcome.cause(), testing::HasSubstr(c.cause));
       // Nothing arrives either way, and what was there stays: the failure path removes only
       // what the archive made.
       EXPECT_EQ(SnapshotTree(target.path()), (Tree{{"already-there", "old"}}));
@@ -140,9 +145,9 @@ TEST_F(DownloadAndUnpackTest, ArchiveWhoseLastBytesComeLateIsASuccess) {
 }
 
 // What a download that declares its length can bring bounds what it may decode to: an entry
-// declaring 10^15 bytes in a small archive is damage before a byte of it is written. An answer
-// other than 2xx brings nothing, and a transfer that runs on past the archive stops once nobody
-// reads it.
+// declaring 10^15 bytes in a small archive is refused by that bound before a byte of it is
+// written, and says so. An answer other than 2xx brings nothing, and a transfer that runs on
+// past the archive stops once nobody reads it.
 TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
   std::string stream = testsupport::ArchiveStream(
       [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "first", "1"); }, nullptr);
@@ -166,8 +171,11 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
                                                keyed ? Keyed() : TestArchiveContext(nullptr));
     err.Finish();
     const std::string log = out.Finish();
-    EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
+    EXPECT_EQ(outcome, ArchiveOutcome::kOverBound);
+    EXPECT_THAT(outcome.cause(),
+                testing::HasSubstr("entry huge declares 1000000000000000 bytes, more than the "));
     EXPECT_FALSE(testsupport::PathExists(target / "huge"));
+    EXPECT_FALSE(testsupport::PathExists(target / "first")) << "the refusal leaves nothing";
     EXPECT_NE(log.find("[Unarchiver] WARNING. Entry huge declares 1000000000000000 bytes"),
               std::string::npos)
         << log;
@@ -181,7 +189,8 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
                                                keyed ? Keyed() : TestArchiveContext(nullptr));
     const std::string system_log = err.Finish();
     out.Finish();
-    EXPECT_EQ(outcome, keyed ? ArchiveOutcome::kBadSignature : ArchiveOutcome::kDamaged);
+    EXPECT_EQ(outcome, ArchiveOutcome::kDownloadFailed);
+    EXPECT_STREQ(outcome.cause(), "the server answered with status 503");
     EXPECT_NE(system_log.find("HTTP status 503"), std::string::npos) << system_log;
     EXPECT_TRUE(SnapshotTree(target.path()).empty());
   }
@@ -197,6 +206,59 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
     uint64_t sent = server.BytesSent("/endless.p2.l2");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.BytesSent("/endless.p2.l2"), sent) << "the transfer runs on for nobody";
+  }
+}
+
+// The lengths a signed version file gives bound the download before anything is verified: the
+// archive is read only up to its signed length (a server that announces more, or sends more
+// without announcing, fails the download at once and says so), its stream only up to the signed
+// decoded length (a bound refusal). A body that arrives encoded is refused whatever its length,
+// and the request asks for the identity encoding only.
+TEST_F(DownloadAndUnpackTest, SignedLengthsAndTheIdentityEncodingBoundTheDownload) {
+  const uint64_t length = archive_.size();
+  const int64_t decoded = static_cast<int64_t>(pack::DecompressXz(archive_).size());
+  testsupport::ScriptedAnswer unannounced;
+  unannounced.pieces.push_back({archive_, 0});
+  testsupport::ScriptedAnswer gzip = testsupport::WholeBody(archive_);
+  gzip.headers.push_back("Content-Encoding: gzip");
+  testsupport::ScriptedServer server({{"/whole.p2.l2", testsupport::WholeBody(archive_)},
+                                      {"/unannounced.p2.l2", unannounced},
+                                      {"/gzip.p2.l2", gzip}});
+  struct Case {
+    const char* name;
+    const char* path;
+    uint64_t max_bytes;
+    int64_t max_stream;
+    ArchiveOutcome::Kind kind;
+    const char* cause;
+  } cases[] = {
+      {"the signed lengths exactly", "/whole.p2.l2", length, decoded, ArchiveOutcome::kOk, ""},
+      {"announces a byte more than signed", "/whole.p2.l2", length - 1, decoded,
+       ArchiveOutcome::kDownloadFailed, "the server announces"},
+      {"sends a byte more than signed", "/unannounced.p2.l2", length - 1, decoded,
+       ArchiveOutcome::kDownloadFailed, "the server sends more than the"},
+      {"decodes to a byte more than signed", "/unannounced.p2.l2", length, decoded - 1,
+       ArchiveOutcome::kOverBound, "bytes it may hold"},
+      {"an encoded body", "/gzip.p2.l2", length, decoded, ArchiveOutcome::kDownloadFailed,
+       "only the identity encoding is accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    testsupport::StdoutCapture out;
+    testsupport::StderrCapture err;
+    DownloadLimits limits = kArchiveDownloadLimits;
+    limits.max_bytes = c.max_bytes;
+    ArchiveOutcome outcome =
+        DownloadAndUnpack(server.url(c.path), target.path(), Keyed(), limits, c.max_stream);
+    err.Finish();
+    const std::string log = out.Finish();
+    EXPECT_EQ(outcome, ArchiveOutcome(c.kind)) << outcome << log;
+    EXPECT_THAT(outcome.cause(), testing::HasSubstr(c.cause));
+    if (c.kind != ArchiveOutcome::kOk) {
+      EXPECT_FALSE(testsupport::PathExists(target / "Contents/Home/lib/modules"));
+    }
+    EXPECT_THAT(server.LastRequestHead(c.path), testing::HasSubstr("Accept-Encoding: identity"));
   }
 }
 

@@ -6,6 +6,7 @@
 // reports the outcome that ends the run.
 #include "archive/unarchiver.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -122,6 +123,65 @@ TEST_F(Unarchiver, ArchiveOfOnlyTheSignatureBlockVerifiesTheDigestOfNothing) {
   EXPECT_TRUE(SnapshotTree(target.path()).empty());
 }
 
+// An archive may carry several signature blocks over its one digest; it verifies when one of the
+// first kMaxSignatureBlocks does with a key of the context (its key, then the keys it also
+// trusts), in whatever order they come. Keys also trusted count only beside a key: a context
+// without one takes no signed archive.
+TEST_F(Unarchiver, AnyOfSeveralSignaturesVerifiesWithAnyTrustedKey) {
+  rsa_key* ours = SharedTestKeys().private_key;
+  rsa_key* theirs = testsupport::OtherTestKeys().private_key;
+  auto signed_by = [](const std::vector<rsa_key*>& keys) {
+    std::string stream;
+    ArchiveStreamWriter w([&stream](const char* b, size_t n) { stream.append(b, n); });
+    WriteSampleEntries(w);
+    w.AddSignatures(keys);
+    return stream;
+  };
+  auto context = [](rsa_key* key, std::vector<rsa_key*> also) {
+    ArchiveContext c = TestArchiveContext(key);
+    c.also_trusted = std::move(also);
+    return c;
+  };
+  rsa_key* ours_public = SharedTestKeys().public_key;
+  rsa_key* theirs_public = testsupport::OtherTestKeys().public_key;
+  std::vector<rsa_key*> nine_then_ours(kMaxSignatureBlocks, theirs);
+  nine_then_ours.push_back(ours);
+  struct Case {
+    const char* name;
+    std::vector<rsa_key*> signers;
+    ArchiveContext context;
+    ArchiveOutcome outcome;
+  } cases[] = {
+      {"ours", {ours}, context(ours_public, {}), ArchiveOutcome::kOk},
+      {"theirs, then ours", {theirs, ours}, context(ours_public, {}), ArchiveOutcome::kOk},
+      {"ours, then theirs, for a bundle of theirs",
+       {ours, theirs},
+       context(theirs_public, {}),
+       ArchiveOutcome::kOk},
+      {"theirs, trusted beside ours",
+       {theirs},
+       context(ours_public, {theirs_public}),
+       ArchiveOutcome::kOk},
+      {"theirs only", {theirs}, context(ours_public, {}), ArchiveOutcome::kBadSignature},
+      {"theirs, trusted without a key",
+       {theirs},
+       context(nullptr, {theirs_public}),
+       ArchiveOutcome::kBadSignature},
+      {"ours after as many blocks as are read", nine_then_ours, context(ours_public, {}),
+       ArchiveOutcome::kBadSignature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    testsupport::StdoutCapture out;
+    ArchiveOutcome outcome = Extract(signed_by(c.signers), target.path(), c.context);
+    out.Finish();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(SnapshotTree(target.path()),
+              c.outcome == ArchiveOutcome::kOk ? SampleTree() : Tree{});
+  }
+}
+
 // The log of a small signed archive, line for line.
 TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
   TempDir target;
@@ -162,8 +222,9 @@ TEST_F(Unarchiver, LogsEveryStepInItsOwnWords) {
   EXPECT_EQ(testsupport::ReadFile(t + "/qnArcSpBlock_Other"), "x");
 }
 
-// Where the signature block ends the archive, nothing after it is read.
-TEST_F(Unarchiver, BytesAfterTheSignatureBlockAreNeverRead) {
+// After the signature blocks nothing is made: an entry that follows them is looked at only as
+// far as its path, which names no signature block, and the rest of it is never read.
+TEST_F(Unarchiver, NothingAfterTheSignatureBlocksIsMade) {
   TempDir target;
   std::string stream = ArchiveStream(WriteSampleEntries, signer());
   const std::string trailer = pack::ArchiveRecordHeader(kRecordFile, "after", 3) + "bad";
@@ -174,7 +235,7 @@ TEST_F(Unarchiver, BytesAfterTheSignatureBlockAreNeverRead) {
   std::string left(trailer.size() + 1, '\0');
   int32_t got = 0;
   for (int32_t n; (n = RingBuffer_read(source.get(), &left[got], 64)) > 0;) got += n;
-  EXPECT_EQ(left.substr(0, got), trailer);
+  EXPECT_EQ(left.substr(0, got), trailer.substr(std::string("3\0after\0", 8).size()));
   EXPECT_FALSE(testsupport::PathExists(target / "after"));
 }
 
@@ -825,11 +886,11 @@ TEST_F(Unarchiver, WriteThatFailsTakesTheFailurePathWithItsCause) {
   signal(SIGXFSZ, SIG_DFL);
 }
 
-// An entry that declares more than its source can still deliver is damage at once: nothing is
-// made for it, nothing after it is read, and its length is logged whole. The bound is what the
-// source announced (a tail file's remaining bytes) or the caller's (what a compressed archive
-// can decode to).
-TEST_F(Unarchiver, EntryLongerThanTheSourceCanDeliverIsDamageAtOnce) {
+// An entry that declares more than its source can still deliver is stopped at once: nothing is
+// made for it, nothing after it is read, and its length is logged whole. Against what the source
+// announced (a tail file's remaining bytes) it is damage; against the caller's bound (what a
+// compressed archive may decode to) it is that bound's refusal, and says so.
+TEST_F(Unarchiver, EntryLongerThanTheSourceCanDeliverIsStoppedAtOnce) {
   const int64_t declared = 1000000000000000;  // 10^15
   std::string head = ArchiveStream(
       [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "first", "1"); }, nullptr);
@@ -846,7 +907,8 @@ TEST_F(Unarchiver, EntryLongerThanTheSourceCanDeliverIsDamageAtOnce) {
   } cases[] = {
       {"announced, no key", false, true, -1, ArchiveOutcome::kDamaged},
       {"announced, key set", true, true, -1, ArchiveOutcome::kBadSignature},
-      {"caller's bound", false, false, 5000000, ArchiveOutcome::kDamaged},
+      {"caller's bound, no key", false, false, 5000000, ArchiveOutcome::kOverBound},
+      {"caller's bound, key set", true, false, 5000000, ArchiveOutcome::kOverBound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -864,6 +926,11 @@ TEST_F(Unarchiver, EntryLongerThanTheSourceCanDeliverIsDamageAtOnce) {
     RingBuffer_close(source.get());
     feeder.Join();
     EXPECT_EQ(outcome, c.outcome);
+    if (outcome == ArchiveOutcome::kOverBound) {
+      EXPECT_THAT(outcome.cause(), testing::HasSubstr("entry huge declares 1000000000000000 "
+                                                      "bytes, more than the "));
+      EXPECT_TRUE(SnapshotTree(target.path()).empty()) << "a refused archive leaves nothing";
+    }
     EXPECT_FALSE(testsupport::PathExists(target / "huge"));
     EXPECT_LE(read, static_cast<int64_t>(head.size() + entry.size()))
         << "content of the refused entry was read";

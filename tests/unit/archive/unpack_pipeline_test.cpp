@@ -251,10 +251,10 @@ TEST_F(UnpackPipelineTest, StagesLogTheirStartsAndEnds) {
             log.find("[Streamer] [UnArchiver] Done."));
 }
 
-// Archives nest kMaxNestingDepth levels deep and no deeper: one more level is damage of the
-// archive that holds it (with a key set, the whole archive fails and nothing of it stays), and
+// Archives nest kMaxNestingDepth levels deep and no deeper: one more level is a bound refusal of
+// the whole archive, key or not (nothing of it stays, and the outcome names the level), and
 // nothing of the level too deep is read.
-TEST_F(UnpackPipelineTest, NestingDeeperThanTheBoundIsDamage) {
+TEST_F(UnpackPipelineTest, NestingDeeperThanTheBoundIsRefused) {
   // levels archives inside each other, level k holding the file "level<k>" and level k + 1.
   auto nested = [&](int levels, bool keyed) {
     std::string inner;
@@ -280,9 +280,9 @@ TEST_F(UnpackPipelineTest, NestingDeeperThanTheBoundIsDamage) {
     Tree left;
   } cases[] = {
       {"as deep as allowed", kMaxNestingDepth, true, ArchiveOutcome::kOk, whole},
-      {"one level deeper, no key", kMaxNestingDepth + 1, false, ArchiveOutcome::kDamaged, whole},
-      {"one level deeper, key set", kMaxNestingDepth + 1, true, ArchiveOutcome::kBadSignature, {}},
-      {"far deeper, key set", 40, true, ArchiveOutcome::kBadSignature, {}},
+      {"one level deeper, no key", kMaxNestingDepth + 1, false, ArchiveOutcome::kOverBound, {}},
+      {"one level deeper, key set", kMaxNestingDepth + 1, true, ArchiveOutcome::kOverBound, {}},
+      {"far deeper, key set", 40, true, ArchiveOutcome::kOverBound, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +294,11 @@ TEST_F(UnpackPipelineTest, NestingDeeperThanTheBoundIsDamage) {
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(SnapshotTree(target.path()), c.left);
     EXPECT_EQ(log.find("would be level") != std::string::npos, c.levels > kMaxNestingDepth) << log;
+    if (c.levels > kMaxNestingDepth) {
+      EXPECT_NE(std::string(outcome.cause()).find("would be level 5, deeper than 4"),
+                std::string::npos)
+          << outcome;
+    }
   }
 }
 

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/capture.h"
 #include "support/paths.h"
 
@@ -76,13 +79,44 @@ class ClassData : public ::testing::Test {
     *log = capture.Finish();
     return plan;
   }
-  // What the JVM writes at the end of a launch: the file the create option names.
-  void WriteWhatTheJvmWrites(const ClassDataPlan& plan) {
+  // What the JVM does at the end of a launch: it opens the path that the create option names as
+  // a new file, truncated, and writes the archive into it.
+  void WriteWhatTheJvmWrites(const ClassDataPlan& plan, const std::string& archive = kArchive) {
     const std::string option = plan.options()[0];
-    const std::string name = option.substr(option.rfind('/') + 1);
-    WriteFile(Folder() + "/" + name, "dynamic archive");
-    chmod((Folder() + "/" + name).c_str(), 0444);
+    ASSERT_EQ(option.rfind("-XX:ArchiveClassesAtExit=", 0), 0u) << option;
+    const std::string path = option.substr(option.find('=') + 1);
+    unlink(path.c_str());  // as the JVM does; it changes nothing here
+    platform::UniqueFd out(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0444));
+    ASSERT_TRUE(out) << path;
+    ASSERT_EQ(write(out.get(), archive.data(), archive.size()),
+              static_cast<ssize_t>(archive.size()));
   }
+  // The one archive kept in the folder (its name), after a launch that wrote kArchive.
+  std::string KeptArchive() const {
+    const std::vector<std::string> entries = Entries();
+    if (entries.size() != 1) return "";
+    std::smatch parts;
+    if (!std::regex_match(entries[0], parts,
+                          std::regex("([0-9a-f]{32})-(\\d+)-[0-9a-f]{16}\\.jsa")) ||
+        parts[1] != *ClassDataArchiveDigest(request_) ||
+        parts[2] != std::to_string(strlen(kArchive))) {
+      return "";
+    }
+    return entries[0];
+  }
+  // A launch that makes the archive and ends well: the archive's name.
+  std::string MakeArchive() {
+    std::string log;
+    ClassDataPlan plan = Plan(&log);
+    EXPECT_EQ(plan.mode(), ClassDataPlan::Mode::kCreate) << log;
+    WriteWhatTheJvmWrites(plan);
+    testsupport::StdoutCapture capture;
+    FinishClassData(&plan, true);
+    capture.Finish();
+    return KeptArchive();
+  }
+
+  static constexpr char kArchive[] = "a dynamic archive of the classes a launch loaded";
 
   TempDir dir_{"qclassdata"};
   std::string master_;
@@ -119,11 +153,10 @@ TEST_F(ClassData, TheJreVersionComesFromItsReleaseFile) {
 // Whatever the JVM checks an archive against changes its name, so that an archive the JVM
 // would refuse on every launch is never kept under the name a launch looks for.
 TEST_F(ClassData, TheNameFollowsWhatTheJvmChecksTheArchiveAgainst) {
-  const std::optional<std::string> name = ClassDataArchiveName(request_);
+  const std::optional<std::string> name = ClassDataArchiveDigest(request_);
   ASSERT_TRUE(name.has_value());
-  EXPECT_EQ(name->size(), 32u + 4u);
-  EXPECT_EQ(name->substr(32), ".jsa");
-  EXPECT_EQ(ClassDataArchiveName(request_), name) << "the same launch, the same name";
+  EXPECT_TRUE(std::regex_match(*name, std::regex("[0-9a-f]{32}"))) << *name;
+  EXPECT_EQ(ClassDataArchiveDigest(request_), name) << "the same launch, the same name";
 
   const struct {
     const char* what;
@@ -145,19 +178,19 @@ TEST_F(ClassData, TheNameFollowsWhatTheJvmChecksTheArchiveAgainst) {
     SCOPED_TRACE(c.what);
     ClassDataRequest changed = request_;
     c.change(&changed);
-    EXPECT_NE(ClassDataArchiveName(changed), name);
+    EXPECT_NE(ClassDataArchiveDigest(changed), name);
   }
   // Files changed in place: the GU's jar, the JRE's VM, its base archive.
   for (const std::string& file :
        {Jar(), Jre() + "/lib/server/libjvm.so", Jre() + "/lib/server/classes.jsa"}) {
     SCOPED_TRACE(file);
-    const std::optional<std::string> before = ClassDataArchiveName(request_);
+    const std::optional<std::string> before = ClassDataArchiveDigest(request_);
     struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    EXPECT_NE(ClassDataArchiveName(request_), before);
+    EXPECT_NE(ClassDataArchiveDigest(request_), before);
   }
   unlink((Jre() + "/lib/server/libjvm.so").c_str());
-  EXPECT_EQ(ClassDataArchiveName(request_), std::nullopt);
+  EXPECT_EQ(ClassDataArchiveDigest(request_), std::nullopt);
 }
 
 TEST_F(ClassData, SomeLaunchesGetNone) {
@@ -208,6 +241,8 @@ TEST_F(ClassData, SomeLaunchesGetNone) {
   }
 }
 
+// The JVM writes the archive into memory, never onto the disk, so that a full disk cannot make
+// its write fail; a launch that ended well keeps it under a name recording its size and CRC-64.
 TEST_F(ClassData, IsCreatedAtTheEndOfAGoodLaunchAndUsedAfter) {
   std::string log;
   ClassDataPlan first = Plan(&log);
@@ -219,18 +254,18 @@ TEST_F(ClassData, IsCreatedAtTheEndOfAGoodLaunchAndUsedAfter) {
   ASSERT_EQ(lstat(Folder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  // The path reaches the folder through the descriptor the plan holds.
-  const std::string option = first.options()[0];
-  const std::string through = option.substr(option.find('=') + 1);
-  WriteWhatTheJvmWrites(first);
-  EXPECT_TRUE(PathExists(through));
+  ASSERT_NO_FATAL_FAILURE(WriteWhatTheJvmWrites(first));
+  EXPECT_TRUE(Entries().empty()) << "the JVM writes nothing into the folder";
 
   testsupport::StdoutCapture capture;
   FinishClassData(&first, true);
   FinishClassData(&first, false);  // a second call changes nothing
   log = capture.Finish();
-  const std::string name = *ClassDataArchiveName(request_);
-  EXPECT_EQ(Entries(), std::vector<std::string>{name}) << log;
+  const std::string name = KeptArchive();
+  ASSERT_FALSE(name.empty()) << log;
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "/" + name), kArchive);
+  ASSERT_EQ(lstat((Folder() + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
   EXPECT_TRUE(Contains(log, "[Extractor] Kept the application class-data archive " + Folder() +
                                 "/" + name + " for later launches\n"));
 
@@ -240,6 +275,9 @@ TEST_F(ClassData, IsCreatedAtTheEndOfAGoodLaunchAndUsedAfter) {
   EXPECT_EQ(second.options()[0].rfind("-XX:SharedArchiveFile=/proc/self/fd/", 0), 0u);
   EXPECT_EQ(second.options()[0].substr(second.options()[0].rfind('/') + 1), name);
   EXPECT_EQ(second.options()[1], "-Xshare:auto");
+  EXPECT_TRUE(Contains(log, "[Extractor] The application class-data archive " + Folder() + "/" +
+                                name + " matches what was written (" +
+                                std::to_string(strlen(kArchive)) + " bytes, "));
   EXPECT_TRUE(Contains(
       log, "[Extractor] Application class-data archive (use): " + Folder() + "/" + name + "\n"));
   testsupport::StdoutCapture quiet;
@@ -248,13 +286,77 @@ TEST_F(ClassData, IsCreatedAtTheEndOfAGoodLaunchAndUsedAfter) {
   EXPECT_EQ(Entries(), std::vector<std::string>{name});
 }
 
+// An archive that is not what was written, however it changed, would make the JVM fail or
+// crash at every launch: it is removed, and the launch goes on to make a new one.
+TEST_F(ClassData, AnArchiveThatDoesNotMatchItsNameIsRemovedAndMadeAgain) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> harm;
+    std::string why;
+  } cases[] = {
+      {"cut in half", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 24), 0); },
+       "it has 24 bytes, 48 were written"},
+      {"a region flipped",
+       [](const std::string& p) {
+         std::string bytes = testsupport::ReadFile(p);
+         for (size_t i = 10; i < 20; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+         WriteFile(p, bytes);
+       },
+       "its content changed after it was written"},
+      {"one byte changed",
+       [](const std::string& p) {
+         std::string bytes = testsupport::ReadFile(p);
+         bytes.back() ^= 1;
+         WriteFile(p, bytes);
+       },
+       "its content changed after it was written"},
+      {"grown", [](const std::string& p) { WriteFile(p, testsupport::ReadFile(p) + "x"); },
+       "it has 49 bytes, 48 were written"},
+      {"made writable by others",
+       [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0666), 0); },
+       "it is not this user's own file"},
+      {"a link in its place",
+       [this](const std::string& p) {
+         const std::string copy = dir_ / "copy.jsa";
+         WriteFile(copy, testsupport::ReadFile(p));
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         ASSERT_EQ(symlink(copy.c_str(), p.c_str()), 0);
+       },
+       "it cannot be read: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Folder());
+    const std::string name = MakeArchive();
+    ASSERT_FALSE(name.empty());
+    const std::string path = Folder() + "/" + name;
+    chmod(path.c_str(), 0600);
+    ASSERT_NO_FATAL_FAILURE(c.harm(path));
+    if (strcmp(c.what, "made writable by others") != 0) chmod(path.c_str(), 0400);
+    std::string log;
+    ClassDataPlan plan = Plan(&log);
+    EXPECT_EQ(plan.mode(), ClassDataPlan::Mode::kCreate) << log;
+    EXPECT_TRUE(Contains(
+        log, "[Extractor] Removed the application class-data archive " + path + ": " + c.why))
+        << log;
+    EXPECT_TRUE(Entries().empty()) << log;
+    ASSERT_NO_FATAL_FAILURE(WriteWhatTheJvmWrites(plan));
+    testsupport::StdoutCapture capture;
+    FinishClassData(&plan, true);
+    capture.Finish();
+    EXPECT_EQ(KeptArchive(), name) << "made again, the same";
+  }
+}
+
 TEST_F(ClassData, ALaunchThatEndedBadlyOrWroteNothingKeepsNoArchive) {
   for (bool written : {true, false}) {
     SCOPED_TRACE(written ? "written, ended badly" : "ended well, nothing written");
     std::string log;
     ClassDataPlan plan = Plan(&log);
     ASSERT_EQ(plan.mode(), ClassDataPlan::Mode::kCreate) << log;
-    if (written) WriteWhatTheJvmWrites(plan);
+    if (written) {
+      ASSERT_NO_FATAL_FAILURE(WriteWhatTheJvmWrites(plan));
+    }
     testsupport::StdoutCapture capture;
     FinishClassData(&plan, !written);
     log = capture.Finish();
@@ -267,38 +369,42 @@ TEST_F(ClassData, ALaunchThatEndedBadlyOrWroteNothingKeepsNoArchive) {
   }
 }
 
-// A new archive takes the place of every older one; temporary files are removed once they are
-// too old to belong to a launch that still runs.
+// A new archive takes the place of every older one, those of a naming that records nothing
+// included; temporary files are removed once they are too old to belong to a launch that still
+// runs.
 TEST_F(ClassData, OldArchivesAndAbandonedTemporaryFilesGo) {
-  std::string log;
-  ClassDataPlan plan = Plan(&log);
-  ASSERT_EQ(plan.mode(), ClassDataPlan::Mode::kCreate);
-  const std::string old_archive = Folder() + "/0123456789abcdef0123456789abcdef.jsa";
-  const std::string old_partial = Folder() + "/0123456789abcdef0123456789abcdef.jsa.partial-1-2";
-  const std::string fresh_partial = Folder() + "/fedcba9876543210fedcba9876543210.jsa.partial-3-4";
-  const std::string other = Folder() + "/notes.txt";
-  for (const std::string& file : {old_archive, old_partial, fresh_partial, other}) {
-    WriteFile(file, "x");
+  const std::string digest = *ClassDataArchiveDigest(request_);
+  const std::string unrecorded = digest + ".jsa";
+  const std::string old_archive = "0123456789abcdef0123456789abcdef-3-0123456789abcdef.jsa";
+  const std::string old_partial = "0123456789abcdef0123456789abcdef.jsa.partial-1-2";
+  const std::string fresh_partial = "fedcba9876543210fedcba9876543210.jsa.partial-3-4";
+  MakeDirs(Folder());
+  chmod(Folder().c_str(), 0700);
+  for (const std::string& file :
+       {unrecorded, old_archive, old_partial, fresh_partial, std::string("notes.txt")}) {
+    WriteFile(Folder() + "/" + file, "x");
+    chmod((Folder() + "/" + file).c_str(), 0600);
   }
   struct timespec old_times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, old_partial.c_str(), old_times, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (Folder() + "/" + old_partial).c_str(), old_times, 0), 0);
 
-  WriteWhatTheJvmWrites(plan);
+  std::string log;
+  ClassDataPlan plan = Plan(&log);
+  ASSERT_EQ(plan.mode(), ClassDataPlan::Mode::kCreate) << "an archive that records nothing";
+  EXPECT_FALSE(PathExists(Folder() + "/" + old_partial))
+      << "an hour old: nobody writes it any more";
+  ASSERT_NO_FATAL_FAILURE(WriteWhatTheJvmWrites(plan));
   testsupport::StdoutCapture capture;
   FinishClassData(&plan, true);
   log = capture.Finish();
-  EXPECT_FALSE(PathExists(old_archive));
-  EXPECT_TRUE(Contains(log,
-                       "[Extractor] Removed the old class-data archive "
-                       "0123456789abcdef0123456789abcdef.jsa\n"))
-      << log;
-  EXPECT_TRUE(PathExists(fresh_partial)) << "another launch may be writing it";
-  EXPECT_TRUE(PathExists(other));
-
-  ClassDataPlan next = Plan(&log);
-  EXPECT_EQ(next.mode(), ClassDataPlan::Mode::kUse);
-  EXPECT_FALSE(PathExists(old_partial)) << "an hour old: nobody writes it any more";
-  EXPECT_TRUE(PathExists(fresh_partial));
+  for (const std::string& gone : {unrecorded, old_archive}) {
+    EXPECT_FALSE(PathExists(Folder() + "/" + gone)) << gone;
+    EXPECT_TRUE(Contains(log, "[Extractor] Removed the old class-data archive " + gone + "\n"))
+        << log;
+  }
+  EXPECT_TRUE(PathExists(Folder() + "/" + fresh_partial)) << "another launch may be writing it";
+  EXPECT_TRUE(PathExists(Folder() + "/notes.txt"));
+  EXPECT_EQ(Plan(&log).mode(), ClassDataPlan::Mode::kUse);
 }
 
 TEST_F(ClassData, AFolderThatIsNotTheUsersOwnIsNotUsed) {
@@ -332,7 +438,7 @@ TEST_F(ClassData, AFolderThatIsNotTheUsersOwnIsNotUsed) {
     ClassDataPlan plan = Plan(&log);
     EXPECT_EQ(plan.mode() != ClassDataPlan::Mode::kNone, c.planned) << log;
     if (c.planned) {
-      WriteWhatTheJvmWrites(plan);
+      ASSERT_NO_FATAL_FAILURE(WriteWhatTheJvmWrites(plan));
       FinishClassData(&plan, true);
       struct stat st;
       ASSERT_EQ(lstat(Folder().c_str(), &st), 0);

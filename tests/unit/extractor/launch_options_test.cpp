@@ -33,13 +33,16 @@ bool Contains(const std::string& text, const std::string& part) {
 constexpr char kJre[] = "Quillon-Mac64JRE-3-complete";
 
 // A java that records each run's arguments in <path>.calls and answers as a JVM would: it
-// refuses -Xmx1k (and -Xmx999999g) as the JVM does while it is created, and otherwise prints a
-// version whose VM line says whether it shares class data (-Xshare:off turns sharing off).
+// refuses -Xmx1k (and -Xmx999999g) as the JVM does while it is created, waits for ever with
+// -Dq.hang=1 (as a JVM told to wait for a debugger does), and otherwise prints a version whose
+// VM line says whether it shares class data (-Xshare:off turns sharing off).
 void WriteStandInJava(const std::string& path) {
   WriteScript(path,
               "echo \"$*\" >> '" + path +
                   ".calls'\n"
                   "case \" $* \" in\n"
+                  "  *' -Dq.hang=1 '*)\n"
+                  "    exec sleep 60 ;;\n"
                   "  *' -Xmx1k '*|*' -Xmx999999g '*)\n"
                   "    echo 'Error occurred during initialization of VM' >&2\n"
                   "    echo 'Too small maximum heap' >&2\n"
@@ -112,8 +115,9 @@ TEST_F(OptionsCheck, TheVerdictIsWhatTheChildJavaMadeOfTheOptions) {
       {"hangs",
        "exec sleep 30\n",
        {"-Dq=1"},
-       OptionsVerdict::kStarted,
-       "[Extractor] The JVM option check did not end within 400 ms: taking them as they are\n"},
+       OptionsVerdict::kUnchecked,
+       "[Extractor] The JVM option check did not end within 400 ms: these options are left out "
+       "of this launch\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,6 +203,39 @@ TEST_F(OptionsCheck, ChoosesTheFirstSetTheJreTakesAndChecksEachSetOnce) {
   EXPECT_EQ(RecordedVerdict(master_, "Quillon-Mac64JRE-4-complete", {"-Xmx64m", "-Dapp=1"}),
             std::nullopt)
       << "another JRE has a record of its own";
+}
+
+// A set whose check does not end in time tells nothing: it is left out of the launch, which goes
+// on with the next set, and not recorded, so the next launch checks it again.
+TEST_F(OptionsCheck, ASetWhoseCheckTimesOutIsLeftOutAndNotRecorded) {
+  const std::vector<std::vector<std::string>> candidates = {
+      {"-Dq.hang=1", "-Dlso=1"}, {"-Dapp=1"}, {}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    testsupport::StdoutCapture capture;
+    WorkingOptions chosen = ChooseWorkingOptions(master_, kJre, java_, candidates, 300);
+    const std::string log = capture.Finish();
+    EXPECT_EQ(chosen.options, candidates[1]) << log;
+    EXPECT_EQ(chosen.verdict, OptionsVerdict::kStartedSharing);
+    EXPECT_TRUE(Contains(log,
+                         "[Extractor] Dropping the JVM options that could not be checked in time "
+                         "(-Dq.hang=1 -Dlso=1); launching with -Dapp=1\n"))
+        << log;
+    // Both sets the first time; then only the one that could not be checked.
+    EXPECT_EQ(Calls(java_), 2u + run) << "the unchecked set is checked at every launch";
+  }
+  EXPECT_EQ(RecordedVerdict(master_, kJre, candidates[0]), std::nullopt);
+  EXPECT_EQ(RecordedVerdict(master_, kJre, candidates[1]), OptionsVerdict::kStartedSharing);
+
+  // When no set can be checked, the launch's last one (no options) is what it gets.
+  testsupport::StdoutCapture capture;
+  WorkingOptions last = ChooseWorkingOptions(master_, kJre, java_, {{"-Dq.hang=1"}}, 300);
+  const std::string log = capture.Finish();
+  EXPECT_EQ(last.verdict, OptionsVerdict::kUnchecked);
+  EXPECT_TRUE(Contains(log,
+                       "No set of JVM options could be checked in time; launching with "
+                       "-Dq.hang=1\n"))
+      << log;
 }
 
 TEST_F(OptionsCheck, WhenTheJreRefusesEverySetTheLastOneIsLaunched) {

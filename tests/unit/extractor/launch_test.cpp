@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "support/launch_file.h"
 #include "support/paths.h"
 #include "util/helpers.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -358,15 +360,19 @@ void PrintTo(const PlantCase& c, std::ostream* os) {
 
 class PlantedNames : public QuietLaunchTest, public ::testing::WithParamInterface<PlantCase> {};
 
-TEST_P(PlantedNames, AreNeverWrittenAndStopTheRunWith99) {
+// Another user of a shared unrestricted folder creates every name of the next six seconds that
+// follows from the time and the folder's entry count (longer than all six attempts with their
+// waits). None of them is opened, and the run writes its launch properties under a name of its
+// own all the same.
+TEST_P(PlantedNames, AreNeverWrittenAndStopNoRun) {
   ASSERT_NO_FATAL_FAILURE(WriteLaunch(AllFields(5)));
   const std::string victim = tmp_.path() + "/victim";
   testsupport::WriteFile(victim, "keep");
   const std::string unrestricted = gu_ + "/unrestricted/";
   const bool as_link = GetParam().as_link;
-  // Every name of the next six seconds: longer than all six attempts with their waits.
   const std::string count = std::to_string(EntriesOf(gu_));
   const unsigned long long now = NowMillis();
+  std::set<std::string> planted;
   for (unsigned long long ms = now; ms < now + 6000; ++ms) {
     const std::string name =
         unrestricted + "QNLaunchProperties-" + std::to_string(ms) + "-" + count;
@@ -375,21 +381,25 @@ TEST_P(PlantedNames, AreNeverWrittenAndStopTheRunWith99) {
     } else {
       testsupport::WriteFile(name, "theirs");
     }
+    planted.insert(name);
   }
   std::string log;
-  const StepResult<int> result = Run(2, &log);
-  ASSERT_TRUE(result.stopped()) << log;
-  EXPECT_EQ(result.stop().status, kExitLaunchPropsUnwritable);
-  EXPECT_TRUE(Contains(log, "Unable to write Launch Properties file! Cannot run!")) << log;
-  EXPECT_FALSE(Contains(log, "[Extractor] Reading 2 extra args")) << "nothing after the stop";
+  Launch(2, &log);
+  EXPECT_TRUE(Contains(log, "[Extractor] Finished writing launch properties file\n")) << log;
+  EXPECT_TRUE(Contains(log, "[Extractor] Reading 2 extra args")) << log;
   EXPECT_EQ(ReadFile(victim), "keep");
+  std::vector<std::string> own;
   for (const auto& e : std::filesystem::directory_iterator(unrestricted)) {
-    if (as_link) {
+    if (planted.count(e.path().string()) == 0) {
+      own.push_back(e.path().string());
+    } else if (as_link) {
       EXPECT_TRUE(e.is_symlink()) << e.path();
     } else {
       EXPECT_EQ(ReadFile(e.path().string()), "theirs") << e.path();
     }
   }
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(Contains(ReadFile(own[0]), JoinWithNul({"qnstat_app_dir", gu_}))) << own[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedNames,
@@ -422,6 +432,127 @@ TEST_F(QuietLaunchTest, ACompatibilityTestThatCannotLaunchStopsTheRun) {
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(compatible.stopped()) << log;
   EXPECT_EQ(compatible.stop().status, kExitFailure);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The application a GU hosts.
+
+TEST(ReplaceAppDir, PutsTheFolderInPlaceOfEveryToken) {
+  const struct {
+    const char* text;
+    const char* replaced;
+  } cases[] = {
+      {"-Djedit.home=$APPDIR", "-Djedit.home=/m/A"},
+      {"$APPDIR/lib:$APPDIR/ext", "/m/A/lib:/m/A/ext"},
+      {"$APPDIR$APPDIR", "/m/A/m/A"},
+      {"x$APPDIRy", "x/m/Ay"},
+      {"$APPDI", "$APPDI"},
+      {"$appdir", "$appdir"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceAppDir(c.text, "/m/A"), c.replaced) << c.text;
+}
+
+class HostedAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = tmp_ / "Quillon-Hosted";
+    app_ = master_ + "/Quillon-Hosted-3-complete";
+    // An older version beside it: only the newest is started.
+    testsupport::MakeDirs(master_ + "/Quillon-Hosted-2-complete");
+    testsupport::WriteFile(master_ + "/Quillon-Hosted-2-complete/old.jar", "x");
+    testsupport::MakeDirs(app_ + "/lib");
+    testsupport::MakeDirs(app_ + "/folder.jar");
+    for (const char* jar : {"main.jar", "b.jar", "a.jar", "lib/c.jar", "open.jar"}) {
+      testsupport::WriteFile(app_ + "/" + jar, "jar");
+    }
+    testsupport::WriteFile(app_ + "/notes.txt", "not a jar");
+    ASSERT_EQ(chmod((app_ + "/open.jar").c_str(), 0666), 0);
+    ASSERT_EQ(symlink((app_ + "/a.jar").c_str(), (app_ + "/link.jar").c_str()), 0);
+    run_.master = master_;
+    run_.tail_info.appName = std::string("Hosted");
+    run_.settings.launchApp = true;
+    run_.settings.mainJar = "main.jar";
+    run_.settings.mainClass = "q.Main";
+  }
+
+  StepResult<std::optional<HostedApp>> Find(std::string* log) {
+    testing::internal::CaptureStdout();
+    StepResult<std::optional<HostedApp>> found = FindHostedApp(run_);
+    *log = testing::internal::GetCapturedStdout();
+    return found;
+  }
+
+  TempDir tmp_{"qhosted"};
+  std::string master_, app_;
+  RunContext run_;
+};
+
+// The main jar first, then the folder's own jars by name: not a link, a folder, a jar below it
+// or one that others may change.
+TEST_F(HostedAppTest, TheClassPathIsTheMainJarThenTheFoldersJarsByName) {
+  const struct {
+    const char* main_jar;
+    std::vector<std::string> class_path;
+  } cases[] = {
+      {"main.jar", {"main.jar", "a.jar", "b.jar"}},
+      {"lib/c.jar", {"lib/c.jar", "a.jar", "b.jar", "main.jar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.main_jar);
+    run_.settings.mainJar = c.main_jar;
+    std::string log;
+    StepResult<std::optional<HostedApp>> found = Find(&log);
+    ASSERT_FALSE(found.stopped()) << log;
+    ASSERT_TRUE(found.value().has_value());
+    const HostedApp& app = *found.value();
+    EXPECT_EQ(app.folder, app_);
+    EXPECT_EQ(app.main_class, "q.Main");
+    std::vector<std::string> expected;
+    for (const std::string& jar : c.class_path) expected.push_back(app_ + "/" + jar);
+    EXPECT_EQ(app.class_path, expected);
+    EXPECT_TRUE(Contains(log, "Ignoring class path entry open.jar: ")) << log;
+  }
+}
+
+TEST_F(HostedAppTest, WithoutAMainJarToStartTheRunStopsWithItsReason) {
+  const struct {
+    const char* what;
+    std::string main_jar;
+    bool installed;
+    std::string told;
+  } cases[] = {
+      {"missing", "gone.jar", true, "Its main jar " + app_ + "/gone.jar is missing."},
+      {"leads out", "../Quillon-Hosted-2-complete/old.jar", true, "cannot be used"},
+      {"absolute", app_ + "/main.jar", true, "cannot be used"},
+      {"none named", "", true, "cannot be used"},
+      {"others may change it", "open.jar", true, "cannot be used: "},
+      {"not installed", "main.jar", false, "The application is not installed in " + master_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_.settings.mainJar = c.main_jar;
+    run_.tail_info.appName = std::string(c.installed ? "Hosted" : "Other");
+    std::string log;
+    StepResult<std::optional<HostedApp>> found = Find(&log);
+    ASSERT_TRUE(found.stopped()) << log;
+    EXPECT_EQ(found.stop().status, kExitFailure);
+    ASSERT_TRUE(LastRunFailure().has_value());
+    EXPECT_TRUE(Contains(LastRunFailure()->what, c.told)) << LastRunFailure()->what;
+    EXPECT_EQ(LastRunFailure()->remedy, FailureRemedy::kReinstall);
+  }
+}
+
+TEST_F(HostedAppTest, NoneWhenTheParamsAskForNone) {
+  run_.settings.launchApp = false;
+  std::string log;
+  StepResult<std::optional<HostedApp>> found = Find(&log);
+  ASSERT_FALSE(found.stopped());
+  EXPECT_FALSE(found.value().has_value());
 }
 
 }  // namespace

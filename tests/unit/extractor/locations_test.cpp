@@ -504,13 +504,27 @@ TEST(FolderPaths, AreBuiltFromTheFolderAndTheirParts) {
                                std::regex(dir.path() + "/missing/QuillonTemp-(\\d+)-(\\d+)-app")))
       << missing;
   EXPECT_EQ(missing_parts[2], "0");
+}
 
-  std::string props = LaunchPropertiesPath(dir.path());
-  ASSERT_TRUE(std::regex_match(
-      props, parts, std::regex(dir.path() + "/unrestricted/QNLaunchProperties-(\\d+)-(\\d+)")))
-      << props;
-  EXPECT_GE(std::stoull(parts[1]), static_cast<unsigned long long>(before) * 1000);
-  EXPECT_EQ(parts[2], "5");
+// In an install for every user the unrestricted folder is shared with every other local user:
+// a launch-properties name that follows from the time or the folder's content can be taken by
+// one of them first. Names drawn at once, in a folder that does not change, are all different.
+TEST(FolderPaths, LaunchPropertiesNamesCannotBeWorkedOutAhead) {
+  TempDir dir("qprops");
+  const unsigned long long before = static_cast<unsigned long long>(time(nullptr)) * 1000;
+  std::set<std::string> randoms;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string props = LaunchPropertiesPath(dir.path());
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(
+        props, parts,
+        std::regex(dir.path() + "/unrestricted/QNLaunchProperties-(\\d+)-([0-9a-f]{16})")))
+        << props;
+    EXPECT_GE(std::stoull(parts[1]), before);
+    randoms.insert(parts[2]);
+  }
+  EXPECT_EQ(randoms.size(), 1000u);
+  EXPECT_FALSE(testsupport::PathExists(dir / "unrestricted"));
 }
 
 TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {

@@ -6,15 +6,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/capture.h"
+#include "support/child.h"
 #include "support/paths.h"
 
 namespace {
@@ -118,7 +122,7 @@ const std::vector<CheckCase>& CheckCases() {
          ASSERT_EQ(rename((r + "/lib/server").c_str(), (r + "/../server-elsewhere").c_str()), 0);
          ASSERT_EQ(symlink((r + "/../server-elsewhere").c_str(), (r + "/lib/server").c_str()), 0);
        },
-       Verdict::kDamaged, "lib/server/libjvm.so", "lies below a link or a file"},
+       Verdict::kDamaged, "lib/server/classes.jsa", "lies below a link or a file"},
       {"ExtraFilesAreFine", ManifestKind::kJre,
        [](const std::string& r) {
          WriteFile(r + "/bin/MyApp", std::string(300, 'j'));
@@ -137,10 +141,10 @@ const std::vector<CheckCase>& CheckCases() {
       {"AppVersionFileIsItsOwn", ManifestKind::kApp,
        [](const std::string& r) { WriteFile(r + "/Quillon-TestJRE-version.txt", "18.0.1"); },
        Verdict::kDamaged, "Quillon-TestJRE-version.txt", "has 6 bytes, 2 expected"},
-      {"JreClassDataRewritten", ManifestKind::kJre,
-       [](const std::string& r) { WriteFile(r + "/lib/server/classes.jsa", "dumped again"); },
-       Verdict::kWhole, "", ""},
-      {"ClassDataOfAGuIsItsOwn", ManifestKind::kGu,
+      {"JreClassDataCut", ManifestKind::kJre,
+       [](const std::string& r) { Truncate(r + "/lib/server/classes.jsa", 350); },
+       Verdict::kDamaged, "lib/server/classes.jsa", "has 350 bytes, 700 expected"},
+      {"JreClassDataRemoved", ManifestKind::kJre,
        [](const std::string& r) { Remove(r + "/lib/server/classes.jsa"); }, Verdict::kDamaged,
        "lib/server/classes.jsa", "is missing"},
       {"NoManifest", ManifestKind::kJre,
@@ -172,6 +176,11 @@ const std::vector<CheckCase>& CheckCases() {
          Manifest(r, "QuillonManifest 1\n3 ../outside\n");
        },
        Verdict::kDamaged, kManifestName, "lists the path \"../outside\""},
+      {"ManifestLineTooLong", ManifestKind::kJre,
+       [](const std::string& r) {
+         Manifest(r, "QuillonManifest 1\n3 " + std::string(kManifestLineLimit, 'a') + "\n");
+       },
+       Verdict::kDamaged, kManifestName, "has a line longer than 65536 bytes"},
       {"ManifestBadEscape", ManifestKind::kJre,
        [](const std::string& r) { Manifest(r, "QuillonManifest 1\n3 bin/%G0\n"); },
        Verdict::kDamaged, kManifestName, "lists no file"},
@@ -233,7 +242,7 @@ TEST(WriteManifest, ListsEachRegularFileOnceWithItsSize) {
   const std::vector<std::string> always = {"bin/java",  "lib/modules",    "lib/server/libjvm.so",
                                            "lib/empty", "a/b/c/deep.txt", kOddName};
   const std::vector<KindCase> kinds = {
-      {ManifestKind::kJre, {"lib/server/classes.jsa"}},
+      {ManifestKind::kJre, {}},
       {ManifestKind::kGu, {"Quillon-TestJRE-version.txt"}},
       {ManifestKind::kApp, {}},
   };
@@ -337,6 +346,68 @@ TEST(WriteManifest, ReplacesWhatStandsAtItsNamesWithoutFollowingIt) {
   }
 }
 
+// The writer never lists what the reader would refuse: a line of exactly kManifestLineLimit
+// bytes is written and found whole, one byte more and no manifest is written at all. Such lines
+// need a path far beyond PATH_MAX, made and removed level by level.
+TEST(WriteManifest, WritesNoLineTheReaderRefuses) {
+  TempDir dir;
+  std::optional<Folder> top = Folder::Open(dir.path());
+  ASSERT_TRUE(top);
+  const std::string level_name(200, 'd');
+  // "0 " + levels of "ddd.../" + the file's name + "\n"
+  const size_t levels = (kManifestLineLimit - 3) / (level_name.size() + 1) - 1;
+  const size_t file_name = kManifestLineLimit - 3 - levels * (level_name.size() + 1);
+  ASSERT_LE(file_name, 255u);
+  std::optional<Folder> component = top->CreateChild("component", 0755);
+  ASSERT_TRUE(component);
+  std::optional<Folder> deepest = component->Duplicate();
+  for (size_t i = 0; i < levels && deepest; ++i) deepest = deepest->CreateChild(level_name, 0755);
+  ASSERT_TRUE(deepest);
+  platform::UniqueFd file = deepest->CreateFile(std::string(file_name, 'f'), 0644, O_WRONLY, false);
+  ASSERT_TRUE(file);
+  file.reset();
+
+  ASSERT_EQ(WriteManifest(*component, ManifestKind::kApp), 0);
+  struct stat st {};
+  ASSERT_EQ(fstatat(component->fd(), kManifestName, &st, 0), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), strlen(kManifestFormatLine) + 1 + kManifestLineLimit);
+  const ManifestCheck whole = CheckManifest(*component);
+  EXPECT_EQ(whole.verdict, Verdict::kWhole) << whole.file << " " << whole.problem;
+  EXPECT_EQ(whole.files, 1u);
+
+  ASSERT_EQ(deepest->Rename(std::string(file_name, 'f'), *deepest, std::string(file_name + 1, 'f')),
+            0);
+  EXPECT_EQ(WriteManifest(*component, ManifestKind::kApp), ENAMETOOLONG);
+  // The manifest of before stays, and now finds its file missing.
+  EXPECT_EQ(CheckManifest(*component).verdict, Verdict::kDamaged);
+  EXPECT_EQ(top->RemoveTree("component"), 0);
+}
+
+// A tree of many folders is checked with a few descriptors: a user's limit of open files (256 on
+// some systems) must not turn a whole application into a damaged one.
+TEST(CheckManifest, NeedsFewDescriptorsForATreeOfManyFolders) {
+  TempDir dir;
+  const std::string root = dir / "component";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string folder = root + "/lib" + std::to_string(i % 10) + "/part" + std::to_string(i);
+    MakeDirs(folder);
+    WriteFile(folder + "/file.txt", std::to_string(i));
+  }
+  std::optional<Folder> folder = Folder::Open(root);
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(WriteManifest(*folder, ManifestKind::kApp), 0);
+  const testsupport::ChildOutcome outcome = testsupport::RunInChild(
+      [&folder] {
+        const struct rlimit few = {64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+        const ManifestCheck check = CheckManifest(*folder);
+        std::printf("%s %s\n", check.file.c_str(), check.problem.c_str());
+        _exit(check.verdict == Verdict::kWhole && check.files == 1000 ? 0 : 1);
+      },
+      30);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+}
+
 // The start's check logs one line naming the component and the file; a whole folder and a
 // folder without a manifest say so.
 TEST(InstalledFolderIsWhole, NamesTheComponentAndTheFile) {
@@ -358,7 +429,7 @@ TEST(InstalledFolderIsWhole, NamesTheComponentAndTheFile) {
   ASSERT_EQ(WriteManifest(*folder, ManifestKind::kJre), 0);
   testsupport::StdoutCapture whole;
   EXPECT_TRUE(InstalledFolderIsWhole(*master_folder, entry, "JRE"));
-  EXPECT_NE(whole.Finish().find(" matches its manifest (7 files, "), std::string::npos);
+  EXPECT_NE(whole.Finish().find(" matches its manifest (8 files, "), std::string::npos);
 
   Truncate(master + "/" + entry + "/lib/server/libjvm.so", 12);
   testsupport::StdoutCapture damaged;

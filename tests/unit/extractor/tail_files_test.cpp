@@ -14,10 +14,12 @@
 #include "archive/digest.h"
 #include "archive/record_stream.h"
 #include "extractor/tail.h"
+#include "extractor/tail_format.h"
 #include "pack/tail_writer.h"
 #include "stream/file_reader.h"
 #include "support/capture.h"
 #include "support/paths.h"
+#include "util/helpers.h"
 
 namespace {
 
@@ -255,11 +257,101 @@ bool ReadParamsOf(const FakeBundle& bundle) {
 }
 
 bool ReadTailOf(const FakeBundle& bundle) {
-  RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker());
+  TailProperties properties;
+  RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker(), &properties);
   if (stream == nullptr) return false;
   const bool read = ReadTail(stream).has_value();
   Release(stream);
   return read;
+}
+
+// The tail properties come after the last record, where a wrapper that reads only the records
+// the fields announce never looks: the fields and records read as before, and the properties
+// come back from the file's end, in order, a name given twice twice. A tail without them has
+// none.
+TEST(TailProperties, ReadBackFromBehindTheRecordsThatAnEarlierReaderTakes) {
+  const pack::TailProperties properties = {{"site_rules", "strict"},
+                                           {"also_trust", "30820122"},
+                                           {"also_trust", "3082010a"},
+                                           {"console_log", ""}};
+  for (bool appended : {true, false}) {
+    SCOPED_TRACE(appended ? "appended to the executable" : "Resources/Tail");
+    FakeBundle bundle;
+    if (appended) {
+      pack::WriteExecutableWithTail(testsupport::WrapperBin(), bundle.exe, SampleFields(),
+                                    SampleRecords(), properties);
+    } else {
+      testsupport::WriteFile(bundle.exe, "an executable without a tail");
+      pack::WriteTailFile(bundle.TailFile(), SampleFields(), SampleRecords(), properties);
+    }
+    StdoutCapture capture;
+    TailProperties read;
+    RingBuffer* stream = OpenTailStream(bundle.exe, bundle.macos, TailMarker(), &read);
+    ASSERT_NE(stream, nullptr);
+    std::optional<TailInfo> tail = ReadTail(stream);
+    ASSERT_TRUE(tail.has_value());
+    for (const pack::ArchiveRecord& expected : SampleRecords()) {
+      pack::ArchiveRecord record = ReadRecord(stream);
+      EXPECT_EQ(record.path, expected.path);
+      EXPECT_TRUE(record.content == expected.content);
+    }
+    Release(stream);
+    capture.Finish();
+    ExpectFields(*tail, SampleFields());
+    EXPECT_EQ(read, properties);
+  }
+  FakeBundle plain;
+  pack::WriteExecutableWithTail(testsupport::WrapperBin(), plain.exe, SampleFields(),
+                                SampleRecords());
+  StdoutCapture capture;
+  TailProperties read = {{"left", "over"}};
+  RingBuffer* stream = OpenTailStream(plain.exe, plain.macos, TailMarker(), &read);
+  ASSERT_NE(stream, nullptr);
+  Release(stream);
+  EXPECT_TRUE(read.empty());
+}
+
+// A properties block must lie whole within the tail and hold exactly what its count says.
+TEST(TailProperties, ABlockThatDoesNotReadBackWholeIsRefused) {
+  const std::string block = TailPropertiesBlock({{"site_rules", "strict"}});
+  const std::string footer = block.substr(block.size() - 36);
+  auto with_block = [&footer](const std::string& body) {
+    std::string length = std::to_string(body.size());
+    return body + std::string(20 - length.size(), '0') + length + footer.substr(20);
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t tail_start;
+    const char* problem;  // empty: read
+  } cases[] = {
+      {"whole", "head" + block, 4, ""},
+      {"beginning before the tail", "head" + block, 5, "does not lie whole within the tail"},
+      {"count above what it holds", with_block("2\0a\0b\0"s), 0, "ends before property 2 of 2"},
+      {"more than its count", with_block("1\0a\0b\0c\0"s), 0, "holds more than its properties"},
+      {"no count", with_block("x\0"s), 0, "has no count"},
+      {"length that is no number",
+       "head" + block.substr(0, block.size() - 36) + "0000000000000000001x" + footer.substr(20), 0,
+       "does not lie whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "tail", c.file);
+    FilePtr file(fopen((dir / "tail").c_str(), "rb"));
+    ASSERT_TRUE(file);
+    TailProperties properties;
+    std::string problem;
+    const bool read =
+        ReadTailProperties(file.get(), static_cast<int64_t>(c.tail_start), &properties, &problem);
+    EXPECT_EQ(read, *c.problem == '\0') << problem;
+    if (read) {
+      EXPECT_EQ(properties, (TailProperties{{"site_rules", "strict"}}));
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_TRUE(properties.empty());
+    }
+  }
 }
 
 TEST(MissingOrDamaged, StopTheRun) {
@@ -300,6 +392,20 @@ TEST(MissingOrDamaged, StopTheRun) {
        ReadTailOf,
        [](const FakeBundle& b) {
          return "Damaged tail " + b.exe + ": it ends before its field \"Update URL\"";
+       }},
+      {"properties block longer than the tail",
+       [](const FakeBundle& b) {
+         testsupport::WriteFile(b.exe, "no tail");
+         pack::WriteTailFile(b.TailFile(), SampleFields(), {}, {{"site_rules", "strict"}});
+         std::string bytes = testsupport::ReadFile(b.TailFile());
+         const size_t digits = bytes.size() - kTailPropertiesTrailerLength - 20;
+         bytes.replace(digits, 20, "00000000000000099999");
+         testsupport::WriteFile(b.TailFile(), bytes);
+       },
+       ReadTailOf,
+       [](const FakeBundle& b) {
+         return "Damaged tail " + b.macos +
+                "/../Resources/Tail: its properties block does not lie whole within the tail";
        }},
   };
   for (const auto& c : cases) {

@@ -201,6 +201,8 @@ TEST_F(DynamicProperties, NoneLeaveEverythingAtItsDefault) {
   EXPECT_FALSE(settings.showNoUi);
   EXPECT_EQ(settings.jreName, "Mac64JRE");
   EXPECT_FALSE(settings.splashImage);
+  EXPECT_TRUE(settings.consoleLog) << "the wrapper's lines stay on the console";
+  EXPECT_FALSE(settings.launchApp) << "the GU's class is started";
   EXPECT_FALSE(ForceSpawnFlag());
   EXPECT_EQ(SplashBufferValue(), 0);
   EXPECT_TRUE(closed);
@@ -241,6 +243,34 @@ TEST_F(DynamicProperties, KnownNamesChangeTheirSettings) {
 
   Apply({{"splash_buffer", "99999999999"}});
   EXPECT_EQ(SplashBufferValue(), INT32_MAX);
+}
+
+// What an application shipped with app asks of its start: exactly "false" gives the console to
+// the application, exactly "true" has the wrapper start the named class itself.
+TEST_F(DynamicProperties, TheHostedApplicationsProperties) {
+  const struct {
+    const char* console_log;
+    const char* launch_app;
+    bool console;
+    bool launch;
+  } cases[] = {
+      {"false", "true", false, true},
+      {"true", "false", true, false},
+      {"no", "yes", true, false},
+      {"FALSE", "TRUE", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.console_log) + " " + c.launch_app);
+    settings = DynamicSettings();
+    Apply({{"console_log", c.console_log},
+           {"launch_app", c.launch_app},
+           {"main_jar", "lib/app.jar"},
+           {"main_class", "a.Main"}});
+    EXPECT_EQ(settings.consoleLog, c.console);
+    EXPECT_EQ(settings.launchApp, c.launch);
+    EXPECT_EQ(settings.mainJar, "lib/app.jar");
+    EXPECT_EQ(settings.mainClass, "a.Main");
+  }
 }
 
 TEST_F(DynamicProperties, UnsafeJreNamesAreRefused) {

@@ -3,6 +3,7 @@
 // the version byte by byte with its length and character limits.
 #include "extractor/update_check.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "pack/keys.h"
+#include "pack/publish.h"
+#include "support/archive_fixtures.h"
 #include "support/capture.h"
 #include "support/child.h"
 #include "support/http_server.h"
@@ -290,6 +294,196 @@ TEST_F(VersionFileTest, CopyNeverGoesThroughALinkAtItsName) {
   ASSERT_EQ(lstat(LocalCopy().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadFile(LocalCopy()), "17\n");
+}
+
+// --- The strict rules: signed version files ------------------------------------------------------
+
+using testsupport::OtherTestKeys;
+using testsupport::SharedTestKeys;
+
+constexpr int64_t kNow = 1718000000;
+
+VersionFileFields JreFields(const std::string& name, const std::string& version) {
+  VersionFileFields fields;
+  fields.release = {kComponentJre, name, version};
+  fields.length = 1000;
+  fields.decoded_length = 4000;
+  fields.published = kNow - 100;
+  return fields;
+}
+
+// The version file text: body, then a signature line for each key.
+std::string Signed(const std::string& body, const std::vector<rsa_key*>& keys) {
+  hash_state state;
+  EXPECT_TRUE(DigestInit(&state));
+  EXPECT_TRUE(
+      DigestUpdate(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+  std::unique_ptr<unsigned char[]> digest = DigestFinish(&state);
+  std::string text = body;
+  for (rsa_key* key : keys) {
+    pack::Bytes signature = pack::SignDigest(key, digest.get());
+    text += VersionFileSignatureLine(pack::HexEncode(signature.data(), signature.size()));
+  }
+  return text;
+}
+
+std::string Signed(const VersionFileFields& fields, const std::vector<rsa_key*>& keys) {
+  return Signed(VersionFileBody(fields), keys);
+}
+
+// A strict bundle takes a version file only when it is signed with a key it trusts, offers the
+// component and name the bundle wants under the version of its first line, and has not expired;
+// each refusal says which test failed.
+TEST(SignedVersionFile, AcceptedOnlyWhenSignedForWhatTheBundleWantsAndInTime) {
+  rsa_key* ours = SharedTestKeys().private_key;
+  rsa_key* theirs = OtherTestKeys().private_key;
+  const Release wanted{kComponentJre, "Java17", ""};
+  VersionFileFields expired = JreFields("Java17", "170015");
+  expired.expires = kNow - 1;
+  VersionFileFields in_time = JreFields("Java17", "170015");
+  in_time.expires = kNow + 1;
+  VersionFileFields app = JreFields("Java17", "170015");
+  app.release.component = kComponentApp;
+  std::string relabelled = VersionFileBody(JreFields("Java17", "170015"));
+  relabelled.replace(0, 6, "999999");  // the first line alone changed, then signed again
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<rsa_key*> trusted;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"signed with our key",
+       Signed(JreFields("Java17", "170015"), {ours}),
+       {SharedTestKeys().public_key},
+       ""},
+      {"signed with theirs, then ours",
+       Signed(JreFields("Java17", "170015"), {theirs, ours}),
+       {SharedTestKeys().public_key},
+       ""},
+      {"signed with a key also trusted",
+       Signed(JreFields("Java17", "170015"), {theirs}),
+       {SharedTestKeys().public_key, OtherTestKeys().public_key},
+       ""},
+      {"not expired yet", Signed(in_time, {ours}), {SharedTestKeys().public_key}, ""},
+      {"an unsigned one-line file",
+       "170015\n",
+       {SharedTestKeys().public_key},
+       "is not one this bundle can check: it carries no signature"},
+      {"signed with a foreign key",
+       Signed(JreFields("Java17", "170015"), {theirs}),
+       {SharedTestKeys().public_key},
+       "is not signed with a key this bundle trusts"},
+      {"another JRE name",
+       Signed(JreFields("Java21", "210003"), {ours}),
+       {SharedTestKeys().public_key},
+       "offers the JRE Java21 210003, not the JRE Java17"},
+      {"another component",
+       Signed(app, {ours}),
+       {SharedTestKeys().public_key},
+       "offers the application Java17 170015, not the JRE Java17"},
+      {"a first line that is not the signed version",
+       Signed(relabelled, {ours}),
+       {SharedTestKeys().public_key},
+       "signs the version 170015 under the version 999999"},
+      {"expired", Signed(expired, {ours}), {SharedTestKeys().public_key}, "expired 1 s ago"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string refusal;
+    std::optional<VersionFileFields> fields =
+        AcceptVersionFile(c.text, "http://127.0.0.1/v.txt", wanted, c.trusted, kNow, &refusal);
+    if (*c.refusal == '\0') {
+      ASSERT_TRUE(fields) << refusal;
+      EXPECT_EQ(fields->release.version, "170015");
+      EXPECT_EQ(fields->length, 1000);
+      EXPECT_EQ(fields->decoded_length, 4000);
+    } else {
+      EXPECT_FALSE(fields);
+      EXPECT_THAT(refusal,
+                  testing::StartsWith("The update site's version file http://127.0.0.1/v.txt "));
+      EXPECT_THAT(refusal, testing::HasSubstr(c.refusal));
+    }
+  }
+}
+
+TEST(SignedVersionFile, DowngradeIsRefusedBelowWhatWasHadAndBelowTheFloor) {
+  const Release offered{kComponentJre, "Java17", "170001"};
+  struct Case {
+    std::optional<std::string> highest;
+    std::string floor;
+    std::string refusal;
+  } cases[] = {
+      {std::nullopt, "", ""},
+      {std::string("170001"), "170001", ""},
+      {std::string("170015"), "",
+       "The update site offers Java17 170001; this installation has had 170015: refusing a "
+       "downgrade"},
+      {std::nullopt, "170015",
+       "The update site offers Java17 170001; this bundle needs at least 170015: refusing a "
+       "downgrade"},
+      {std::string("99"), "170015",
+       "The update site offers Java17 170001; this bundle needs at least 170015: refusing a "
+       "downgrade"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DowngradeRefusal(offered, c.highest, c.floor), c.refusal)
+        << c.highest.value_or("-") << " / " << c.floor;
+  }
+}
+
+TEST(SiteRulesOfTheTail, StrictOnlyWhenStatedWithItsKeysAndFloor) {
+  EXPECT_FALSE(SiteRulesOf({}).strict);
+  EXPECT_FALSE(SiteRulesOf({{"console_log", "1"}}).strict);
+  SiteRules rules = SiteRulesOf({{"site_rules", "strict"},
+                                 {"also_trust", "30aa"},
+                                 {"also_trust", "30bb"},
+                                 {"min_jre_version", "170015"}});
+  EXPECT_TRUE(rules.strict);
+  EXPECT_EQ(rules.also_trust, (std::vector<std::string>{"30aa", "30bb"}));
+  EXPECT_EQ(rules.min_jre_version, "170015");
+  EXPECT_TRUE(SiteRulesOf({{"site_rules", "stricter"}}).strict) << "a rule stated is never lost";
+}
+
+TEST(SignedArchiveLimits, TheSignedLengthSetsTheCapAndTheDeadline) {
+  DownloadLimits limits = SignedArchiveLimits(16384 * 100);
+  EXPECT_EQ(limits.max_bytes, 16384u * 100);
+  EXPECT_DOUBLE_EQ(limits.total_seconds, 60 + 100);
+  EXPECT_EQ(limits.least_bytes_per_second, kArchiveDownloadLimits.least_bytes_per_second);
+  EXPECT_EQ(limits.idle_seconds, kArchiveDownloadLimits.idle_seconds);
+}
+
+// Fetched from a server: the copy is kept as it came, the run learns the signed fields, and a
+// refusal is an alert; a reader of the first line alone takes the version, as every wrapper
+// without these rules does.
+TEST_F(VersionFileTest, SignedVersionFileIsKeptCheckedAndReadByTheFirstLineReaderToo) {
+  const std::string text = Signed(JreFields(kJreName, "170015"), {SharedTestKeys().private_key});
+  Serve(text);
+  const Release wanted{kComponentJre, kJreName, ""};
+  {
+    testsupport::StdoutCapture capture;
+    std::optional<VersionFileFields> fields = FetchSignedVersion(
+        gu_.path(), BaseUrl(), wanted, {SharedTestKeys().public_key}, kNow, true, false);
+    const std::string out = capture.Finish();
+    ASSERT_TRUE(fields) << out;
+    EXPECT_EQ(fields->release.version, "170015");
+    EXPECT_EQ(ReadFile(LocalCopy()), text);
+  }
+  {
+    testsupport::StdoutCapture capture;
+    std::optional<VersionFileFields> fields = FetchSignedVersion(
+        gu_.path(), BaseUrl(), wanted, {OtherTestKeys().public_key}, kNow, true, false);
+    const std::string out = capture.Finish();
+    EXPECT_FALSE(fields);
+    EXPECT_THAT(out, testing::HasSubstr("is not signed with a key this bundle trusts"));
+    EXPECT_THAT(out, testing::HasSubstr("****")) << "the refusal is an alert";
+  }
+  {
+    testsupport::StdoutCapture capture;
+    std::optional<std::string> version =
+        FetchRemoteJreVersion(gu_.path(), BaseUrl(), kJreName, true, false);
+    capture.Finish();
+    EXPECT_EQ(version, std::optional<std::string>("170015"));
+  }
 }
 
 }  // namespace

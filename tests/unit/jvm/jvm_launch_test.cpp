@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/paths.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -149,6 +150,23 @@ TEST_F(JreLayout, WithoutAnyLibraryTheLaunchFailsWithOne) {
   EXPECT_THAT(log, HasSubstr("[JNILaunch] [pid=" + std::to_string(getpid()) + "] [mainThread="));
   EXPECT_THAT(log, HasSubstr("[JNILaunch] [ERROR] Unable to load JRE library!\n"));
   EXPECT_THAT(log, Not(HasSubstr("Creating VM")));
+  // What the person is told: the JRE cannot be loaded, a damage that a new copy mends.
+  std::optional<RunFailure> failure = LastRunFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->what, "The Java runtime could not be loaded: none of its libraries is in " +
+                               home_.path() + ".");
+  EXPECT_EQ(failure->remedy, FailureRemedy::kReinstall);
+}
+
+// A library that is there but does not load is named with the loader's own words: the damage
+// is the JRE's, where a missing candidate is only another layout.
+TEST_F(JreLayout, ALibraryThatDoesNotLoadIsNamedWithTheLoadersWords) {
+  testsupport::MakeDirs(home_ / "lib/server");
+  testsupport::WriteFile(home_ / "lib/server/libjvm.so", "not a library");
+  std::string failure;
+  EXPECT_EQ(OpenJvmLibrary(home_.path(), &failure), nullptr);
+  EXPECT_THAT(failure, HasSubstr(home_ / "lib/server/libjvm.so"));
+  EXPECT_NE(failure, home_ / "lib/server/libjvm.so") << "the loader says why";
 }
 
 class JreBundle : public ::testing::Test {

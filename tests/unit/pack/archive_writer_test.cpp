@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "archive/release.h"
 #include "archive/unarchiver.h"
+#include "archive/unpack_pipeline.h"
 #include "pack/records.h"
 #include "stream/lzma_stage.h"
 #include "support/archive_context.h"
@@ -175,6 +177,73 @@ TEST(ArchiveWriter, WhatItPacksTheWrappersDecoderDecodesWholeAndWhatItRefusesItR
       EXPECT_EQ(refusal, "");
       EXPECT_EQ(DecodeByteByByte(xz), kLzmaDecoded);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The release record goes first, at the root, or in a JRE bundle's home (a JDK's jre home when
+// the bundle has one), where the wrapper's reader looks; a tree that holds a file in its place,
+// or a release that names nothing, is refused.
+TEST(ReleaseRecordEntry, LiesWhereTheWrapperLooksAndNowhereElse) {
+  const Release release{kComponentJre, "Java17", "170015"};
+  const pack::ArchiveEntry java{kRecordFile, "Contents/Home/bin/java", "/x/java"};
+  const pack::ArchiveEntry jdk{pack::kRecordFolder, "Contents/Home/jre", ""};
+  const pack::ArchiveEntry app_jar{kRecordFile, "lib/app.jar", "/x/app.jar"};
+  struct Case {
+    const char* name;
+    std::vector<pack::ArchiveEntry> entries;
+    bool jre;
+    std::string path;
+  } cases[] = {
+      {"an application", {app_jar}, false, "QuillonRelease"},
+      {"a JRE bundle", {java}, true, "Contents/Home/QuillonRelease"},
+      {"a JDK bundle", {jdk, java}, true, "Contents/Home/jre/QuillonRelease"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pack::ArchiveEntry> with = pack::WithReleaseRecord(c.entries, release, c.jre);
+    ASSERT_EQ(with.size(), c.entries.size() + 1);
+    EXPECT_EQ(with.front().path, c.path);
+    ASSERT_TRUE(with.front().content);
+    EXPECT_EQ(ParseReleaseRecord(*with.front().content), release);
+    for (size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(with[i + 1].path, c.entries[i].path);
+  }
+  const pack::ArchiveEntry planted{kRecordFile, "Contents/Home/QuillonRelease", "/x/planted"};
+  EXPECT_THROW(pack::WithReleaseRecord({java, planted}, release, true), std::invalid_argument);
+  EXPECT_THROW(pack::WithReleaseRecord({app_jar}, {kComponentApp, "", "1"}, false),
+               std::invalid_argument);
+}
+
+// An archive written with its release record and two keys extracts and verifies with either key
+// alone, and its record reads back from the extracted tree.
+TEST(ReleaseRecordEntry, ArchiveSignedWithTwoKeysVerifiesWithEither) {
+  TempDir source;
+  testsupport::WriteFile(source / "app.jar", "jar");
+  const Release release{kComponentApp, "Sample", "3"};
+  std::string archive;
+  pack::WriteArchiveEntries(
+      pack::WithReleaseRecord(pack::ListArchiveEntries(source.path(), {}), release, false),
+      std::vector<rsa_key*>{testsupport::SharedTestKeys().private_key,
+                            testsupport::OtherTestKeys().private_key},
+      [&archive](const char* b, size_t n) { archive.append(b, n); });
+  for (rsa_key* key :
+       {testsupport::SharedTestKeys().public_key, testsupport::OtherTestKeys().public_key}) {
+    TempDir target;
+    testsupport::StdoutCapture out;
+    RingBufferPtr input(RingBuffer_create(5, 1 << 20));
+    std::unique_ptr<UnpackPipeline> pipeline =
+        StartUnpackPipeline(input.get(), target.path(), testsupport::TestArchiveContext(key));
+    testsupport::Feeder feeder(input.get(), archive);
+    feeder.Join();
+    EXPECT_EQ(pipeline->Wait(), ArchiveOutcome::kOk) << out.Finish();
+    std::optional<Folder> folder = Folder::Open(target.path());
+    ASSERT_TRUE(folder);
+    Release found;
+    ASSERT_EQ(ReadReleaseRecord(*folder, &found), ReleaseRead::kFound);
+    EXPECT_EQ(found, release);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pack/cli.h"
+#include "pack/keys.h"
 #include "pack/launch_file.h"
 #include "support/archive_fixtures.h"
 #include "support/paths.h"
@@ -207,6 +208,74 @@ TEST(PackChecks, ParamsMustFitTheLaunchPropertyList) {
               pack::CheckLaunchPropertiesFit({{"big", std::string(196000, 'v')}}, fields);
             }),
             "");
+}
+
+}  // namespace
+
+namespace {
+
+// The site's rules of a tail, each refused with the option it comes from; the rules a bundle
+// states by default pass with its key.
+TEST(PackChecks, SiteRulesNeedTheKeyTheyRestOn) {
+  const std::string key = pack::HexEncode(testsupport::SharedTestKeys().der.public_der.data(),
+                                          testsupport::SharedTestKeys().der.public_der.size());
+  const std::string other = pack::HexEncode(testsupport::OtherTestKeys().der.public_der.data(),
+                                            testsupport::OtherTestKeys().der.public_der.size());
+  auto fields = [](const std::string& url, const std::string& public_key) {
+    pack::TailFields f;
+    f.appName = "Sited";
+    f.updateUrl = url;
+    f.signaturePublicKey = public_key;
+    return f;
+  };
+  auto rules = [](std::vector<std::string> also, const std::string& floor) {
+    pack::SiteRuleOptions r;
+    r.also_trust = std::move(also);
+    r.min_jre_version = floor;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    pack::SiteRuleOptions rules;
+    pack::TailFields fields;
+    const char* refused;  // the option named, empty: passes
+  } cases[] = {
+      {"an update URL and its key", rules({other}, "170015"), fields("http://h/", key), ""},
+      {"no update URL and no key", rules({}, ""), fields("", ""), ""},
+      {"an update URL without a key", rules({}, ""), fields("http://h/", ""), "--update-url"},
+      {"the dynamic update URL without a key", rules({}, ""), fields("D", ""), "--update-url"},
+      {"a key also trusted without the key", rules({other}, ""), fields("", ""), "--also-trust"},
+      {"a key also trusted that is none", rules({"30820122"}, ""), fields("", key), "--also-trust"},
+      {"a floor that is no version", rules({}, "17.0"), fields("", key), "--min-jre-version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.refused == '\0') {
+      EXPECT_NO_THROW(pack::CheckSiteRules(c.rules, c.fields));
+    } else {
+      try {
+        pack::CheckSiteRules(c.rules, c.fields);
+        ADD_FAILURE() << "accepted";
+      } catch (const pack::UsageError& error) {
+        EXPECT_THAT(error.what(), StartsWith(c.refused));
+      }
+    }
+  }
+}
+
+TEST(PackChecks, TheStrictRulesAreStatedWithTheirKeysAndFloor) {
+  pack::SiteRuleOptions strict;
+  strict.also_trust = {"30aa", "30bb"};
+  strict.min_jre_version = "170015";
+  EXPECT_EQ(pack::SiteRuleProperties(strict),
+            (pack::TailProperties{{"site_rules", "strict"},
+                                  {"also_trust", "30aa"},
+                                  {"also_trust", "30bb"},
+                                  {"min_jre_version", "170015"}}));
+  pack::SiteRuleOptions none;
+  none.strict = false;
+  none.also_trust = {"30aa"};
+  EXPECT_TRUE(pack::SiteRuleProperties(none).empty()) << "a tail without rules states nothing";
 }
 
 }  // namespace

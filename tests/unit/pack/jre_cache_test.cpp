@@ -35,7 +35,7 @@ void MakeFakeJdk(const std::string& jdk) {
 }
 
 pack::JreRecipe Recipe(const std::string& jdk) {
-  return {jdk, "java.base", false, "00ab"};
+  return {jdk, "java.base", false, "00ab", "Java17"};
 }
 
 TEST(JreCacheName, ChangesWithEverythingThatShapesTheArchive) {
@@ -54,6 +54,7 @@ TEST(JreCacheName, ChangesWithEverythingThatShapesTheArchive) {
       {"the uncompressed-oops archive kept",
        [](pack::JreRecipe* r) { r->uncompressed_oops = true; }},
       {"another key", [](pack::JreRecipe* r) { r->public_key_hex = "00ac"; }},
+      {"another JRE name in its release record", [](pack::JreRecipe* r) { r->jre_name = "J17"; }},
       {"another JDK in another place",
        [&](pack::JreRecipe* r) {
          MakeFakeJdk(dir / "jdk2");

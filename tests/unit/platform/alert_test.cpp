@@ -96,6 +96,34 @@ TEST_F(AlertHeadless, ReturnsAtOnceWithTheTextsDrawn) {
   }
 }
 
+// A title is one line above the message and names the alert's window; without one the message
+// is the first thing on the panel.
+TEST_F(AlertHeadless, ATitleStandsAboveTheMessageAndNamesTheWindow) {
+  for (const std::string title : {"Sample Editor", ""}) {
+    SCOPED_TRACE(title);
+    Alert alert;
+    if (!title.empty()) alert.setTitle(title);
+    alert.setMessageText("The Java runtime refused to start.");
+    alert.setInformativeText("Log file: /tmp/x.log");
+    EXPECT_EQ(alert.runModal(1s), AlertResponse::kNoScreen);
+    const platform::Framebuffer& fb = alert.window()->framebuffer();
+    const platform::AlertLayout layout = alert.layout();
+    const double top = layout.frame.size.height - 20;  // the padding above the first text
+    if (title.empty()) {
+      EXPECT_EQ(layout.title.size.height, 0);
+      EXPECT_EQ(layout.message.origin.y + layout.message.size.height, top);
+      EXPECT_EQ(alert.window()->title(), "Quillon");
+      continue;
+    }
+    EXPECT_EQ(alert.window()->title(), title);
+    EXPECT_GT(layout.title.size.height, 15);
+    EXPECT_EQ(layout.title.origin.y + layout.title.size.height, top);
+    EXPECT_LT(layout.message.origin.y + layout.message.size.height, layout.title.origin.y);
+    EXPECT_GT(InkIn(fb, layout.title, kBackground), 150);
+    EXPECT_GT(InkIn(fb, layout.message, kBackground), 150);
+  }
+}
+
 TEST(WrapText, BreaksAtSpacesThenInsideWordsAndCutsWithAnEllipsis) {
   // Every byte is one unit wide, so a width of 10 holds ten bytes.
   auto bytes = [](const std::string& s) { return static_cast<double>(s.size()); };

@@ -93,8 +93,9 @@ TEST(SystemSha256, WithoutLibcryptoTheBuiltInSha256GivesTheSameResults) {
   for (char& c : payload) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
   testsupport::WriteFile(dir / "tree/lib/payload", payload);
   ASSERT_EQ(RunProcess({pack, "keygen", "--out", dir / "keys"}).exit_code, 0);
-  ProcessResult archived = RunProcess({pack, "archive", "--dir", dir / "tree", "--out",
-                                       dir / "tree.p2.l2", "--key", dir / "keys/private.der"});
+  ProcessResult archived =
+      RunProcess({pack, "archive", "--release", "application:Test:1", "--dir", dir / "tree",
+                  "--out", dir / "tree.p2.l2", "--key", dir / "keys/private.der"});
   ASSERT_EQ(archived.exit_code, 0) << archived.err;
 
   ProcessOptions without;

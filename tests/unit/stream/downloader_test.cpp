@@ -261,6 +261,37 @@ TEST_F(DownloaderServer, ConnectionFailureNamesItsCause) {
   }
 }
 
+// A redirect chain is followed for kURLMaxRedirects hops and no further.
+TEST(URLConnectionRedirects, AtMostFiveHops) {
+  TempDir www("qwww");
+  WriteFile(www / "end.txt", "the end");
+  HttpServerOptions options;
+  options.root = www.path();
+  for (int hop = 1; hop <= 6; ++hop) {
+    options.redirects.push_back(
+        {"/r" + std::to_string(hop), hop < 6 ? "/r" + std::to_string(hop + 1) : "/end.txt", 302});
+  }
+  HttpServer server(options);
+  struct Case {
+    const char* path;
+    bool follows;
+  } cases[] = {{"/r2", true}, {"/r1", false}};
+  static_assert(platform::kURLMaxRedirects == 5, "the chains above are made for five hops");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Recorder recorder;
+    RunConnection(server.url(c.path), &recorder);
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().what, c.follows ? "finish" : "fail");
+    if (c.follows) {
+      EXPECT_EQ(recorder.body, "the end");
+    } else {
+      EXPECT_EQ(static_cast<int>(recorder.error.code),
+                static_cast<int>(platform::URLErrorCode::kTooManyRedirects));
+    }
+  }
+}
+
 // The limits of a transfer besides the idle time-out, on a scale of seconds (the wrapper's are
 // 30 s for a version file and 4 KiB/s over 60 s for an archive): a transfer that outlasts its
 // time fails, and so does one slower than the least rate over the window, while a server that
@@ -286,10 +317,11 @@ TEST(URLConnectionLimits, DeadlineAndLeastRateEndTransfersThatIdlingCannot) {
     double at_least, at_most;  // seconds to the end
   } cases[] = {
       {"trickle within the idle time-out, deadline", "/trickle", 1.5, 0, 0, 0, true,
-       "longer than 1.5 seconds", 1.4, 3.5},
-      {"trickle, least rate", "/trickle", 0, 100, 1.0, 0, true, "too slow", 0.9, 3.0},
+       "The download stopped: it took longer than 1.5 s", 1.4, 3.5},
+      {"trickle, least rate", "/trickle", 0, 100, 1.0, 0, true,
+       "bytes in the last 1 s, fewer than 100 a second", 0.9, 3.0},
       {"fast for ever, deadline and not the rate", "/fast-endless", 1.0, 100, 0.5, 0, true,
-       "longer than 1 seconds", 0.9, 3.0},
+       "The download stopped: it took longer than 1 s", 0.9, 3.0},
       // Held up for longer than the window by its own reader, the transfer is not too slow.
       {"server on time, reader held up", "/paced", 0, 4096, 0.5, 1200, false, "", 1.9, 10},
   };

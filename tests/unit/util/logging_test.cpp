@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/child.h"
 #include "support/paths.h"
 
 namespace {
@@ -396,6 +397,135 @@ TEST(LogFile, NothingIsRemovedUpToTwentyFiles) {
   }
   EXPECT_EQ(RemoveOldLogFiles(master), 0u);
   EXPECT_EQ(FilesIn(master + "/logs").size(), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Who the console belongs to. The console is the process's own, so each case runs in a child of
+// its own: its standard output is a file the child outcome returns, its standard error a file of
+// the test's. The child is a wrapper run in small: lines before the decision (an entry, a direct
+// print, a line on standard error), the decision, the log file, a line logged and a direct print
+// while it is open, the hand-over, and then the Java program's own lines.
+
+struct ConsoleCase {
+  const char* what;
+  const char* variable;  // QUILLON_CONSOLE_LOG's value, or null for none
+  int decision;          // -1: never decided; 0: the log file alone; 1: the console too
+  bool log_opens;
+  // Fragments that must appear in this order on standard output, on standard error and in the
+  // log file; with exact_console, standard output and error hold the program's lines alone.
+  std::vector<std::string> out, err, log;
+  bool exact_console;
+};
+
+const std::vector<std::string> kHeldLines = {"direct before", "[Test] early", "[Test] logged",
+                                             "direct while logging"};
+
+// Whether every fragment is in text, each after the one before.
+bool InOrder(const std::string& text, const std::vector<std::string>& fragments) {
+  size_t at = 0;
+  for (const std::string& fragment : fragments) {
+    at = text.find(fragment, at);
+    if (at == std::string::npos) return false;
+    at += fragment.size();
+  }
+  return true;
+}
+
+TEST(Console, TheWrappersLinesGoWhereTheRunDecides) {
+  std::vector<std::string> everything = kHeldLines;
+  everything.push_back("program out");
+  const ConsoleCase cases[] = {
+      {"on the console too",
+       nullptr,
+       1,
+       true,
+       everything,
+       {"err before", "program err"},
+       {"[Test] logged"},
+       false},
+      {"the log file alone",
+       nullptr,
+       0,
+       true,
+       {"program out"},
+       {"program err"},
+       {"direct before", "[Test] early", "[Test] logged", "direct while logging"},
+       true},
+      {"the variable keeps them on the console",
+       "1",
+       0,
+       true,
+       everything,
+       {"err before", "program err"},
+       {"[Test] logged"},
+       false},
+      {"never decided: the console at the end",
+       nullptr,
+       -1,
+       true,
+       everything,
+       {"err before", "program err"},
+       {"[Test] logged"},
+       false},
+      {"the log file alone, but none opens",
+       nullptr,
+       0,
+       false,
+       everything,
+       {"err before", "program err"},
+       {},
+       false},
+  };
+  for (const ConsoleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string master = c.log_opens ? dir / "Quillon-Console" : dir / "missing/Quillon-X";
+    if (c.log_opens) testsupport::MakeDirs(master + "/logs");
+    const std::string err_path = dir / "stderr";
+    testsupport::ChildOutcome child = testsupport::RunInChild(
+        [&] {
+          int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(err, STDERR_FILENO);
+          close(err);
+          if (c.variable) setenv(kConsoleLogVariable, c.variable, 1);
+          HoldConsole();
+          std::printf("direct before\n");
+          std::fprintf(stderr, "err before\n");
+          LogMessage("[Test] early\n");
+          if (c.decision >= 0) DecideConsole(c.decision == 1);
+          OpenLogFile(master);
+          LogMessage("[Test] logged\n");
+          std::printf("direct while logging\n");
+          CloseLogFile();
+          ReturnConsole();
+          // The Java program's own lines, written as the JVM writes them.
+          const char out[] = "program out\n", err_line[] = "program err\n";
+          if (write(STDOUT_FILENO, out, sizeof out - 1) < 0) _exit(3);
+          if (write(STDERR_FILENO, err_line, sizeof err_line - 1) < 0) _exit(3);
+        },
+        30);
+    ASSERT_EQ(child.exit_code, 0);
+    const std::string err = testsupport::ReadFile(err_path);
+    EXPECT_TRUE(InOrder(child.out, c.out)) << child.out;
+    EXPECT_TRUE(InOrder(err, c.err)) << err;
+    if (c.exact_console) {
+      EXPECT_EQ(child.out, "program out\n");
+      EXPECT_EQ(err, "program err\n");
+    }
+    std::vector<std::string> logs = FilesIn(master + "/logs");
+    if (!c.log_opens) continue;
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = testsupport::ReadFile(master + "/logs/" + logs[0]);
+    EXPECT_TRUE(InOrder(log, c.log)) << log;
+    if (c.exact_console) {
+      EXPECT_NE(log.find("err before"), std::string::npos) << "standard error is held too";
+    }
+    EXPECT_EQ(log.find("program"), std::string::npos) << "the program's lines are its own";
+  }
 }
 
 }  // namespace

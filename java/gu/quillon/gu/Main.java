@@ -40,8 +40,10 @@ import java.util.jar.Manifest;
  * jar directly in the application folder, in name order. Before main runs it sets user.dir and
  * quillon.app.dir to the application folder, quillon.launch.properties to the properties file,
  * quillon.url_req to the URL request (when there is one) and the thread's context class loader
- * to the application's. A missing class or an exception out of main is reported on standard
- * error and ends the process with status 1; System.exit ends it with the application's status.
+ * to the application's. A missing class is reported on standard error and ends the process with
+ * status 1; an exception out of main leaves this main as it left the application's, so the
+ * wrapper reports it as it reports any main that throws; System.exit ends the process with the
+ * application's status.
  */
 public final class Main {
   private Main() {}
@@ -225,7 +227,7 @@ public final class Main {
     return main;
   }
 
-  public static void main(String[] args) {
+  public static void main(String[] args) throws Throwable {
     Method main;
     try {
       main = prepare(args);
@@ -238,9 +240,7 @@ public final class Main {
     try {
       main.invoke(null, (Object) rest);
     } catch (InvocationTargetException e) {
-      System.err.print("Exception in thread \"" + Thread.currentThread().getName() + "\" ");
-      e.getCause().printStackTrace();
-      System.exit(1);
+      throw e.getCause();
     } catch (IllegalAccessException e) {
       System.err.println("Cannot start the application: " + e.getMessage());
       System.exit(1);

@@ -13,6 +13,7 @@ import java.util.List;
  * <ul>
  *   <li>every argument as its UTF-16 code units ("[TestGU] arg[1]= 0061 D83D DE00");
  *   <li>every launch property as its key and the length and first characters of its value;
+ *   <li>-Dquillon.testgu.fill=PATH: writes PATH until its file system is full (the file stays);
  *   <li>-Dquillon.testgu.exit=N: System.exit(N) after the report;
  *   <li>-Dquillon.testgu.throw=true: main ends with an exception after the report.
  * </ul>
@@ -47,6 +48,19 @@ public final class Main {
         System.out.println(
             "[TestGU] prop " + strings.get(i) + " length " + value.length() + " starts "
                 + value.substring(0, Math.min(40, value.length())));
+      }
+    }
+    String fill = System.getProperty("quillon.testgu.fill");
+    if (fill != null) {
+      long written = 0;
+      byte[] block = new byte[1 << 20];
+      try (java.io.FileOutputStream out = new java.io.FileOutputStream(fill)) {
+        for (;;) {
+          out.write(block);
+          written += block.length;
+        }
+      } catch (java.io.IOException full) {
+        System.out.println("[TestGU] filled " + fill + " with " + written + " bytes");
       }
     }
     System.out.flush();
