@@ -88,9 +88,8 @@ int sha3_256_done(hash_state* md, unsigned char* out) {
 
 int mixed_init(hash_state* md) {
   QUILLON_ARGCHK(md != NULL, "src/hashes/mixedhash/mixed");
-  sha256_init(md);
-  quillon::sha3_256_init(md);
-  return CRYPT_OK;
+  if (int err = sha256_init(md); err != CRYPT_OK) return err;
+  return quillon::sha3_256_init(md);
 }
 
 int mixed_process(hash_state* md, const unsigned char* in, unsigned long inlen) {

@@ -198,7 +198,9 @@ void ExtractionTarget::Commit() {
   std::lock_guard<std::mutex> guard(lock_);
   for (const SetAside& aside : set_aside_) {
     std::optional<Folder> folder = root_.OpenPath(JoinRelative(aside.parent), false, 0);
-    if (folder) folder->RemoveTree(aside.aside_name);
+    // The extraction has its new entries already; an old one that stays set aside is only
+    // room lost, and the folder's removal or the next install of it takes it.
+    if (folder) (void)folder->RemoveTree(aside.aside_name);
   }
   set_aside_.clear();
   made_.clear();
@@ -230,7 +232,8 @@ void ExtractionTarget::Restore() {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto it = set_aside_.rbegin(); it != set_aside_.rend(); ++it) {
     std::optional<Folder> folder = root_.OpenPath(JoinRelative(it->parent), false, 0);
-    if (folder) folder->RemoveTree(it->name);
+    // What stays of the new entry makes the put-back below fail, and it reports that.
+    if (folder) (void)folder->RemoveTree(it->name);
     PutBackLocked(*it);
   }
   set_aside_.clear();

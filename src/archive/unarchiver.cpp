@@ -129,8 +129,10 @@ bool IsRefusedPath(const std::string& relative) {
 void HashPending(Extraction& x) {
   if (!x.digest || !x.pending) return;
   for (int32_t i = 0; i < x.pending->count; ++i) {
-    DigestUpdate(x.digest, reinterpret_cast<const unsigned char*>(x.pending->strings[i].c_str()),
-                 x.pending->byte_counts[i]);
+    // A digest that missed bytes cannot match the signature, which then refuses the archive.
+    (void)DigestUpdate(x.digest,
+                       reinterpret_cast<const unsigned char*>(x.pending->strings[i].c_str()),
+                       x.pending->byte_counts[i]);
   }
   StringPoolFreeAll(x.pending);
 }
@@ -180,7 +182,8 @@ bool CopyContent(Extraction& x, int64_t length, Sink&& sink) {
     int32_t want = remaining < x.chunk_size ? static_cast<int32_t>(remaining) : x.chunk_size;
     int32_t got = RingBuffer_read(x.source, x.chunk, want);
     if (got < 0) break;
-    if (x.digest) DigestUpdate(x.digest, x.chunk, static_cast<unsigned long>(got));
+    // A digest that missed bytes cannot match the signature, which then refuses the archive.
+    if (x.digest) (void)DigestUpdate(x.digest, x.chunk, static_cast<unsigned long>(got));
     copied += got;
     if (!sink(x.chunk, got)) return false;
   }
@@ -354,7 +357,8 @@ void ReadFurtherSignatures(Extraction& x) {
         RbReadStringN(x.source, "Archive File Length", kDefaultNumberN, nullptr);
     if (!length || TextToLong(length->c_str()) == 0) return;
     LogMessage("[Unarchiver] Found a further signature block\n");
-    ReadSignatureBlock(x);
+    // Always kNoEntry: what it read is in x.signatures.
+    (void)ReadSignatureBlock(x);
   }
 }
 

@@ -211,7 +211,8 @@ bool RememberInstalled(const Folder& master, const Release& release) {
     if (created && err == 0) {
       err = folder->Rename(partial, *folder, kHighestVersionsFile, platform::RenameMode::kReplace);
     }
-    if (created && err != 0) folder->RemoveFile(partial);
+    // The failure is logged below; a partial file that stays is replaced by the next write.
+    if (created && err != 0) (void)folder->RemoveFile(partial);
   }
   if (err != 0) {
     LogMessage("[Extractor] Could not remember %s %s %s in %s: %s\n", release.component.c_str(),

@@ -110,13 +110,16 @@ bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
   if (!copied) LogMessage("[JRESearch] Could not copy %s\n", candidate.root.c_str());
   if (!candidate.bundle) {
     std::optional<Folder> contents = temp.OpenChild("Contents");
-    if (contents) EnsureOwnFolder(*contents, "MacOS", kFolderMode);
+    // Only the bundle's executable link goes there; without the folder that step logs its failure.
+    if (contents) (void)EnsureOwnFolder(*contents, "MacOS", kFolderMode);
   }
 
   std::string bin = PathJoin(temp.path(), {"Contents", "Home", "bin"});
   LogMessage("[JRESearch] Running %s\n", ReadableCommand({"chmod", "-R", "755", bin}, 3).c_str());
   std::optional<Folder> home = temp.OpenPath("Contents/Home", false, 0);
-  if (home) ChMod755Recursive(*home, "bin");
+  if (home && ChMod755Recursive(*home, "bin") != 0) {
+    LogMessage("[JRESearch] Could not give everything in %s mode 755\n", bin.c_str());
+  }
   return copied;
 }
 
@@ -239,9 +242,8 @@ StepResult<std::string> SearchSystemJre(const RunContext& run, std::string* temp
   }
   if (!CopyCandidate(candidate, *temp)) {
     // Half a JRE is never installed: the download takes over.
-    DeleteFolder(*temp);
     temp.reset();
-    master->RemoveEmptyFolder(name);
+    RemoveIncompleteFolder(*master, name);
     return std::string();
   }
   *temp_folder = master->PathOf(name);

@@ -117,7 +117,8 @@ void RegenerateSharedArchive(const Folder& bundle, const std::string& java, cons
   SpawnerPtr spawner(SpawnerCreate());
   SpawnerSetExe(spawner.get(), java.c_str());
   SpawnerAppend(spawner.get(), "-Xshare:dump");
-  runSpawnerAndWait(spawner.get());
+  // Without the archive the JRE starts more slowly, nothing more; java's own lines are logged.
+  (void)runSpawnerAndWait(spawner.get());
 }
 
 void PointUnpack200At(const std::string& bundle) {
@@ -141,9 +142,8 @@ std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp)
 // Empties and removes T, whose JRE could not be set up: a failed run leaves no folder behind.
 void RemoveJreTempFolder(const Folder& master, std::optional<Folder>* temp_folder,
                          const std::string& temp) {
-  if (*temp_folder) DeleteFolder(**temp_folder);
   temp_folder->reset();
-  master.RemoveEmptyFolder(LastComponent(temp));
+  RemoveIncompleteFolder(master, LastComponent(temp));
 }
 
 // Under the strict rules, the JRE tree in temp_folder must carry the release record of the JRE
@@ -197,7 +197,8 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   }
 
   RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[Extractor]");
-  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
+  // The launch writes only into the GU's; a JRE without one (logged) runs all the same.
+  (void)EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   LogSectionEnd("Extracting Offline JRE");
   return version;
 }
@@ -259,7 +260,8 @@ StepResult<std::string> DownloadJre(const RunContext& run, const Folder& master,
   if (!offer) return RunStop{kExitFailure};
   std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
   if (!temp_folder) return RunStop{kExitFailure};
-  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
+  // The launch writes only into the GU's; a JRE without one (logged) runs all the same.
+  (void)EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, offer->version);
   if (!run.silent && !run.prepare_only) ShowSplash();
 
@@ -398,7 +400,9 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
     RemoveJreTempFolder(*master, &made, temp);
     return RunStop{kExitFailure};
   }
-  RenameWithFallback(*master, LastComponent(temp), *master, bundle_name);
+  if (!MoveComponentIntoPlace(*master, LastComponent(temp), bundle_name, "JRE")) {
+    return RunStop{kExitFailure};
+  }
   LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
   std::string alias = InitialiseOsxJre(*master, bundle_name);
 
@@ -474,12 +478,14 @@ bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char*
                master.PathOf(entry).c_str());
     return false;
   }
-  RenameWithFallback(master, entry, *damaged, entry);
-  return !master.Stat(entry).has_value();
+  // A copy leaves the broken folder at its name, where it must not stay either.
+  return RenameWithFallback(master, entry, *damaged, entry) == 0 && !master.Stat(entry).has_value();
 }
 
 void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
-  MoveIntoDamaged(master, jre_entry, "JRE");
+  // One that stays (logged) counts as not installed all the same, and the new install of its
+  // version moves it aside whole.
+  (void)MoveIntoDamaged(master, jre_entry, "JRE");
   LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
 }
 
@@ -587,7 +593,11 @@ std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_nam
   }
 
   AnnounceStep({"rm", executable}, 1);
-  if (macos && !executable_name.empty()) macos->RemoveFile(executable_name);
+  if (macos && !executable_name.empty()) {
+    if (int err = macos->RemoveFile(executable_name); err != 0 && err != ENOENT) {
+      LogMessage("[LNS] rm: cannot remove %s: %s\n", executable.c_str(), strerror(err));
+    }
+  }
   std::string target = link_target;
   if (target.empty()) {
     // The plug-in library of older JREs first, then the launcher library, where macOS JREs keep
@@ -617,7 +627,9 @@ std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_nam
   std::optional<struct stat> helper_st = lib ? lib->Stat("jspawnhelper") : std::nullopt;
   if (helper_st && S_ISREG(helper_st->st_mode)) {
     const mode_t mode = ((helper_st->st_mode & 07777) | 0111) & ~static_cast<mode_t>(022);
-    lib->SetModeOf("jspawnhelper", mode);
+    if (int err = lib->SetModeOf("jspawnhelper", mode); err != 0) {
+      LogMessage("[LNS] chmod: cannot change %s: %s\n", helper.c_str(), strerror(err));
+    }
   } else {
     LogMessage("[LNS] chmod: cannot access %s\n", helper.c_str());
   }

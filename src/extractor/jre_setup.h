@@ -45,7 +45,7 @@ constexpr char kJreBundleSuffix[] = ".plugin";
 // disk (MakeDurable) or no version is known, and with the
 // stops of the steps it calls (update check, system search and its compatibility test). A failed
 // archive signature still ends the process in the unarchiver.
-StepResult<std::string> SetUpJre(const RunContext& run);
+[[nodiscard]] StepResult<std::string> SetUpJre(const RunContext& run);
 
 // Whether the JRE version folder jre_folder is whole: bin/java, and the JRE's classes, which a
 // JRE up to Java 8 keeps in lib/rt.jar (or jre/lib/rt.jar in a JDK layout) and a later one in
@@ -55,13 +55,14 @@ StepResult<std::string> SetUpJre(const RunContext& run);
 // a library to link to, and lib/jspawnhelper, when there is one, is executable by everyone. A run
 // that ended during that setup leaves a folder that looks whole beside a bundle that cannot
 // start it. Logs each file it tests (FileExists) and what it finds unfinished.
-bool InstalledJreLooksValid(const std::string& jre_folder);
+[[nodiscard]] bool InstalledJreLooksValid(const std::string& jre_folder);
 
 // Moves the broken version folder <master>/<entry> of a component ("JRE", "GU",
 // "application": for the log line when there is nowhere to put it) into <master>/Damaged under
 // its own name, replacing what an earlier move left there; when Damaged is not the user's own, a
 // new temporary folder takes it instead. True when the entry is gone from the master folder.
-bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char* component);
+[[nodiscard]] bool MoveIntoDamaged(const Folder& master, const std::string& entry,
+                                   const char* component);
 
 // Moves the broken JRE version folder <master>/<jre_entry> out of the way, into <master>/Damaged
 // (created when missing; when it is not the user's own, a new temporary folder instead) under

@@ -148,7 +148,8 @@ bool WriteRecord(const Folder& qnapps, const std::string& name,
     if (entry.rfind(name + ".partial-", 0) != 0) continue;
     std::optional<struct stat> st = qnapps.Stat(entry);
     if (st && now_ms > static_cast<uint64_t>(st->st_mtim.tv_sec) * 1000 + kStalePartialMs) {
-      qnapps.RemoveTree(entry);
+      // One that stays is tried again by the next record, and is never read.
+      (void)qnapps.RemoveTree(entry);
     }
   }
   const std::string partial =
@@ -174,7 +175,8 @@ bool WriteRecord(const Folder& qnapps, const std::string& name,
   if (!written || error != 0) {
     LogMessage("[Extractor] Could not record the checked JVM options in %s/%s: %s\n",
                qnapps.path().c_str(), name.c_str(), strerror(error));
-    qnapps.RemoveTree(partial);
+    // A partial that stays goes with the stale ones at the next record.
+    (void)qnapps.RemoveTree(partial);
     return false;
   }
   return true;

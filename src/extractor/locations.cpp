@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/record_stream.h"
+#include "extractor/run_end.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -345,7 +346,8 @@ MasterOutcome OpenMasterFolder(const std::string& shared, const std::string& mas
   if (st && S_ISLNK(st->st_mode)) {
     LogMessage("%s %s is a link; removing it (never following it)\n", component_tag,
                master.c_str());
-    shared_folder->RemoveFile(name);
+    // A link that stays makes the master folder's creation below fail, which says why.
+    (void)shared_folder->RemoveFile(name);
     st.reset();
     err = ENOENT;
   }
@@ -407,7 +409,10 @@ void EnsureMasterSubfolders(const Folder& master, bool all_users) {
     const bool wants_sticky = (mode & S_ISVTX) != 0;
     if ((others_write && !wants_sticky) || (wants_sticky && (now->st_mode & 07777) != mode)) {
       LogModeChange(folder->path(), mode);
-      folder->SetMode(mode);
+      if (int err = folder->SetMode(mode); err != 0) {
+        LogMessage("[Extractor] Unable to change the mode of %s: %s\n", folder->path().c_str(),
+                   strerror(err));
+      }
     }
   }
 }
@@ -427,7 +432,8 @@ std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_us
   std::optional<struct stat> st = folder.Stat(kUnrestrictedName);
   if (st && !S_ISDIR(st->st_mode)) {
     LogMessage("[Extractor] %s is not a folder; replacing it\n", path.c_str());
-    folder.RemoveFile(kUnrestrictedName);
+    // One that stays makes the folder's creation below fail, which says why.
+    (void)folder.RemoveFile(kUnrestrictedName);
   } else if (st && st->st_uid != User() && st->st_uid != 0) {
     LogMessage("[Extractor] %s is another user's; replacing it\n", path.c_str());
     if (folder.RemoveTree(kUnrestrictedName) != 0) MoveAsideUntrusted(folder, kUnrestrictedName);
@@ -443,7 +449,10 @@ std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_us
   }
   if (!created) LogModeChange(path, mode);
   // Set whether or not it existed: an older run may have left it open to everyone.
-  unrestricted->SetMode(mode);
+  if (int mode_err = unrestricted->SetMode(mode); mode_err != 0) {
+    LogMessage("[Extractor] Unable to change the mode of %s: %s\n", path.c_str(),
+               strerror(mode_err));
+  }
   return unrestricted;
 }
 
@@ -454,7 +463,8 @@ void EnsureUnrestrictedFolder(const std::string& folder) {
     LogMessage("[Extractor] Unable to open %s: %s\n", folder.c_str(), strerror(errno));
     return;
   }
-  EnsureUnrestrictedFolder(*opened, false);
+  // Logged; this form is the launcher's and tests', where the folder is a courtesy.
+  (void)EnsureUnrestrictedFolder(*opened, false);
 }
 
 std::string VersionFolderPath(const std::string& folder, const std::string& name,
@@ -508,7 +518,7 @@ void HoldForTestsAfterTempFolder() {
 
 }  // namespace
 
-std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
+std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name, int* error) {
   const long seconds = static_cast<long>(std::time(nullptr));
   const long count = CountEntries(master.fd());
   for (long step = 0; step < kTempFolderNames; ++step) {
@@ -524,6 +534,7 @@ std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
     if (err != EEXIST) {
       LogMessage("[Extractor] Could not create %s: %s\n", master.PathOf(candidate).c_str(),
                  strerror(err));
+      if (error != nullptr) *error = err;
       return std::nullopt;
     }
     if (step == 0) {
@@ -532,6 +543,7 @@ std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
     }
   }
   LogMessage("[Extractor] No free temporary folder name in %s\n", master.path().c_str());
+  if (error != nullptr) *error = EEXIST;
   return std::nullopt;
 }
 
@@ -680,7 +692,7 @@ int MakeDurable(const Folder& master, const std::string& temp) {
   return 0;
 }
 
-void MoveIntoPlace(const Folder& master, const std::string& temp, const std::string& folder) {
+int MoveIntoPlace(const Folder& master, const std::string& temp, const std::string& folder) {
   std::optional<struct stat> st = master.Stat(folder);
   std::string aside;
   if (st && S_ISDIR(st->st_mode)) {
@@ -693,7 +705,8 @@ void MoveIntoPlace(const Folder& master, const std::string& temp, const std::str
       LogMessage("[Extractor] Moved the existing %s aside to %s\n", master.PathOf(folder).c_str(),
                  master.PathOf(aside).c_str());
     } else if (!aside.empty()) {
-      master.RemoveEmptyFolder(aside);
+      // Empty and just made: nothing is lost when it stays, and the next run removes it.
+      (void)master.RemoveEmptyFolder(aside);
       aside.clear();
     }
     if (!aside.empty() && !problem.empty()) {
@@ -704,12 +717,25 @@ void MoveIntoPlace(const Folder& master, const std::string& temp, const std::str
     }
   } else if (st) {
     LogMessage("[Extractor] Removing %s, which is not a folder\n", master.PathOf(folder).c_str());
-    master.RemoveFile(folder);
+    // One that stays makes the move fail, which says why.
+    (void)master.RemoveFile(folder);
   }
-  RenameWithFallback(master, temp, master, folder);
-  if (aside.empty()) return;
+  const int moved = RenameWithFallback(master, temp, master, folder);
+  if (aside.empty()) return moved;
+  if (moved != 0) {
+    // The version installed before keeps its name: a failed move takes nothing away.
+    if (int err = master.Rename(aside, master, folder); err != 0) {
+      LogMessage("[Extractor] Could not move %s back to %s: %s\n", master.PathOf(aside).c_str(),
+                 master.PathOf(folder).c_str(), strerror(err));
+    } else {
+      LogMessage("[Extractor] Moved %s back to %s\n", master.PathOf(aside).c_str(),
+                 master.PathOf(folder).c_str());
+    }
+    return moved;
+  }
   std::optional<Folder> replaced = master.OpenChild(aside);
-  if (replaced) DeleteFolder(*replaced);
+  // What cannot be emptied keeps the folder, and the removal below says so.
+  if (replaced) (void)DeleteFolder(*replaced);
   replaced.reset();
   if (master.RemoveEmptyFolder(aside) == 0) {
     LogMessage("[Extractor] Removed the replaced folder %s\n", master.PathOf(aside).c_str());
@@ -717,19 +743,44 @@ void MoveIntoPlace(const Folder& master, const std::string& temp, const std::str
     LogMessage("[Extractor] Could not remove the replaced folder %s\n",
                master.PathOf(aside).c_str());
   }
+  return 0;
 }
 
-void MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder) {
+int MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder) {
   std::optional<Folder> opened = Folder::Open(master);
   if (!opened) {
-    LogMessage("[Extractor] Unable to open %s: %s\n", master.c_str(), strerror(errno));
-    return;
+    const int err = errno;
+    LogMessage("[Extractor] Unable to open %s: %s\n", master.c_str(), strerror(err));
+    return err;
   }
   auto last = [](const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
   };
-  MoveIntoPlace(*opened, last(temp), last(folder));
+  return MoveIntoPlace(*opened, last(temp), last(folder));
+}
+
+void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
+  const std::string folder = master.PathOf(name);
+  // What cannot be emptied keeps the folder, and the removal below says so.
+  if (std::optional<Folder> opened = master.OpenChild(name)) (void)DeleteFolder(*opened);
+  if (master.RemoveEmptyFolder(name) == 0) {
+    LogMessage("[Extractor] Removed the incomplete folder %s\n", folder.c_str());
+  } else {
+    LogMessage("[Extractor] Could not remove the incomplete folder %s\n", folder.c_str());
+  }
+}
+
+bool MoveComponentIntoPlace(const Folder& master, const std::string& temp,
+                            const std::string& folder, const char* component) {
+  const int err = MoveIntoPlace(master, temp, folder);
+  if (err == 0) return true;
+  const std::string cause = "could not move " + master.PathOf(temp) + " to " +
+                            master.PathOf(folder) + ": " + strerror(err);
+  LogAlert("Unable to install the %s: %s\n", component, cause.c_str());
+  NoteInstallFailure(component, cause.c_str(), true);
+  RemoveIncompleteFolder(master, temp);
+  return false;
 }
 
 int InstallLockWaitMillis() {
@@ -764,11 +815,13 @@ bool StillTheLock(const Folder& folder, int fd) {
 // open; an invalid descriptor when that cannot be done.
 platform::UniqueFd ReplaceLockFile(const Folder& folder) {
   const std::string spare = std::string(kLockName) + ".new-" + std::to_string(getpid());
-  folder.RemoveFile(spare);
+  // One left by a run of the same pid that ended on the way; one that stays fails the creation.
+  (void)folder.RemoveFile(spare);
   platform::UniqueFd fd = folder.CreateFile(spare, kLockFileMode, O_RDONLY, false);
   if (!fd) return fd;
   if (folder.Rename(spare, folder, kLockName, platform::RenameMode::kReplace) != 0) {
-    folder.RemoveFile(spare);
+    // A spare that stays is removed by the next run of this pid, and is never a lock.
+    (void)folder.RemoveFile(spare);
     return platform::UniqueFd();
   }
   return fd;

@@ -266,12 +266,14 @@ int ReplaceManifest(const Folder& folder, const std::string& text) {
     // A folder at the name (made ahead by someone, or left by an archive) cannot be renamed
     // over: it goes, the link or file it may hold is removed and never followed.
     if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
-      folder.RemoveTree(kManifestName);
+      // What stays makes the rename below fail, and that error is returned.
+      (void)folder.RemoveTree(kManifestName);
       error = folder.Rename(partial, folder, kManifestName, platform::RenameMode::kReplace);
     }
   }
   if (error != 0) {
-    folder.RemoveFile(partial);
+    // A partial that stays is replaced by the next write (created with replace).
+    (void)folder.RemoveFile(partial);
     return error;
   }
   return fsync(folder.fd()) != 0 ? errno : 0;

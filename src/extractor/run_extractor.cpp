@@ -39,18 +39,6 @@ constexpr int kAppRecords = 2;
 
 // --- Helpers of the steps ---------------------------------------------------------------------
 
-// A component's temporary folder (the entry name of master) that must not survive a damaged
-// record: it is emptied and removed, so nothing half-extracted stays behind under any name.
-void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
-  const std::string folder = master.PathOf(name);
-  if (std::optional<Folder> opened = master.OpenChild(name)) DeleteFolder(*opened);
-  if (master.RemoveEmptyFolder(name) == 0) {
-    LogMessage("[Extractor] Removed the incomplete folder %s\n", folder.c_str());
-  } else {
-    LogMessage("[Extractor] Could not remove the incomplete folder %s\n", folder.c_str());
-  }
-}
-
 // Extracts the next tail record into the temporary folder name of master. False when the record
 // is not there or ends early: the alert is logged and the folder removed, and the run must end.
 bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& name,
@@ -338,10 +326,12 @@ bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::s
     return false;
   }
   LogMessage("[Extractor] Renaming GU folder to %s\n", run.gu_folder.c_str());
-  MoveIntoPlace(master, gu_temp_name, gu_name);
+  if (!MoveComponentIntoPlace(master, gu_temp_name, gu_name, "GU")) return false;
   RememberRelease(run.rules.strict, master, gu_release);
   if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
-    EnsureUnrestrictedFolder(*gu_folder, run.all_users);
+    // Made in the temporary folder and moved with it: this gives its mode again, and a failure
+    // (logged) leaves the folder that the move brought.
+    (void)EnsureUnrestrictedFolder(*gu_folder, run.all_users);
   } else {
     LogMessage("[Extractor] Creating unrestricted directory under %s\n", run.gu_folder.c_str());
     LogMessage("[Extractor] Unable to open %s\n", run.gu_folder.c_str());
@@ -370,6 +360,7 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
   std::string gu_temp_name;
   std::optional<Folder> gu_temp;
   std::string gu_name;
+  int temp_error = 0;
   if (run.master_folder) {
     const Folder& master = *run.master_folder;
     EnsureMasterSubfolders(master, run.all_users);
@@ -377,7 +368,7 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
     run.gu_folder = master.PathOf(gu_name);
     // Created here, new: a folder of the same name made by another run in the same second, or
     // planted ahead, is never shared.
-    gu_temp = MakeTempFolder(master, &gu_temp_name);
+    gu_temp = MakeTempFolder(master, &gu_temp_name, &temp_error);
   } else {
     run.gu_folder = VersionFolderPath(run.master, kGuComponent, run.embedded.gu_version);
   }
@@ -386,7 +377,11 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
   LogMessage("[Extractor] GU temp is %s\n", gu_temp_path.c_str());
   if (!gu_temp) {
     LogMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
-    LogMessage("[Extractor] Performing elevated setup and launch\n");
+    const std::string cause = run.master_folder ? "could not create a temporary folder in " +
+                                                      run.master + ": " + strerror(temp_error)
+                                                : run.master + " could not be created";
+    LogAlert("Unable to install the GU: %s\n", cause.c_str());
+    NoteInstallFailure("GU", cause.c_str(), true);
     return false;
   }
   const Folder& master = *run.master_folder;
@@ -406,7 +401,14 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
   // The launch writes into the unrestricted folder: the GU folder must never carry its name
   // without it, or a run that ended right after the move would leave every later launch unable
   // to write its launch properties.
-  EnsureUnrestrictedFolder(*gu_temp, run.all_users);
+  if (!EnsureUnrestrictedFolder(*gu_temp, run.all_users)) {
+    const std::string cause = "could not create its unrestricted folder in " + gu_temp_path;
+    LogAlert("Unable to install the GU: %s\n", cause.c_str());
+    NoteInstallFailure("GU", cause.c_str(), true);
+    gu_temp.reset();
+    RemoveIncompleteFolder(master, gu_temp_name);
+    return false;
+  }
   const bool splash_shown = !run.silent && !run.prepare_only;
   const bool jre_from_tail =
       plan.set_up_jre && run.tail_info.jreVersion && !run.tail_info.jreVersion->empty();
@@ -473,8 +475,13 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
     return false;
   }
   LogMessage("[Extractor] Setting permissions...\n");
-  ChModAddExecRecursive(master, app_temp_name);
-  EnsureUnrestrictedFolder(*app_temp, run.all_users);
+  if (ChModAddExecRecursive(master, app_temp_name) != 0) {
+    LogMessage("[Extractor] Could not make everything in %s executable\n",
+               master.PathOf(app_temp_name).c_str());
+  }
+  // Only the GU's launch writes into an unrestricted folder; the application's is a courtesy to
+  // the Java side, and a failure to make it is logged.
+  (void)EnsureUnrestrictedFolder(*app_temp, run.all_users);
   RecordManifest(*app_temp, ManifestKind::kApp);
   app_temp.reset();
   if (int err = MakeDurable(master, app_temp_name)) {
@@ -483,7 +490,7 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
     RemoveIncompleteFolder(master, app_temp_name);
     return false;
   }
-  MoveIntoPlace(master, app_temp_name, app_name);
+  if (!MoveComponentIntoPlace(master, app_temp_name, app_name, "application")) return false;
   LogMessage("[Extractor] Renaming App folder to %s\n", app_folder.c_str());
   RememberRelease(run.rules.strict, master, app_release);
   return true;

@@ -67,7 +67,8 @@ size_t RemoveLeftoverTempFolders(const Folder& master) {
       continue;
     }
     // OpenChild refuses links: what is emptied is the folder that was checked.
-    if (std::optional<Folder> left = master.OpenChild(entry)) DeleteFolder(*left);
+    // What cannot be emptied keeps the folder, and the removal below says so.
+    if (std::optional<Folder> left = master.OpenChild(entry)) (void)DeleteFolder(*left);
     if (master.RemoveEmptyFolder(entry) == 0) {
       LogMessage("[Extractor] Removed the temporary folder %s of a run that ended early\n",
                  master.PathOf(entry).c_str());

@@ -539,7 +539,8 @@ void OverrideSplashImageIn(const std::optional<std::string>& can_override,
   }
   written = created && fd.Close() && written;
   if (!written || folder->Rename(partial, *folder, name, platform::RenameMode::kReplace) != 0) {
-    if (created) folder->RemoveFile(partial);
+    // A partial that stays is never read: only the image's own name is.
+    if (created) (void)folder->RemoveFile(partial);
     LogMessage("[Extractor] Unable to write the splash image at %s; keeping the native one\n",
                target.c_str());
   }

@@ -99,7 +99,8 @@ void SetJvmExitObserver(JvmExitObserver observer);
 // flushes; while the JVM is being created it also notes the failure and calls the exit observer
 // (kDuringCreation). The JVM then lets the process go (status 1, or a core). Called at most once
 // per process, on a thread other than the main thread.
-JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
-                              const std::vector<std::string>& jvm_options,
-                              const std::vector<std::string>& class_path,
-                              const std::vector<std::string>& program_arguments);
+[[nodiscard]] JvmOutcome LaunchJvmInProcess(const std::string& main_class,
+                                            const std::string& jre_home,
+                                            const std::vector<std::string>& jvm_options,
+                                            const std::vector<std::string>& class_path,
+                                            const std::vector<std::string>& program_arguments);

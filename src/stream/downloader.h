@@ -117,6 +117,7 @@ class Downloader : public platform::URLConnectionDelegate {
 // *reader_stopped whether it was because the reader stopped taking the bytes). The buffer is
 // closed in both cases. Runs the calling thread's run loop, so call it from a thread of its own
 // (a pipeline stage thread), never from one whose run loop serves something else.
-int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
-                           const DownloadLimits& limits = DownloadLimits(),
-                           std::string* failure = nullptr, bool* reader_stopped = nullptr);
+[[nodiscard]] int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
+                                         const DownloadLimits& limits = DownloadLimits(),
+                                         std::string* failure = nullptr,
+                                         bool* reader_stopped = nullptr);

@@ -40,7 +40,7 @@ class StageThread {
 
   // Runs body on a new thread. False when no thread could be created (logged); body has not
   // run then. A handle starts one thread.
-  bool start(std::function<void()> body);
+  [[nodiscard]] bool start(std::function<void()> body);
 
   // Waits for the stage to end; returns at once when no thread runs. Not from the stage itself.
   void join();
@@ -84,8 +84,8 @@ void RunFileSaverStage(FileSaverRecord* record);
 // be opened (or is refused), and false when the transfer failed (the file then holds what
 // arrived, nothing for an unreachable server).
 // Any thread but one whose run loop serves something else.
-bool DownloadToFile(const std::string& url, const std::string& path,
-                    const DownloadLimits& limits = DownloadLimits());
+[[nodiscard]] bool DownloadToFile(const std::string& url, const std::string& path,
+                                  const DownloadLimits& limits = DownloadLimits());
 
 // What DownloadToMemory brought.
 struct MemoryDownload {

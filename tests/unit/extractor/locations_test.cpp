@@ -131,7 +131,7 @@ TEST(PickFolder, LogsEachMatchAndEachNewLatest) {
   TempDir dir("qpick");
   MakeEntries(dir, {"Quillon-App-3-complete"});
   testsupport::StdoutCapture capture;
-  PickFolder(dir.path(), "App");
+  EXPECT_EQ(PickFolder(dir.path(), "App"), "Quillon-App-3-complete");
   std::string out = capture.Finish();
   EXPECT_NE(out.find("[PickFolder] Folder Quillon-App-3-complete matches App with version 3\n"),
             std::string::npos)
@@ -545,7 +545,7 @@ TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {
   std::optional<Folder> folder = Folder::Open(dir.path());
   ASSERT_TRUE(folder);
   testsupport::StdoutCapture capture;
-  EnsureUnrestrictedFolder(*folder, true);
+  EXPECT_TRUE(EnsureUnrestrictedFolder(*folder, true));
   EXPECT_EQ(ModeOf(dir / "unrestricted"), 01777u) << "every user's launch writes there";
 }
 
