@@ -94,7 +94,7 @@ std::string RootOfJava(std::string path) {
 // reads the candidate through its links (as cp -L -R did) and creates everything below T by
 // descriptor, so nothing in the master folder is followed; modes are kept without write
 // permission for group or others. False when the copy could not be made whole.
-bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
+[[nodiscard]] bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
   std::optional<Folder> home_copy;
   if (candidate.bundle) {
     home_copy = temp.Duplicate();

@@ -67,7 +67,7 @@ std::string LastComponent(const std::string& path) {
 
 // The master folder of the run, opened: the run's own, or (for a run context a test made) the
 // folder at its path.
-std::optional<Folder> OpenMaster(const RunContext& run) {
+[[nodiscard]] std::optional<Folder> OpenMaster(const RunContext& run) {
   if (run.master_folder) return run.master_folder->Duplicate();
   return Folder::Open(run.master);
 }
@@ -75,7 +75,7 @@ std::optional<Folder> OpenMaster(const RunContext& run) {
 // Sets the mode of the last component of path (never following it when it is a link); the
 // folders above it are resolved as the system does (a bundle's Contents/Home is a link to its
 // alias folder). Returns 0 or the error number.
-int SetModeOfPath(const std::string& path, mode_t mode) {
+[[nodiscard]] int SetModeOfPath(const std::string& path, mode_t mode) {
   std::string name;
   int err = 0;
   std::optional<Folder> parent = Folder::OpenParentOf(path, &name, &err);
@@ -128,7 +128,7 @@ void PointUnpack200At(const std::string& bundle) {
 
 // T, created new: a folder of that name made by another run or planted ahead is never used.
 // Without one the JRE cannot be set up: nullopt, after the alert. *temp gets T's path.
-std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp) {
+[[nodiscard]] std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp) {
   std::string name;
   std::optional<Folder> made = MakeTempFolder(master, &name);
   if (!made) {
@@ -148,9 +148,9 @@ void RemoveJreTempFolder(const Folder& master, std::optional<Folder>* temp_folde
 
 // Under the strict rules, the JRE tree in temp_folder must carry the release record of the JRE
 // named name at version; what names the archive in the alert. False, after the alert, when not.
-bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
-                            const std::string& name, const std::string& version,
-                            const std::string& what) {
+[[nodiscard]] bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
+                                          const std::string& name, const std::string& version,
+                                          const std::string& what) {
   if (!run.rules.strict) return true;
   const Release wanted{kComponentJre, name, version};
   std::optional<Folder> home = JreReleaseFolder(temp_folder);
@@ -214,7 +214,7 @@ struct JreOffer {
 // signed version file that offers its JRE at no version below what the install tree has had or
 // the bundle's floor, and then holds the archive to the lengths it signs. nullopt after the
 // alert when the run must end.
-std::optional<JreOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
+[[nodiscard]] std::optional<JreOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
   JreOffer offer;
   if (!run.rules.strict) {
     std::optional<std::string> version = FetchRemoteJreVersion(

@@ -49,7 +49,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::optional<std::string> ClassDataOptionIn(const std::vector<std::string>& options) {
+[[nodiscard]] std::optional<std::string> ClassDataOptionIn(
+    const std::vector<std::string>& options) {
   for (const std::string& option : options) {
     if (option.rfind("-X", 0) != 0) continue;
     for (const char* word : kClassDataOptionWords) {

@@ -49,7 +49,8 @@ std::string Joined(const std::vector<std::string>& options) {
 
 // The child's output (standard output and error together), read until it ends or the deadline
 // passes; false when the deadline passed first.
-bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string* answer) {
+[[nodiscard]] bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline,
+                             std::string* answer) {
   char chunk[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,7 +87,7 @@ struct RecordedSet {
   std::vector<std::string> options;
 };
 
-std::optional<Folder> OpenQnApps(const std::string& master, int* error) {
+[[nodiscard]] std::optional<Folder> OpenQnApps(const std::string& master, int* error) {
   std::optional<Folder> folder = Folder::Open(master, error);
   if (!folder) return std::nullopt;
   return folder->OpenChild("QNApps", error);
@@ -133,8 +134,8 @@ void AppendField(std::string* bytes, const std::string& text) {
 }
 
 // Writes the record whole under a name of its own and moves it over the old one.
-bool WriteRecord(const Folder& qnapps, const std::string& name,
-                 const std::vector<RecordedSet>& sets) {
+[[nodiscard]] bool WriteRecord(const Folder& qnapps, const std::string& name,
+                               const std::vector<RecordedSet>& sets) {
   std::string bytes;
   AppendField(&bytes, std::to_string(sets.size()));
   for (const RecordedSet& set : sets) {
@@ -289,7 +290,8 @@ void RecordVerdict(const std::string& master, const std::string& jre_folder,
              sets.end());
   sets.insert(sets.begin(), RecordedSet{verdict, options});
   if (sets.size() > kCheckedOptionSets) sets.resize(kCheckedOptionSets);
-  WriteRecord(*qnapps, name, sets);
+  // Logged when it fails; options that are not recorded are checked again at the next launch.
+  (void)WriteRecord(*qnapps, name, sets);
 }
 
 WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string& jre_folder,

@@ -127,8 +127,9 @@ bool UsableLevel(const Folder& level, const char* tag, mode_t private_mode) {
 // Opens the level name of parent, making it with mode when missing and create is set. *missing
 // when it is not there and was not made. A link there is refused, not removed: it is the user's
 // own home, and the install tree is never made through a link.
-std::optional<Folder> OpenHomeLevel(const Folder& parent, const std::string& name, mode_t mode,
-                                    bool create, const char* tag, bool* missing) {
+[[nodiscard]] std::optional<Folder> OpenHomeLevel(const Folder& parent, const std::string& name,
+                                                  mode_t mode, bool create, const char* tag,
+                                                  bool* missing) {
   const std::string path = parent.PathOf(name);
   int err = 0;
   std::optional<struct stat> st = parent.Stat(name, &err);
@@ -178,7 +179,7 @@ bool NameUsableForInstall(const Folder& master, const std::string& name, std::st
 }
 
 // Moves the entry name of master out of the way under a name that no rule ever picks.
-bool MoveAsideUntrusted(const Folder& master, const std::string& name) {
+[[nodiscard]] bool MoveAsideUntrusted(const Folder& master, const std::string& name) {
   const std::string aside =
       "Untrusted." + name + "." + std::to_string(time(nullptr)) + "." + std::to_string(getpid());
   if (int err = master.Rename(name, master, aside); err != 0) {
@@ -393,7 +394,9 @@ void EnsureMasterSubfolders(const Folder& master, bool all_users) {
         strcmp(sub, "QNAppsSharedConfig") == 0 ? kFolderMode : SharedStateMode(all_users);
     std::optional<struct stat> st = master.Stat(sub);
     if (st && S_ISDIR(st->st_mode) && st->st_uid != User() && st->st_uid != 0) {
-      MoveAsideUntrusted(master, sub);
+      // Logged when it fails; the folder then stays as it stands, and no mode is given to it
+      // below, where only the user's own folders are changed.
+      (void)MoveAsideUntrusted(master, sub);
     }
     bool created = false;
     int err = 0;
@@ -436,7 +439,12 @@ std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_us
     (void)folder.RemoveFile(kUnrestrictedName);
   } else if (st && st->st_uid != User() && st->st_uid != 0) {
     LogMessage("[Extractor] %s is another user's; replacing it\n", path.c_str());
-    if (folder.RemoveTree(kUnrestrictedName) != 0) MoveAsideUntrusted(folder, kUnrestrictedName);
+    // Another user's folder is never taken for ours: when it can neither go nor be moved aside
+    // (logged), there is no unrestricted folder.
+    if (folder.RemoveTree(kUnrestrictedName) != 0 &&
+        !MoveAsideUntrusted(folder, kUnrestrictedName)) {
+      return std::nullopt;
+    }
   }
   const mode_t mode = UnrestrictedMode(all_users);
   bool created = false;
@@ -651,7 +659,7 @@ namespace {
 // file system but 133 to 147 ms beside 100 MB written just before, where this takes 35 to 46 ms
 // either way. 0 or the first error number; *unopened is set when a file could not be opened for
 // its fsync (no read permission), which the caller then covers with one syncfs.
-int FlushEachFile(const Folder& folder, bool* unopened) {
+[[nodiscard]] int FlushEachFile(const Folder& folder, bool* unopened) {
   for (const std::string& name : folder.List()) {
     std::optional<struct stat> st = folder.Stat(name);
     if (!st) continue;
@@ -796,7 +804,7 @@ namespace {
 
 // Whether the lock file open as fd is the user's private one: a regular file of the user's own
 // that nobody else may open.
-bool PrivateLockFile(int fd) {
+[[nodiscard]] bool PrivateLockFile(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == User() &&
          (st.st_mode & 077) == 0;
@@ -813,7 +821,7 @@ bool StillTheLock(const Folder& folder, int fd) {
 
 // A new private lock file put in place of whatever holds the name (renamed over it in one step),
 // open; an invalid descriptor when that cannot be done.
-platform::UniqueFd ReplaceLockFile(const Folder& folder) {
+[[nodiscard]] platform::UniqueFd ReplaceLockFile(const Folder& folder) {
   const std::string spare = std::string(kLockName) + ".new-" + std::to_string(getpid());
   // One left by a run of the same pid that ended on the way; one that stays fails the creation.
   (void)folder.RemoveFile(spare);

@@ -41,8 +41,8 @@ constexpr int kAppRecords = 2;
 
 // Extracts the next tail record into the temporary folder name of master. False when the record
 // is not there or ends early: the alert is logged and the folder removed, and the run must end.
-bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& name,
-                   const char* component, int index, int count) {
+[[nodiscard]] bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& name,
+                                 const char* component, int index, int count) {
   const std::string folder = master.PathOf(name);
   EntryOutcome outcome = ExtractSingleEntry(tail, folder, RunArchiveContext());
   if (outcome == EntryOutcome::kExtracted) return true;
@@ -63,7 +63,7 @@ bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& na
 
 // Reads one tail record and drops it: the embedded JRE when a valid one is installed already and
 // the application's records follow it. True when the record was there whole.
-bool DiscardTailRecord(RingBuffer* tail) {
+[[nodiscard]] bool DiscardTailRecord(RingBuffer* tail) {
   std::optional<std::string> type = RbReadString(tail, "Archive File Type", nullptr);
   if (!type || type->empty()) return false;
   std::optional<std::string> path = RbReadString(tail, "Archive File Path", nullptr);
@@ -115,9 +115,10 @@ const std::string& AppName(const RunContext& run) {
 // where it carries one, and the GU fetches what it needs where it does not. None when no whole
 // one is left, or when a damaged one cannot be moved out of the way (it is then taken as not
 // installed, and a new install of its version moves it aside whole).
-std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& master,
-                                           const std::string& component_name,
-                                           const char* component) {
+[[nodiscard]] std::optional<std::string> PickWholeFolder(const RunContext& run,
+                                                         const Folder& master,
+                                                         const std::string& component_name,
+                                                         const char* component) {
   for (;;) {
     std::optional<std::string> picked = PickFolder(master, component_name);
     if (!picked) return picked;
@@ -132,7 +133,7 @@ std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& 
 
 // The keys the tail trusts beside its own, imported for every later check. False, after the
 // alert, when one does not import: nothing could be checked with it.
-bool ImportAlsoTrustedKeys(const SiteRules& rules) {
+[[nodiscard]] bool ImportAlsoTrustedKeys(const SiteRules& rules) {
   std::vector<rsa_key*> keys;
   for (const std::string& hex : rules.also_trust) {
     std::vector<unsigned char> der(hex.size() / 2 + 2, 0);
@@ -169,7 +170,7 @@ void StartUp(RunContext& run) {
 
 // Params and tail: the dynamic properties, then the tail's static fields; the tail's stream stays
 // open at its records. False when either cannot be read (logged by the reader).
-bool ReadParamsAndTail(RunContext& run) {
+[[nodiscard]] bool ReadParamsAndTail(RunContext& run) {
   RingBuffer* params = OpenParamsStream(run.exe_dir, ParamsMarker());
   if (params == nullptr) return false;
   LogMessage("[Extractor] Found Params marker. Extracting now...\n");
@@ -209,7 +210,7 @@ bool ReadParamsAndTail(RunContext& run) {
 // folder (opened, with the missing levels made, and the run's log file in it) and the JRE name.
 // False when the run cannot go on (no home, a refused test home, a level of the install tree
 // that is not the user's own or cannot be made: each after its alert).
-bool FindLocations(RunContext& run) {
+[[nodiscard]] bool FindLocations(RunContext& run) {
   const std::string install_type = run.tail_info.installType.value_or("");
   run.all_users = InstallsForAllUsers(install_type);
   std::optional<std::string> home;
@@ -258,7 +259,7 @@ void NoteWhatTheTailEmbeds(const RunContext& run) {
 // The existing installation: decided, and installed when needed, in this run's turn. A wait for
 // the turn shows the splash (unless the run shows none) and is bounded: false, after the alert,
 // when another run held it all that time.
-bool LookAtInstallation(RunContext& run) {
+[[nodiscard]] bool LookAtInstallation(RunContext& run) {
   if (run.master_folder) {
     const int wait_ms = InstallLockWaitMillis();
     InstallLock::Outcome lock = run.install_lock.Take(*run.master_folder, wait_ms, [&run] {
@@ -280,7 +281,8 @@ bool LookAtInstallation(RunContext& run) {
     // Looked at again by the decision when it needs the version; a damaged one is out of its
     // way by then.
     if (!AppName(run).empty()) {
-      PickWholeFolder(run, master, AppName(run), kComponentApp);
+      // Only for what it moves out of the way; the decision picks the application itself.
+      (void)PickWholeFolder(run, master, AppName(run), kComponentApp);
     }
   }
   return true;
@@ -314,8 +316,9 @@ RunPlan DecideTheRun(RunContext& run) {
 // What follows the GU's extraction: its manifest and flush, the move into place, and the splash
 // configured from it (shown unless silent or a preparation). False, after the alert, when the
 // flush failed and the run must end.
-bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::string& gu_temp_name,
-              const std::string& gu_name, const Release& gu_release) {
+[[nodiscard]] bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp,
+                            const std::string& gu_temp_name, const std::string& gu_name,
+                            const Release& gu_release) {
   const Folder& master = *run.master_folder;
   RecordManifest(*gu_temp, ManifestKind::kGu);
   gu_temp.reset();
@@ -356,7 +359,7 @@ bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::s
 // the GU's folder), the GU is finished beside the JRE's extraction, and the JRE's setup waits for
 // it (WaitForGu): the GU's flush waits for the disk while the JRE's archive is decoded. False
 // when the run must end.
-bool InstallGu(RunContext& run, const RunPlan& plan) {
+[[nodiscard]] bool InstallGu(RunContext& run, const RunPlan& plan) {
   std::string gu_temp_name;
   std::optional<Folder> gu_temp;
   std::string gu_name;
@@ -443,7 +446,7 @@ StepResult<std::string> ProvideJre(const RunContext& run, const RunPlan& plan) {
 // The application, when the tail embeds one: extracted into a temporary folder made only now,
 // so that it exists only while it is being filled, and moved into place. False when the run must
 // end.
-bool InstallApp(RunContext& run, const RunPlan& plan) {
+[[nodiscard]] bool InstallApp(RunContext& run, const RunPlan& plan) {
   if (!plan.install_app) {
     LogMessage("[Extractor] Online installer - no app to extract\n");
     return true;
@@ -498,7 +501,7 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
 
 // The final pick: the GU that runs after an installation. None, after the alert, when no GU
 // version folder is there.
-std::optional<std::string> PickInstalledGu(const RunContext& run) {
+[[nodiscard]] std::optional<std::string> PickInstalledGu(const RunContext& run) {
   std::optional<std::string> gu = PickFolder(*run.master_folder, kGuComponent);
   if (!gu) LogAlert("No latest App version even after download!\n");
   return gu;
@@ -507,7 +510,8 @@ std::optional<std::string> PickInstalledGu(const RunContext& run) {
 // Both ends of a run, run-only and after an installation, hand over the same way: the tail's
 // reader ends, a preparation stops here, and the lock is let go before the GU starts. The
 // status the run ends with is the launch's (RunStatusOfLaunch).
-int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_name) {
+[[nodiscard]] int HandOver(RunContext& run, const RunPlan& plan,
+                           const std::string& gu_folder_name) {
   RingBuffer_close(run.tail);
   if (!plan.launch) return kExitDone;
   run.install_lock.Release();
@@ -516,7 +520,7 @@ int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_
 }
 
 // The whole run; the status it ends with.
-int RunSteps(RunContext& run) {
+[[nodiscard]] int RunSteps(RunContext& run) {
   StartUp(run);
   if (!ReadParamsAndTail(run)) return kExitFailure;
   if (!FindLocations(run)) return kExitFailure;

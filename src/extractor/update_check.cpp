@@ -24,8 +24,8 @@ std::string VersionFileName(const std::string& jre_name) {
 
 // The version file as the server gave it, at most kMaxVersionFileBytes; nullopt when the
 // download failed (an answer other than 2xx included), with *failure (when given) saying why.
-std::optional<std::string> FetchVersionText(const std::string& request,
-                                            std::string* failure = nullptr) {
+[[nodiscard]] std::optional<std::string> FetchVersionText(const std::string& request,
+                                                          std::string* failure = nullptr) {
   MemoryDownload download =
       DownloadToMemory(request, kMaxVersionFileBytes, kVersionFileDownloadLimits);
   if (!download.ok) {
@@ -65,9 +65,10 @@ bool EndsVersion(int c) {
 
 // Shows the splash (unless !show_ui), fetches the version file and keeps its copy; nullopt,
 // after the alert (splash hidden), when the download failed.
-std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
-                                                const std::string& update_url,
-                                                const std::string& jre_name, bool show_ui) {
+[[nodiscard]] std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
+                                                              const std::string& update_url,
+                                                              const std::string& jre_name,
+                                                              bool show_ui) {
   std::string local = LocalJreVersionFilePath(gu_folder, jre_name);
   std::string request = JreVersionRequestUrl(update_url, jre_name);
   if (show_ui) ShowSplash();

@@ -58,7 +58,7 @@ std::vector<std::string> NamesIn(int fd) {
 
 // Copies in 50000-byte chunks to the end of the source. Returns false when a read failed or a
 // write fell short, so a copy that lost data is never taken for a good one.
-bool ChunkCopy(int from, int to) {
+[[nodiscard]] bool ChunkCopy(int from, int to) {
   for (;;) {
     ssize_t got = read(from, g_copy_buffer, kCopyChunk);
     if (got < 0 && errno == EINTR) continue;
@@ -75,7 +75,7 @@ bool ChunkCopy(int from, int to) {
 
 // The file of the source to copy, read through links as a copy always has been; refuses what is
 // not a regular file without blocking on it.
-UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
+[[nodiscard]] UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
   UniqueFd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
@@ -86,8 +86,8 @@ UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
 
 // A new file name in folder, for a copy: a link or a file at the name goes first (never written
 // through); a folder or anything else there is kept, and the copy fails.
-UniqueFd CreateCopyTarget(const Folder& folder, const std::string& name,
-                          mode_t mode = kCopiedFileMode) {
+[[nodiscard]] UniqueFd CreateCopyTarget(const Folder& folder, const std::string& name,
+                                        mode_t mode = kCopiedFileMode) {
   std::optional<struct stat> st = folder.Stat(name);
   if (st && (S_ISLNK(st->st_mode) || S_ISREG(st->st_mode))) {
     if (folder.RemoveFile(name) != 0) return UniqueFd();
@@ -108,8 +108,8 @@ struct CopyStyle {
   bool log_entries = true;
 };
 
-int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
-                 Ancestors* ancestors, const CopyStyle& style) {
+[[nodiscard]] int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
+                               Ancestors* ancestors, const CopyStyle& style) {
   for (const std::string& name : NamesIn(source_fd)) {
     const std::string from = PathJoin(source, {name});
     const std::string to = target.PathOf(name);
@@ -169,8 +169,8 @@ int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
   return 0;
 }
 
-int CopyFolderFrom(const std::string& source, const Folder& target,
-                   const CopyStyle& style = CopyStyle()) {
+[[nodiscard]] int CopyFolderFrom(const std::string& source, const Folder& target,
+                                 const CopyStyle& style = CopyStyle()) {
   UniqueFd source_fd(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (!source_fd || fstat(source_fd.get(), &st) != 0) {
@@ -306,7 +306,8 @@ namespace {
 // can be renamed to it. Its name starts as the temporary folders' do, so that a run which ends
 // during the copy leaves nothing that a later run cleaning up would miss, and has a single "-",
 // so that no picking rule ever takes it for a version folder.
-std::optional<Folder> MakeCopyFolder(const Folder& to, std::string* name, int* error) {
+[[nodiscard]] std::optional<Folder> MakeCopyFolder(const Folder& to, std::string* name,
+                                                   int* error) {
   for (int attempt = 0;; ++attempt) {
     *name =
         std::string(kCopyFolderPrefix) + std::to_string(getpid()) + "." + std::to_string(attempt);
@@ -319,8 +320,8 @@ std::optional<Folder> MakeCopyFolder(const Folder& to, std::string* name, int* e
 // folder beside the target, which then takes the target's name in one rename. The target never
 // holds a part copy. Returns 0, or an error number: rename_errno when no copy could be made,
 // else that of the copy's rename.
-int RenameACopy(const Folder& from, const std::string& from_name, const Folder& to,
-                const std::string& to_name, int rename_errno) {
+[[nodiscard]] int RenameACopy(const Folder& from, const std::string& from_name, const Folder& to,
+                              const std::string& to_name, int rename_errno) {
   const std::string source = from.PathOf(from_name);
   const std::string target = to.PathOf(to_name);
   std::string copy_name;
