@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -601,6 +602,57 @@ TEST(MakeTempFolder, ANamePlantedAheadIsNeverTaken) {
   ASSERT_EQ(lstat(temp.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_TRUE(FolderIsEmpty(elsewhere.path()));
+}
+
+// The entries directly in folder, sorted.
+std::set<std::string> EntriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dir != nullptr) {
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+// A temporary folder that cannot be moved (a mount point) nor copied (it holds a FIFO): the
+// version installed before it keeps its name and its files, and nothing else is left.
+TEST(MoveIntoPlace, AMoveThatFailsGivesTheReplacedFolderItsNameBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir("qmove");
+  const std::string folder = "Quillon-App-2-complete", temp = "QuillonTemp-1-2-app";
+  testsupport::MakeDirs(dir / folder);
+  testsupport::WriteFile(dir / folder + "/old.jar", "old");
+  testsupport::MakeDirs(dir / temp);
+  if (testsupport::RunProcess({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", dir / temp})
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  testsupport::WriteFile(dir / temp + "/new.jar", "new");
+  ASSERT_EQ(mkfifo((dir / temp + "/pipe").c_str(), 0600), 0);
+  std::optional<Folder> master = Folder::Open(dir.path());
+  ASSERT_TRUE(master);
+
+  testsupport::StdoutCapture capture;
+  testsupport::StderrCapture system_log;
+  const int err = MoveIntoPlace(*master, temp, folder);
+  const std::string out = capture.Finish();
+  system_log.Finish();
+  const std::set<std::string> left = EntriesOf(dir.path());
+  testsupport::RunProcess({"umount", "-l", dir / temp});
+
+  EXPECT_EQ(err, EBUSY) << out;
+  EXPECT_EQ(left, (std::set<std::string>{folder, temp})) << out;
+  EXPECT_EQ(EntriesOf(dir / folder), std::set<std::string>{"old.jar"});
+  EXPECT_EQ(testsupport::ReadFile(dir / folder + "/old.jar"), "old");
+  EXPECT_NE(out.find("[Extractor] Moved the existing " + dir / folder + " aside to "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" back to " + dir / folder + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Removed the replaced folder"), std::string::npos) << out;
 }
 
 // Regression: the mode change of an unrestricted folder went through a link planted in its
