@@ -483,8 +483,7 @@ bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char*
 }
 
 void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
-  // One that stays (logged) counts as not installed all the same, and the new install of its
-  // version moves it aside whole.
+  // One that stays (logged) counts as not installed all the same: a new JRE is set up.
   (void)MoveIntoDamaged(master, jre_entry, "JRE");
   LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
 }

@@ -464,15 +464,14 @@ std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_us
   return unrestricted;
 }
 
-void EnsureUnrestrictedFolder(const std::string& folder) {
+bool EnsureUnrestrictedFolder(const std::string& folder) {
   std::optional<Folder> opened = Folder::Open(folder);
   if (!opened) {
     LogMessage("[Extractor] Creating unrestricted directory under %s\n", folder.c_str());
     LogMessage("[Extractor] Unable to open %s: %s\n", folder.c_str(), strerror(errno));
-    return;
+    return false;
   }
-  // Logged; this form is the launcher's and tests', where the folder is a courtesy.
-  (void)EnsureUnrestrictedFolder(*opened, false);
+  return EnsureUnrestrictedFolder(*opened, false).has_value();
 }
 
 std::string VersionFolderPath(const std::string& folder, const std::string& name,

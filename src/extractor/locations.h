@@ -111,9 +111,11 @@ void EnsureMasterSubfolders(const std::string& master_folder);
 
 // Logs, ensures <folder>/unrestricted and gives it UnrestrictedMode whether or not it existed.
 // Anything else in its place (a link, a file, another user's folder) is removed first, never
-// followed. Returns the folder, or nullopt when it could not be made (logged).
+// followed; another user's folder that can neither be removed nor moved aside leaves none.
+// Returns the folder, or nullopt when it could not be made (logged); the path form (not for
+// every user) whether it was.
 [[nodiscard]] std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_users);
-void EnsureUnrestrictedFolder(const std::string& folder);
+[[nodiscard]] bool EnsureUnrestrictedFolder(const std::string& folder);
 
 // <folder>/Quillon-<name>-<version>-complete, name and version as given.
 std::string VersionFolderPath(const std::string& folder, const std::string& name,

@@ -532,7 +532,7 @@ TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {
   TempDir dir("qunres");
   for (int round = 0; round < 2; ++round) {
     testsupport::StdoutCapture capture;
-    EnsureUnrestrictedFolder(dir.path());
+    EXPECT_TRUE(EnsureUnrestrictedFolder(dir.path()));
     std::string out = capture.Finish();
     struct stat info;
     ASSERT_EQ(stat((dir / "unrestricted").c_str(), &info), 0);
@@ -662,7 +662,7 @@ TEST(EnsureUnrestrictedFolder, ALinkInItsPlaceIsReplacedNotFollowed) {
   TempDir elsewhere("qelse");
   chmod(elsewhere.path().c_str(), 0700);
   ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "unrestricted").c_str()), 0);
-  EnsureUnrestrictedFolder(dir.path());
+  EXPECT_TRUE(EnsureUnrestrictedFolder(dir.path()));
   struct stat info;
   ASSERT_EQ(lstat((dir / "unrestricted").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
