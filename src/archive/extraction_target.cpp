@@ -198,9 +198,12 @@ void ExtractionTarget::Commit() {
   std::lock_guard<std::mutex> guard(lock_);
   for (const SetAside& aside : set_aside_) {
     std::optional<Folder> folder = root_.OpenPath(JoinRelative(aside.parent), false, 0);
-    // The extraction has its new entries already; an old one that stays set aside is only
-    // room lost, and the folder's removal or the next install of it takes it.
-    if (folder) (void)folder->RemoveTree(aside.aside_name);
+    int err = folder ? folder->RemoveTree(aside.aside_name) : ENOENT;
+    if (err != 0) {
+      LogMessage("\t[Unarchiver] Could not remove %s, set aside for %s: %s\n",
+                 aside.aside_name.c_str(), FullPath(aside.parent, aside.name).c_str(),
+                 strerror(err));
+    }
   }
   set_aside_.clear();
   made_.clear();

@@ -482,8 +482,8 @@ StepResult<std::string> ProvideJre(const RunContext& run, const RunPlan& plan) {
     LogMessage("[Extractor] Could not make everything in %s executable\n",
                master.PathOf(app_temp_name).c_str());
   }
-  // Only the GU's launch writes into an unrestricted folder; the application's is a courtesy to
-  // the Java side, and a failure to make it is logged.
+  // The launch writes only into the GU's unrestricted folder; a failure to make the
+  // application's is logged.
   (void)EnsureUnrestrictedFolder(*app_temp, run.all_users);
   RecordManifest(*app_temp, ManifestKind::kApp);
   app_temp.reset();
