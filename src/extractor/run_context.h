@@ -60,4 +60,10 @@ struct RunContext {
   // (the installed one or the one just set up).
   std::string gu_folder;
   std::string jre_bundle;
+
+  // Hand-over: the JRE and application version folders (entries of master) the launch uses,
+  // chosen under the install lock and leased for the life of the process
+  // (extractor/version_leases.h). Absent: the launch picks the newest itself.
+  std::optional<std::string> launch_jre;
+  std::optional<std::string> launch_app;
 };

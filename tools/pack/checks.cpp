@@ -14,6 +14,7 @@
 #include "extractor/launch.h"
 #include "extractor/launch_props.h"
 #include "extractor/locations.h"
+#include "extractor/update_check.h"
 #include "pack/cli.h"
 #include "pack/keys.h"
 #include "pack/scratch.h"
@@ -209,7 +210,27 @@ void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields) {
     }
     if (!key) throw UsageError("--also-trust", hex.substr(0, 16) + "...", "not a public key");
   }
-  if (!rules.min_jre_version.empty()) CheckVersion("--min-jre-version", rules.min_jre_version);
+  if (!rules.min_jre_version.empty()) {
+    CheckVersion("--min-jre-version", rules.min_jre_version);
+    // The embedded JRE is what a first start installs: below the floor, no start could launch.
+    if (!fields.jreVersion.empty() &&
+        TextToLong(rules.min_jre_version.c_str()) > TextToLong(fields.jreVersion.c_str())) {
+      throw UsageError("--min-jre-version", rules.min_jre_version,
+                       "is above the JRE version " + fields.jreVersion +
+                           " the bundle embeds: its own JRE would never be launched");
+    }
+  }
+  if (!rules.min_app_version.empty()) {
+    CheckVersion("--min-app-version", rules.min_app_version);
+    const bool has_site = !fields.updateUrl.empty() && !IsPlaceholderUpdateUrl(fields.updateUrl);
+    if (!has_site && !fields.appVersion.empty() &&
+        TextToLong(rules.min_app_version.c_str()) > TextToLong(fields.appVersion.c_str())) {
+      throw UsageError("--min-app-version", rules.min_app_version,
+                       "is above the application version " + fields.appVersion +
+                           " the bundle embeds, and the bundle has no update site (--update-url) "
+                           "to fetch a later one from");
+    }
+  }
 }
 
 void CheckLaunchPropertiesFit(const std::vector<Param>& params, const TailFields& fields) {
