@@ -243,12 +243,13 @@ std::optional<SiteOffer> LearnJreOffer(const RunContext& run, const Folder& mast
   return OfferOf(*fields);
 }
 
-// Downloads the JRE of the offer into a new T. Returns its version.
-StepResult<std::string> DownloadOfferedJre(const RunContext& run, const Folder& master,
-                                           const SiteOffer& offer, std::string* temp) {
+// Downloads the JRE of the offer into T, the folder temp_folder at the path temp. Returns its
+// version.
+StepResult<std::string> DownloadOfferedJreInto(const RunContext& run, const Folder& master,
+                                               const SiteOffer& offer,
+                                               std::optional<Folder> temp_folder,
+                                               const std::string* temp) {
   const std::string& version = offer.release.version;
-  std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
-  if (!temp_folder) return RunStop{kExitFailure};
   EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
   if (!run.silent && !run.prepare_only) ShowSplash();
@@ -281,6 +282,14 @@ StepResult<std::string> DownloadOfferedJre(const RunContext& run, const Folder& 
   RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[JREDownload]");
   LogMessage("[JREDownload] Downloaded JRE is now ready.\n");
   return version;
+}
+
+// Downloads the JRE of the offer into a new T. Returns its version.
+StepResult<std::string> DownloadOfferedJre(const RunContext& run, const Folder& master,
+                                           const SiteOffer& offer, std::string* temp) {
+  std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
+  if (!temp_folder) return RunStop{kExitFailure};
+  return DownloadOfferedJreInto(run, master, offer, std::move(temp_folder), temp);
 }
 
 // Downloads the JRE the site offers into a new T. Returns its version. A bundle without a key
@@ -438,18 +447,22 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
   return FinishJre(run, *master, temp, provided.value());
 }
 
-StepResult<std::string> InstallSiteJre(const RunContext& run, const SiteOffer& offer) {
+StepResult<std::string> DownloadSiteJre(const RunContext& run, const Folder& master,
+                                        const std::string& temp_name, const SiteOffer& offer) {
   LogMessage("[Extractor] Setting up the JRE %s %s from the update site\n",
              offer.release.name.c_str(), offer.release.version.c_str());
-  std::optional<Folder> master = OpenMaster(run);
-  if (!master) {
+  const std::string temp = master.PathOf(temp_name);
+  std::optional<Folder> temp_folder = master.OpenChild(temp_name);
+  if (!temp_folder) {
     LogAlert("Unable to create JRE Temp folder\n");
     return RunStop{kExitFailure};
   }
-  std::string temp;
-  StepResult<std::string> downloaded = DownloadOfferedJre(run, *master, offer, &temp);
-  if (downloaded.stopped()) return downloaded.stop();
-  return FinishJre(run, *master, temp, downloaded.value());
+  return DownloadOfferedJreInto(run, master, offer, std::move(temp_folder), &temp);
+}
+
+StepResult<std::string> FinishSiteJre(const RunContext& run, const Folder& master,
+                                      const std::string& temp_name, const std::string& version) {
+  return FinishJre(run, master, master.PathOf(temp_name), version);
 }
 
 bool InstalledJreLooksValid(const std::string& jre_folder) {

@@ -1,5 +1,7 @@
 #include "extractor/site_update.h"
 
+#include <sys/file.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -47,41 +49,118 @@ struct ComponentLook {
   std::string why;  // kFailed: the sentence a person reads
 };
 
-// Downloads the GU or application of the offer into a new temporary folder and installs it as the
-// tail's copy is installed. False, after the alert, when it cannot; the folder is then removed.
-bool InstallSiteComponent(const RunContext& run, const Folder& master, const SiteOffer& offer,
-                          std::string* why) {
-  const Release& release = offer.release;
-  const char* label = release.component == std::string(kComponentGu) ? "GU" : "application";
-  const std::string url = ArchiveUrl(run.update_url, release.name, release.version);
-  std::string temp_name;
-  std::optional<Folder> temp = MakeTempFolder(master, &temp_name);
-  if (!temp) {
-    *why = "no temporary folder can be made in " + run.master;
-    LogAlert("Unable to install the %s from %s: %s\n", label, url.c_str(), why->c_str());
+// The turns of an install from the site. A start below its floor holds the install lock from its
+// look at the installation to its launch: it waits for the site in any case. A preparation run
+// holds it only while it changes the tree (a temporary folder made, a version moved into place);
+// its looks and downloads take no turn, so that no start of the application waits for the site
+// because of it.
+class Turns {
+ public:
+  Turns(RunContext& run, bool held_throughout) : run_(run), held_throughout_(held_throughout) {}
+
+  // False, after a log line, when another run held the lock all the time a run waits for it.
+  [[nodiscard]] bool Take() {
+    if (held_throughout_) return true;
+    const int wait_ms = InstallLockWaitMillis();
+    if (run_.install_lock.Take(*run_.master_folder, wait_ms) != InstallLock::Outcome::kTimedOut) {
+      return true;
+    }
+    LogMessage("[Update] Another run held the install lock for %d s\n", wait_ms / 1000);
     return false;
   }
-  LogMessage("[Update] Downloading %s into %s\n", url.c_str(), temp->path().c_str());
-  ArchiveOutcome outcome = DownloadAndUnpack(url, temp->path(), RunArchiveContext(), offer.limits,
-                                             offer.max_stream_bytes);
-  if (outcome != ArchiveOutcome::kOk) {
-    *why = MustEndRun(outcome) ? outcome.cause() : "the archive is damaged";
-    LogAlert("Unable to install the %s from %s: %s\n", label, url.c_str(), why->c_str());
+
+  void Release() {
+    if (!held_throughout_) run_.install_lock.Release();
+  }
+
+ private:
+  RunContext& run_;
+  bool held_throughout_;
+};
+
+// A new temporary folder for a download, made in a turn and locked until the caller closes it,
+// so that a run that removes what ended runs left knows it is in use. nullopt, after the alert,
+// when none can be made.
+std::optional<Folder> MakeDownloadFolder(const RunContext& run, Turns& turns, const char* label,
+                                         std::string* temp_name, std::string* why) {
+  if (!turns.Take()) {
+    *why = "another run of " + AppName(run) + " kept the install lock";
+    return std::nullopt;
+  }
+  std::optional<Folder> temp = MakeTempFolder(*run.master_folder, temp_name);
+  if (temp && flock(temp->fd(), LOCK_EX) != 0) temp.reset();
+  turns.Release();
+  if (!temp) {
+    *why = "no temporary folder can be made in " + run.master;
+    LogAlert("Unable to install the %s: %s\n", label, why->c_str());
+  }
+  return temp;
+}
+
+// Whether a run installed version of the component while this one downloaded it.
+bool InstalledMeanwhile(const Folder& master, const Release& release) {
+  std::optional<std::string> installed = PickFolder(master, release.name);
+  return installed && FolderVersion(*installed) >= VersionNumber(release.version);
+}
+
+// Downloads the offer into a locked temporary folder, then installs it in a turn as the tail's
+// copy is installed. False, after the alert, when it cannot: no temporary folder is left.
+bool InstallOffer(RunContext& run, const Folder& master, const SiteOffer& offer, Turns& turns,
+                  std::string* why) {
+  const Release& release = offer.release;
+  const bool jre = release.component == std::string(kComponentJre);
+  const char* label = jre                                              ? "JRE"
+                      : release.component == std::string(kComponentGu) ? "GU"
+                                                                       : "application";
+  const std::string url = ArchiveUrl(run.update_url, release.name, release.version);
+  std::string temp_name;
+  std::optional<Folder> temp = MakeDownloadFolder(run, turns, label, &temp_name, why);
+  if (!temp) return false;
+  if (jre) {
+    if (DownloadSiteJre(run, master, temp_name, offer).stopped()) {
+      *why = url + " could not be installed";
+      return false;
+    }
+  } else {
+    LogMessage("[Update] Downloading %s into %s\n", url.c_str(), temp->path().c_str());
+    ArchiveOutcome outcome = DownloadAndUnpack(url, temp->path(), RunArchiveContext(), offer.limits,
+                                               offer.max_stream_bytes);
+    if (outcome != ArchiveOutcome::kOk) {
+      *why = MustEndRun(outcome) ? outcome.cause() : "the archive is damaged";
+      LogAlert("Unable to install the %s from %s: %s\n", label, url.c_str(), why->c_str());
+      temp.reset();
+      RemoveIncompleteFolder(master, temp_name);
+      return false;
+    }
+  }
+  if (!turns.Take()) {
+    *why = "another run of " + AppName(run) + " kept the install lock";
     temp.reset();
     RemoveIncompleteFolder(master, temp_name);
     return false;
   }
-  if (!FinishComponentFolder(run, master, &temp, temp_name, release, url)) {
-    *why = url + " is not the " + std::string(label) + " " + release.name + " " + release.version +
-           " it is named for, or it could not be written";
-    return false;
+  bool installed = true;
+  if (InstalledMeanwhile(master, release)) {
+    LogMessage("[Update] Another run has installed the %s %s %s meanwhile\n", label,
+               release.name.c_str(), release.version.c_str());
+    temp.reset();
+    RemoveIncompleteFolder(master, temp_name);
+  } else if (jre) {
+    temp.reset();
+    installed = !FinishSiteJre(run, master, temp_name, release.version).stopped();
+    if (!installed) *why = url + " could not be set up";
+  } else {
+    installed = FinishComponentFolder(run, master, &temp, temp_name, release, url).has_value();
+    if (!installed) *why = url + " is not what it is named for, or it could not be written";
   }
-  return true;
+  turns.Release();
+  return installed;
 }
 
 // Looks at the site for the component and installs its offer when that is newer than the newest
 // version installed (and no downgrade, and not below the floor).
-ComponentLook LookAndInstall(const RunContext& run, const Folder& master, const SiteComponent& c) {
+ComponentLook LookAndInstall(RunContext& run, const Folder& master, const SiteComponent& c,
+                             Turns& turns) {
   ComponentLook result;
   const std::optional<std::string> installed = PickFolder(master, c.name);
   const int64_t installed_version = installed ? FolderVersion(*installed) : -1;
@@ -121,15 +200,7 @@ ComponentLook LookAndInstall(const RunContext& run, const Folder& master, const 
   }
   LogMessage("[Update] The update site offers the %s %s %s; %s is installed: installing it\n",
              c.component, c.name.c_str(), offered.version.c_str(), installed_text.c_str());
-  if (c.component == std::string(kComponentJre)) {
-    StepResult<std::string> bundle = InstallSiteJre(run, look.offer);
-    if (bundle.stopped()) {
-      result.why = "the JRE " + offered.name + " " + offered.version + " could not be installed";
-      return result;
-    }
-  } else if (!InstallSiteComponent(run, master, look.offer, &result.why)) {
-    return result;
-  }
+  if (!InstallOffer(run, master, look.offer, turns, &result.why)) return result;
   LogMessage("[Update] Installed the %s %s %s\n", c.component, c.name.c_str(),
              offered.version.c_str());
   result.done = ComponentLook::Done::kInstalled;
@@ -148,12 +219,14 @@ bool HasUpdateSite(const RunContext& run) {
          !run.update_url.empty() && !IsPlaceholderUpdateUrl(run.update_url);
 }
 
-int UpdateFromSite(const RunContext& run) {
+int UpdateFromSite(RunContext& run) {
   if (!HasUpdateSite(run)) {
     LogMessage("[Update] This bundle has no update site to look at\n");
     return 0;
   }
   const Folder& master = *run.master_folder;
+  Turns turns(run, false);
+  turns.Release();
   std::vector<SiteComponent> components = {{kComponentJre, run.jre_name}, {kComponentGu, kGuName}};
   if (!AppName(run).empty()) components.push_back({kComponentApp, AppName(run)});
   int counts[4] = {};
@@ -164,7 +237,7 @@ int UpdateFromSite(const RunContext& run) {
         SelectUnpack200(master.PathOf(*jre) + ".plugin");
       }
     }
-    ++counts[static_cast<int>(LookAndInstall(run, master, c).done)];
+    ++counts[static_cast<int>(LookAndInstall(run, master, c, turns).done)];
   }
   using Done = ComponentLook::Done;
   LogMessage(
@@ -175,7 +248,7 @@ int UpdateFromSite(const RunContext& run) {
   return counts[static_cast<int>(Done::kFailed)] == 0 ? 0 : 1;
 }
 
-bool MeetAppFloor(const RunContext& run) {
+bool MeetAppFloor(RunContext& run) {
   const std::string& floor = run.rules.min_app_version;
   if (floor.empty() || AppName(run).empty() || !run.master_folder) return true;
   const Folder& master = *run.master_folder;
@@ -194,7 +267,8 @@ bool MeetAppFloor(const RunContext& run) {
   configureSplash(PathJoin(run.gu_folder, {"nativesplash.png"}));
   if (!run.silent && !run.prepare_only) ShowSplash();
   SetProgress(-1);
-  const ComponentLook look = LookAndInstall(run, master, {kComponentApp, AppName(run)});
+  Turns turns(run, true);
+  const ComponentLook look = LookAndInstall(run, master, {kComponentApp, AppName(run)}, turns);
   installed = PickFolder(master, AppName(run));
   if (installed && FolderVersion(*installed) >= VersionNumber(floor)) return true;
   const std::string why =

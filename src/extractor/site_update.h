@@ -33,17 +33,21 @@ bool IsBackgroundUpdateCheck();
 // update URL that is not the placeholder, and a master folder.
 bool HasUpdateSite(const RunContext& run);
 
-// The preparation run's look at the site. run.gu_folder is the GU folder in use (the version
-// files' copies go there, and its cacerts into a new JRE). Logs a line for each component and
+// The preparation run's look at the site, for a run that holds the install lock: it lets the lock
+// go for its looks and downloads and takes it again for each change of the tree (a temporary
+// folder made, locked while it is filled; a version moved into place), so that starts of the
+// application meanwhile never wait for the site. run.gu_folder is the GU folder in use (the
+// version files' copies go there, and its cacerts into a new JRE). Logs a line for each component
+// and
 // "[Update] The update check is done: ..." at the end. Returns 0 when every component is up to
 // date, installed or not published at all (the site answers 404); 1 when a look or an install
 // failed (a site that cannot be reached, a refused version file or archive, a downgrade): the
 // installed versions are then as they were, and no temporary folder is left.
-int UpdateFromSite(const RunContext& run);
+int UpdateFromSite(RunContext& run);
 
 // A start's floor for its application: when the newest installed version of the run's
 // application is below the tail's min_app_version, the site's newer one is installed before the
 // launch, the splash shown unless the run is silent or a preparation. True when the floor holds
 // (or the bundle states none); false, after the alert, when the site cannot provide an
 // application at or above it (cannot be reached, after how long it waited; offers none; fails).
-bool MeetAppFloor(const RunContext& run);
+bool MeetAppFloor(RunContext& run);

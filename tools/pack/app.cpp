@@ -127,6 +127,7 @@ void CheckOptions(const AppOptions& o) {
     throw UsageError("--update-check-hours", o.update_check_hours,
                      "a number of hours, 0 or more (a fraction allowed; 0: never)");
   }
+  CheckAppFloor(o.min_app_version, o.app_version, o.update_url);
   if (!o.publish.empty() && (o.update_url.empty() || IsPlaceholderUpdateUrl(o.update_url))) {
     throw UsageError("--publish", o.publish,
                      "a site is published for bundles that look at it: give --update-url too");

@@ -220,16 +220,20 @@ void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields) {
                            " the bundle embeds: its own JRE would never be launched");
     }
   }
-  if (!rules.min_app_version.empty()) {
-    CheckVersion("--min-app-version", rules.min_app_version);
-    const bool has_site = !fields.updateUrl.empty() && !IsPlaceholderUpdateUrl(fields.updateUrl);
-    if (!has_site && !fields.appVersion.empty() &&
-        TextToLong(rules.min_app_version.c_str()) > TextToLong(fields.appVersion.c_str())) {
-      throw UsageError("--min-app-version", rules.min_app_version,
-                       "is above the application version " + fields.appVersion +
-                           " the bundle embeds, and the bundle has no update site (--update-url) "
-                           "to fetch a later one from");
-    }
+  CheckAppFloor(rules.min_app_version, fields.appVersion, fields.updateUrl);
+}
+
+void CheckAppFloor(const std::string& floor, const std::string& app_version,
+                   const std::string& update_url) {
+  if (floor.empty()) return;
+  CheckVersion("--min-app-version", floor);
+  const bool has_site = !update_url.empty() && !IsPlaceholderUpdateUrl(update_url);
+  if (!has_site && !app_version.empty() &&
+      TextToLong(floor.c_str()) > TextToLong(app_version.c_str())) {
+    throw UsageError("--min-app-version", floor,
+                     "is above the application version " + app_version +
+                         " the bundle embeds, and the bundle has no update site (--update-url) "
+                         "to fetch a later one from");
   }
 }
 

@@ -76,6 +76,12 @@ void CheckArchive(const std::string& option, const std::string& path,
 // site to fetch a later one from. Every command that writes a tail calls it.
 void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields);
 
+// The application floor's part of CheckSiteRules, for a command that checks it before the rest:
+// a version, and above the embedded application's only with an update URL that is not the
+// placeholder.
+void CheckAppFloor(const std::string& floor, const std::string& app_version,
+                   const std::string& update_url);
+
 // The params and the static fields fit the wrapper's launch property list (its capacity, with
 // what the launch adds to the list), so the properties reach the Java side whole.
 void CheckLaunchPropertiesFit(const std::vector<Param>& params, const TailFields& fields);

@@ -298,6 +298,9 @@ std::vector<Published> PublishTailComponents(const SiteTarget& site, const TailC
       return WriteEntriesArchive(entries, site.signers, sink);
     };
   };
+  // Refused before anything is written: the site never holds half of a bundle's release.
+  const Release app{kComponentApp, f.appName, f.appVersion};
+  if (!f.appVersion.empty()) CheckSiteTakes(site, app, "--app-version");
   size_t at = 0;
   if (!f.guVersion.empty()) {
     const Release gu{kComponentGu, kGuName, f.guVersion};
@@ -320,8 +323,6 @@ std::vector<Published> PublishTailComponents(const SiteTarget& site, const TailC
   }
   if (!f.jreVersion.empty()) at += 1;
   if (!f.appVersion.empty()) {
-    const Release app{kComponentApp, f.appName, f.appVersion};
-    CheckSiteTakes(site, app, "--app-version");
     const std::string entries = ComponentEntries(tail.records, at, 2, app);
     done.push_back({WriteSiteFiles(site, app, writer(entries)), ""});
   }
