@@ -25,6 +25,9 @@ struct RunContext {
   std::string exe_path;
   std::vector<std::string> user_args;
   bool prepare_only = false;
+  // A preparation that is the GU's background update check: what detaching it from the copy
+  // that started it came to (0, or the error number of the first step that failed).
+  std::optional<int> background_check;
 
   // Start-up: the absolute wrapper path and its folder (Contents/MacOS of the bundle).
   std::string wrapper_path;

@@ -186,10 +186,7 @@ void StartUp(RunContext& run) {
   run.exe_dir = ParentPath(run.wrapper_path);
   if (run.prepare_only && IsBackgroundUpdateCheck()) {
     // Started by the GU of a running copy: that copy, its terminal and its user come first.
-    const int err = platform::BecomeBackgroundProcess();
-    LogMessage(
-        "[Update] A background update check: a session of its own, the lowest priority%s%s\n",
-        err == 0 ? "" : "; not all of it: ", err == 0 ? "" : strerror(err));
+    run.background_check = platform::BecomeBackgroundProcess();
   }
 }
 
@@ -261,6 +258,13 @@ bool FindLocations(RunContext& run) {
   if (master == MasterOutcome::kRefused) return false;
   if (run.master_folder) EnsureMasterSubfolders(*run.master_folder, run.all_users);
   OpenLogFile(run.master);
+  if (run.background_check) {
+    // Said once the log file is open: a background check's console is discarded.
+    const int err = *run.background_check;
+    LogMessage(
+        "[Update] A background update check: a session of its own, the lowest priority%s%s\n",
+        err == 0 ? "" : "; not all of it: ", err == 0 ? "" : strerror(err));
+  }
   run.jre_name = run.settings.jreName;
   ApplyJreNameOverride(run);
   return true;
