@@ -14,6 +14,7 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.HashSet;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.TimeUnit;
 
 /**
  * When a bundle looks at its update site. The wrapper looks and installs, in a preparation run of
@@ -43,6 +44,7 @@ public final class UpdateCheck {
   static final String BACKGROUND_VARIABLE = "QUILLON_UPDATE_CHECK";
   static final String BACKGROUND_VALUE = "background";
   static final double DEFAULT_HOURS = 24;
+  static final long SHELL_WAIT_SECONDS = 10;
 
   /** What a check came to. */
   enum Outcome {
@@ -145,17 +147,27 @@ public final class UpdateCheck {
     }
   }
 
-  /** The bundle's preparation run, in the background, its output discarded. */
+  /**
+   * The bundle's preparation run, in the background, its output discarded. A shell starts it and
+   * ends at once, and is waited for: a child of this JVM still running when the program ends keeps
+   * the JVM's exit waiting for the thread that waits for the child (about 300 ms), while the run
+   * itself, the shell's child, belongs to no thread of this process.
+   */
   static boolean startPreparation(String wrapper) {
-    ProcessBuilder builder = new ProcessBuilder(wrapper, PREPARE_ONLY);
+    if (!new File(wrapper).canExecute()) return false;
+    ProcessBuilder builder =
+        new ProcessBuilder("/bin/sh", "-c", "\"$0\" \"$1\" &", wrapper, PREPARE_ONLY);
     builder.environment().put(BACKGROUND_VARIABLE, BACKGROUND_VALUE);
     builder.redirectInput(new File("/dev/null"));
     builder.redirectOutput(ProcessBuilder.Redirect.DISCARD);
     builder.redirectError(ProcessBuilder.Redirect.DISCARD);
     try {
-      builder.start();
-      return true;
+      Process shell = builder.start();
+      return shell.waitFor(SHELL_WAIT_SECONDS, TimeUnit.SECONDS) && shell.exitValue() == 0;
     } catch (IOException | RuntimeException e) {
+      return false;
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
       return false;
     }
   }
