@@ -48,7 +48,10 @@ std::unique_ptr<unsigned char[]> DigestFinish(hash_state* state);
 //
 // Threads: one thread feeds and finishes a digest. Its hash threads (started with every signal
 // blocked) end in DigestFinish, or in the destructor when the stream is abandoned unfinished.
-constexpr size_t kStreamDigestBlockSize = 64 * 1024;
+//
+// Each hand-over may wake a hash thread and each block done the feeder: blocks of 256 KiB keep
+// that to a few hundred times for a JRE, and eight of them let the feeder run 2 MiB ahead.
+constexpr size_t kStreamDigestBlockSize = 256 * 1024;
 constexpr int kStreamDigestBlocks = 8;
 
 class StreamDigest {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_system.h"
 #include "util/logging.h"
 
 namespace {
@@ -19,6 +20,28 @@ void SetError(int* error, int value) {
 }
 
 }  // namespace
+
+int ExtractedFileWriter::Write(const unsigned char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd_, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+    written_ += w;
+  }
+  if (written_ - started_ >= kWriteBackStep) {
+    platform::StartWriteBack(fd_, started_, written_ - started_);
+    started_ = written_;
+  }
+  return 0;
+}
+
+void ExtractedFileWriter::Finish() {
+  platform::StartWriteBack(fd_, started_, written_ - started_);
+  started_ = written_;
+}
 
 std::string JoinRelative(const std::vector<std::string>& components, const std::string& name) {
   std::string joined;

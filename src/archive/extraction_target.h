@@ -107,5 +107,32 @@ class ExtractionTarget {
   unsigned aside_count_ = 0;
 };
 
+// The content of one extracted file, written as the archive stream brings it. What is written
+// is started on its way to the disk every kWriteBackStep bytes and when the file is done
+// (platform::StartWriteBack), while the rest of the stream still arrives: the flush that must
+// come before the install gets its name (MakeDurable) then finds the data written, or on its
+// way, instead of starting all of it at once.
+class ExtractedFileWriter {
+ public:
+  // Bytes written between two write-backs: enough that each one is a long run of the disk's
+  // work, few enough that the data goes out while the stream arrives.
+  static constexpr off_t kWriteBackStep = 8 << 20;
+
+  // Writes to fd, which stays the caller's.
+  explicit ExtractedFileWriter(int fd) : fd_(fd) {}
+
+  // Appends n bytes: 0, or the error number of the write that failed (a short write is retried
+  // until the system says why it cannot go on).
+  [[nodiscard]] int Write(const unsigned char* bytes, size_t n);
+
+  // The file is complete: starts what has not gone out yet.
+  void Finish();
+
+ private:
+  int fd_;
+  off_t written_ = 0;  // bytes written
+  off_t started_ = 0;  // bytes before this offset are on their way
+};
+
 // The relative path of components and a last name, joined with '/'.
 std::string JoinRelative(const std::vector<std::string>& components, const std::string& name = "");

@@ -188,20 +188,6 @@ bool CopyContent(Extraction& x, int64_t length, Sink&& sink) {
   return true;
 }
 
-// 0, or the error number of the write that failed (a short write is retried until the system
-// says why it cannot go on).
-int WriteAll(int fd, const unsigned char* bytes, int32_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, bytes, static_cast<size_t>(n));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    bytes += w;
-    n -= static_cast<int32_t>(w);
-  }
-  return 0;
-}
-
 // The failure block, then what the archive made is removed: nothing of it may stay.
 void RunFailurePath(Extraction& x, const char* reason_line) {
   LogMessage("%s", kAsteriskRow);
@@ -434,10 +420,12 @@ EntryOutcome ExtractFile(Extraction& x, const EntryHead& entry, const Folder& pa
         "open file for writing.\n");
     return WriteFailed(x, entry.display_path, error);
   }
+  ExtractedFileWriter writer(file.get());
   bool written = CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
-    error = WriteAll(file.get(), bytes, n);
+    error = writer.Write(bytes, static_cast<size_t>(n));
     return error == 0;
   });
+  if (written) writer.Finish();
   // A failed close can be the first word of a full disk (or of a network file system).
   if (close(file.release()) != 0 && written) {
     error = errno;

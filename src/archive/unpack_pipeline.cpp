@@ -11,7 +11,10 @@ namespace {
 constexpr int32_t kUnpackMiddleBufferId = 5;
 constexpr int32_t kDownloadCompressedBufferId = 1;
 constexpr int32_t kDownloadMiddleBufferId = 2;
-constexpr int32_t kPipelineBufferCapacity = 102400;
+// The downloader's pieces are small; the decoded stream moves in large ones, so that the
+// decoder and the unarchiver wake each other seldom.
+constexpr int32_t kCompressedBufferCapacity = 102400;
+constexpr int32_t kMiddleBufferCapacity = 1 << 20;
 
 // What both stages of an unpack record came to: an outcome that ends the run stands; any other
 // is damage unless the xz stream decoded to its end.
@@ -70,7 +73,7 @@ void RunUnArchiverStage(UnpackRecord* record) {
 
 UnpackPipeline::UnpackPipeline(RingBuffer* input, const std::string& target_folder,
                                const ArchiveContext& context)
-    : middle_(RingBuffer_create(kUnpackMiddleBufferId, kPipelineBufferCapacity)) {
+    : middle_(RingBuffer_create(kUnpackMiddleBufferId, kMiddleBufferCapacity)) {
   record_.target_folder = target_folder;
   record_.context = context;
   Start(input);
@@ -78,7 +81,7 @@ UnpackPipeline::UnpackPipeline(RingBuffer* input, const std::string& target_fold
 
 UnpackPipeline::UnpackPipeline(RingBuffer* input, const NestedArchivePlace& place,
                                const ArchiveContext& context)
-    : middle_(RingBuffer_create(kUnpackMiddleBufferId, kPipelineBufferCapacity)) {
+    : middle_(RingBuffer_create(kUnpackMiddleBufferId, kMiddleBufferCapacity)) {
   record_.target_folder = place.target ? place.target->path() : std::string();
   record_.place = place;
   record_.context = context;
@@ -130,8 +133,9 @@ ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run
 ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
                                  const ArchiveContext& context, const DownloadLimits& limits,
                                  int64_t max_stream_bytes) {
-  RingBufferPtr compressed(RingBuffer_create(kDownloadCompressedBufferId, kPipelineBufferCapacity));
-  RingBufferPtr middle(RingBuffer_create(kDownloadMiddleBufferId, kPipelineBufferCapacity));
+  RingBufferPtr compressed(
+      RingBuffer_create(kDownloadCompressedBufferId, kCompressedBufferCapacity));
+  RingBufferPtr middle(RingBuffer_create(kDownloadMiddleBufferId, kMiddleBufferCapacity));
   DownloaderRecord download;
   download.url = url;
   download.output = compressed.get();

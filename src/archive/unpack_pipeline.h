@@ -3,8 +3,8 @@
 // UnArchiver runs ExtractArchive; a nested .p2.l2 entry is extracted through a pipeline of its
 // own when the context's opener is OpenNestedUnpackPipeline (PipelineArchiveContext).
 //
-//   StartUnpackPipeline: caller's buffer → UnLZMAer → buffer 5 (102400) → UnArchiver
-//   DownloadAndUnpack:   URL → Downloader → buffer 1 (102400) → UnLZMAer → buffer 2 (102400)
+//   StartUnpackPipeline: caller's buffer → UnLZMAer → buffer 5 (1 MiB) → UnArchiver
+//   DownloadAndUnpack:   URL → Downloader → buffer 1 (102400) → UnLZMAer → buffer 2 (1 MiB)
 //                        → UnArchiver
 //
 // Nothing here ends the process: a failed check comes back as ExtractArchive's outcome, after
@@ -87,7 +87,7 @@ class UnpackPipeline final : public NestedExtraction {
   ArchiveOutcome outcome_ = ArchiveOutcome::kOk;
 };
 
-// Creates buffer 5 (102400 bytes) as the middle buffer and starts the UnLZMAer, then the
+// Creates buffer 5 (1 MiB) as the middle buffer and starts the UnLZMAer, then the
 // UnArchiver. input must outlive the pipeline's Wait; context is copied. Never null.
 std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
                                                     const std::string& target_folder,

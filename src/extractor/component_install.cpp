@@ -20,17 +20,29 @@ void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
   }
 }
 
+bool ComponentReleaseBacks(const RunContext& run, const Folder& master, std::optional<Folder>* temp,
+                           const std::string& temp_name, const Release& release,
+                           const std::string& what) {
+  if (ReleaseBacksInstall(run.rules.strict, **temp, release, what)) return true;
+  temp->reset();
+  RemoveIncompleteFolder(master, temp_name);
+  return false;
+}
+
 std::optional<std::string> FinishComponentFolder(const RunContext& run, const Folder& master,
                                                  std::optional<Folder>* temp,
                                                  const std::string& temp_name,
                                                  const Release& release, const std::string& what) {
+  if (!ComponentReleaseBacks(run, master, temp, temp_name, release, what)) return std::nullopt;
+  return PlaceComponentFolder(run, master, temp, temp_name, release);
+}
+
+std::optional<std::string> PlaceComponentFolder(const RunContext& run, const Folder& master,
+                                                std::optional<Folder>* temp,
+                                                const std::string& temp_name,
+                                                const Release& release) {
   const bool is_gu = release.component == kComponentGu;
   const char* label = is_gu ? "GU" : "application";
-  if (!ReleaseBacksInstall(run.rules.strict, **temp, release, what)) {
-    temp->reset();
-    RemoveIncompleteFolder(master, temp_name);
-    return std::nullopt;
-  }
   if (!is_gu) {
     LogMessage("[Extractor] Setting permissions...\n");
     ChModAddExecRecursive(master, temp_name);

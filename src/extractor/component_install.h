@@ -30,3 +30,15 @@ std::optional<std::string> FinishComponentFolder(const RunContext& run, const Fo
                                                  std::optional<Folder>* temp,
                                                  const std::string& temp_name,
                                                  const Release& release, const std::string& what);
+
+// The two halves of FinishComponentFolder, for a run that places the folder on another thread
+// once its release record is checked. ComponentReleaseBacks: false, after the alert and with the
+// temporary folder removed, when the record does not back the release. PlaceComponentFolder: the
+// rest, the version folder's entry name or nullopt as FinishComponentFolder says.
+[[nodiscard]] bool ComponentReleaseBacks(const RunContext& run, const Folder& master,
+                                         std::optional<Folder>* temp, const std::string& temp_name,
+                                         const Release& release, const std::string& what);
+std::optional<std::string> PlaceComponentFolder(const RunContext& run, const Folder& master,
+                                                std::optional<Folder>* temp,
+                                                const std::string& temp_name,
+                                                const Release& release);

@@ -410,6 +410,10 @@ StepResult<std::string> FinishJre(const RunContext& run, const Folder& master,
   LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
   std::string alias = InitialiseOsxJre(master, bundle_name);
 
+  // The GU's folder, which holds the cacerts, may still be going into place beside the JRE's
+  // extraction (InstallGu). A GU that could not be installed has given its alert; the JRE stays,
+  // whole and in place, for the next run.
+  if (!WaitForGu(run)) return RunStop{kExitFailure};
   LogMessage("[Extractor] JRE setup. Overriding cacerts.\n");
   OverrideCacerts(PathJoin(run.gu_folder, {"cacerts"}), alias);
 

@@ -8,10 +8,12 @@
 // Tests make their own and fill in what the step under test reads.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "extractor/background_step.h"
 #include "extractor/launch_props.h"
 #include "extractor/locations.h"
 #include "extractor/run_decision.h"
@@ -69,4 +71,15 @@ struct RunContext {
   // (extractor/version_leases.h). Absent: the launch picks the newest itself.
   std::optional<std::string> launch_jre;
   std::optional<std::string> launch_app;
+
+  // The GU's folder going into place (manifest, flush, move) beside the JRE's extraction, or
+  // null: InstallGu starts it where nothing reads the GU's folder before the JRE's setup.
+  // WaitForGu ends it; until then the step reads this context, and nothing writes it.
+  std::shared_ptr<BackgroundStep> gu_finishing;
 };
+
+// Waits until the GU's folder is in place, when it was still going there. False when that
+// failed (its alert given, its temporary folder removed): the run must end. Runner thread.
+[[nodiscard]] inline bool WaitForGu(const RunContext& run) {
+  return !run.gu_finishing || run.gu_finishing->Wait();
+}

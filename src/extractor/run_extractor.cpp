@@ -24,6 +24,7 @@
 #include "extractor/run_leftovers.h"
 #include "extractor/site_update.h"
 #include "extractor/tail.h"
+#include "extractor/update_check.h"
 #include "extractor/version_leases.h"
 #include "platform/process_priority.h"
 #include "stream/ring_buffer.h"
@@ -346,9 +347,40 @@ RunPlan DecideTheRun(RunContext& run) {
   }
 }
 
-// The GU: extracted from the tail into a new temporary folder, moved into place, and the splash
-// configured from it (shown unless silent or a preparation). False when the run must end.
-bool InstallGu(RunContext& run) {
+// What follows the GU's extraction: its manifest and flush, the move into place, and the splash
+// configured from it (shown unless silent or a preparation). False, after the alert, when the
+// flush failed and the run must end.
+bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::string& gu_temp_name,
+              const std::string& gu_name, const Release& gu_release) {
+  const Folder& master = *run.master_folder;
+  if (!PlaceComponentFolder(run, master, &gu_temp, gu_temp_name, gu_release)) return false;
+  if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
+    EnsureUnrestrictedFolder(*gu_folder, run.all_users);
+  } else {
+    LogMessage("[Extractor] Creating unrestricted directory under %s\n", run.gu_folder.c_str());
+    LogMessage("[Extractor] Unable to open %s\n", run.gu_folder.c_str());
+  }
+  LogMessage("[Extractor] Recreating GU location\n");
+  std::string cacerts = PathJoin(run.gu_folder, {"cacerts"});
+  LogMessage("[Extractor] CACerts override path is %s\n", cacerts.c_str());
+  std::string native_splash = PathJoin(run.gu_folder, {"nativesplash.png"});
+  LogMessage("[Extractor] Native Splash PNG path is %s\n", native_splash.c_str());
+
+  LogMessage("[Extractor] Configuring splash\n");
+  configureSplash(native_splash);
+  LogMessage("[Extractor] Showing splash\n");
+  if (!run.silent && !run.prepare_only) ShowSplash();
+  SetProgress(-1);
+  return true;
+}
+
+// The GU: extracted from the tail into a new temporary folder, then finished (FinishGu). Where
+// nothing reads or writes the GU's folder before the JRE's setup (no splash to show, the JRE
+// next in the tail, no update URL to fetch the JRE's version file from, whose copy is kept in
+// the GU's folder), the GU is finished beside the JRE's extraction, and the JRE's setup waits for
+// it (WaitForGu): the GU's flush waits for the disk while the JRE's archive is decoded. False
+// when the run must end.
+bool InstallGu(RunContext& run, const RunPlan& plan) {
   std::string gu_temp_name;
   std::optional<Folder> gu_temp;
   std::string gu_name;
@@ -380,27 +412,22 @@ bool InstallGu(RunContext& run) {
   }
   LogMessage("[Extractor] Extracted GU and GU Version\n");
   const Release gu_release{kComponentGu, kGuName, run.embedded.gu_version};
-  if (!FinishComponentFolder(run, master, &gu_temp, gu_temp_name, gu_release,
+  if (!ComponentReleaseBacks(run, master, &gu_temp, gu_temp_name, gu_release,
                              "The bundle's GU archive")) {
     return false;
   }
-  if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
-    EnsureUnrestrictedFolder(*gu_folder, run.all_users);
-  } else {
-    LogMessage("[Extractor] Creating unrestricted directory under %s\n", run.gu_folder.c_str());
-    LogMessage("[Extractor] Unable to open %s\n", run.gu_folder.c_str());
+  const bool splash_shown = !run.silent && !run.prepare_only;
+  const bool jre_from_tail =
+      plan.set_up_jre && run.tail_info.jreVersion && !run.tail_info.jreVersion->empty();
+  if (splash_shown || !jre_from_tail || !IsPlaceholderUpdateUrl(run.update_url)) {
+    return FinishGu(run, std::move(gu_temp), gu_temp_name, gu_name, gu_release);
   }
-  LogMessage("[Extractor] Recreating GU location\n");
-  std::string cacerts = PathJoin(run.gu_folder, {"cacerts"});
-  LogMessage("[Extractor] CACerts override path is %s\n", cacerts.c_str());
-  std::string native_splash = PathJoin(run.gu_folder, {"nativesplash.png"});
-  LogMessage("[Extractor] Native Splash PNG path is %s\n", native_splash.c_str());
-
-  LogMessage("[Extractor] Configuring splash\n");
-  configureSplash(native_splash);
-  LogMessage("[Extractor] Showing splash\n");
-  if (!run.silent && !run.prepare_only) ShowSplash();
-  SetProgress(-1);
+  run.gu_finishing = std::make_shared<BackgroundStep>();
+  run.gu_finishing->Start([&run,
+                           folder = std::make_shared<std::optional<Folder>>(std::move(gu_temp)),
+                           gu_temp_name, gu_name, gu_release] {
+    return FinishGu(run, std::move(*folder), gu_temp_name, gu_name, gu_release);
+  });
   return true;
 }
 
@@ -518,9 +545,12 @@ int RunSteps(RunContext& run) {
   if (plan.step == RunStep::kRunInstalled) return HandOver(run, plan, *run.installed.gu);
   if (plan.step != RunStep::kInstall) return kExitFailure;  // kCannotRun
 
-  if (!InstallGu(run)) return kExitFailure;
+  if (!InstallGu(run, plan)) return kExitFailure;
   StepResult<std::string> jre = ProvideJre(run, plan);
+  // The JRE's setup waited for the GU's folder; a JRE step that stopped before it did not.
+  const bool gu_in_place = WaitForGu(run);
   if (jre.stopped()) return jre.stop().status;
+  if (!gu_in_place) return kExitFailure;
   run.jre_bundle = jre.value();
   SelectUnpack200(run.jre_bundle);
   if (!InstallApp(run, plan)) return kExitFailure;

@@ -1,9 +1,12 @@
-// The two file-system calls that differ between systems and that the descriptor-based folder
+// The file-system calls that differ between systems and that the descriptor-based folder
 // operations need: a rename between two opened folders that can refuse to replace, or swap two
-// names in one step, and flushing every file of a file system to the disk.
+// names in one step, flushing every file of a file system to the disk, and starting a file's
+// data on its way to the disk early.
 //
 // No process-wide state; any thread.
 #pragma once
+
+#include <sys/types.h>
 
 namespace platform {
 
@@ -21,5 +24,11 @@ int RenameAt(int from_dir, const char* from_name, int to_dir, const char* to_nam
 // Writes every changed block of the file system that holds fd to the disk and waits for it
 // (syncfs on Linux). Returns 0 or the error number.
 int SyncFileSystem(int fd);
+
+// Starts writing the changed pages of bytes offset .. offset + length - 1 of the regular file fd
+// to the disk and returns without waiting for them (sync_file_range with SYNC_FILE_RANGE_WRITE
+// on Linux). A head start only: it makes nothing durable, and a failure here changes nothing,
+// since the fsync that must follow reports whatever keeps the data from the disk.
+void StartWriteBack(int fd, off_t offset, off_t length);
 
 }  // namespace platform

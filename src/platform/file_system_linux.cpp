@@ -20,4 +20,8 @@ int SyncFileSystem(int fd) {
   return syncfs(fd) == 0 ? 0 : errno;
 }
 
+void StartWriteBack(int fd, off_t offset, off_t length) {
+  if (length > 0) sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace platform

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// The xz decoder's memory limit. The packager writes 4 MiB blocks with a 4 MiB dictionary,
-// which decode in about 5 MB per thread; a stream that asks for more is refused, not decoded.
+// The xz decoder's memory limit. The packager writes blocks of up to 4 MiB with a 2 MiB
+// dictionary, which decode in about 3 MB per thread; a stream that asks for more is refused, not
+// decoded.
 constexpr uint64_t kLzmaMemoryLimit = 128ull << 20;
 
 // At most this many archive-stream bytes come out of one compressed byte, plus a fixed slack:

@@ -1,10 +1,12 @@
 #include "stream/lzma_stage.h"
 
 #include <lzma.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "stream/limits.h"
@@ -23,6 +25,42 @@ const char* DecoderInitErrorText(lzma_ret ret) {
   }
 }
 
+// The decoder's memory. liblzma keeps its threaded decoder within kLzmaThreadingMemoryLimit by its
+// own count, but the allocator's reuse of freed blocks would leave the process holding more: a
+// few megabytes each time a block's output and input, freed, did not fit the next. Large pieces
+// are mapped and unmapped directly, so what the decoder frees leaves the process at once and the
+// peak follows liblzma's count. Each piece starts with a header that says how it was made.
+constexpr size_t kMappedPieceSize = 1 << 20;
+constexpr size_t kPieceHeader = 32;  // keeps the pieces aligned as malloc's are
+
+void* DecoderAlloc(void*, size_t count, size_t size) {
+  if (size != 0 && count > (SIZE_MAX - kPieceHeader) / size) return nullptr;
+  const size_t total = count * size + kPieceHeader;
+  void* piece;
+  if (total >= kMappedPieceSize) {
+    piece = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (piece == MAP_FAILED) return nullptr;
+  } else {
+    piece = malloc(total);
+    if (!piece) return nullptr;
+  }
+  *static_cast<size_t*>(piece) = total;
+  return static_cast<unsigned char*>(piece) + kPieceHeader;
+}
+
+void DecoderFree(void*, void* address) {
+  if (!address) return;
+  void* piece = static_cast<unsigned char*>(address) - kPieceHeader;
+  const size_t total = *static_cast<size_t*>(piece);
+  if (total >= kMappedPieceSize) {
+    munmap(piece, total);
+  } else {
+    free(piece);
+  }
+}
+
+const lzma_allocator kDecoderAllocator = {DecoderAlloc, DecoderFree, nullptr};
+
 // What one call of the decoder came to.
 enum class Step {
   kMore,        // go on: more input or another call may give more output
@@ -35,12 +73,13 @@ enum class Step {
 // One xz stream being decoded into a RingBuffer, with the counts that bound its output.
 class Decoder {
  public:
-  explicit Decoder(RingBuffer* output) : output_(output), out_block_(kLzmaBlockSize) {}
+  explicit Decoder(RingBuffer* output) : output_(output), out_block_(kLzmaOutputBlockSize) {}
   ~Decoder() { lzma_end(&strm_); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
   bool start() {
+    strm_.allocator = &kDecoderAllocator;
     lzma_mt options{};
     options.flags = 0;
     options.threads = LzmaDecoderThreads();
@@ -62,7 +101,6 @@ class Decoder {
     read_ += static_cast<uint64_t>(n);
   }
   bool input_left() const { return strm_.avail_in > 0; }
-  bool output_filled() const { return strm_.avail_out == 0; }
   int result() const { return result_; }
 
   // One lzma_code call into the output block, whose bytes then go to the output buffer.
@@ -86,9 +124,13 @@ class Decoder {
       result_ = kLzmaExpandsTooFar;
       return Step::kFailed;
     }
-    // A write that fails means the reader closed its side: nobody wants the rest.
-    if (RingBuffer_write(output_, out_block_.data(), static_cast<int32_t>(produced)) < 0) {
-      return Step::kReaderGone;
+    // A write that fails means the reader closed its side: nobody wants the rest. No write is
+    // larger than the buffer, which could never take it.
+    for (size_t sent = 0; sent < produced;) {
+      const int32_t piece = static_cast<int32_t>(
+          std::min<size_t>(produced - sent, static_cast<size_t>(output_->capacity)));
+      if (RingBuffer_write(output_, out_block_.data() + sent, piece) < 0) return Step::kReaderGone;
+      sent += static_cast<size_t>(piece);
     }
     written_ += produced;
     if (ret == LZMA_STREAM_END) return Step::kEnd;
@@ -121,29 +163,25 @@ int DecodeLzmaStream(RingBuffer* input, RingBuffer* output, bool* cut_short) {
     return kLzmaDecoderError;
   }
 
-  std::vector<uint8_t> in_block(kLzmaBlockSize);
+  std::vector<uint8_t> in_block(kLzmaInputBlockSize);
   Step step = Step::kMore;
   bool input_drained = false;
   while (step == Step::kMore) {
-    int32_t got = RingBuffer_read(input, in_block.data(), kLzmaBlockSize);
-    if (got < 1) {
-      input_drained = true;
-      break;
+    // Input goes to the decoder as soon as it has taken the last piece, between any two output
+    // blocks, so that its threads start on later xz blocks while the reader still takes the
+    // earlier ones' output. Waiting here for input while decoded bytes are pending costs only
+    // the time until the next piece arrives: the input's writer never waits for this output.
+    if (!decoder.input_left() && !input_drained) {
+      int32_t got = RingBuffer_read(input, in_block.data(), kLzmaInputBlockSize);
+      if (got < 1) {
+        input_drained = true;
+      } else {
+        decoder.give(in_block.data(), got);
+      }
     }
-    decoder.give(in_block.data(), got);
-    // New input is read only once this piece is consumed and a call left room in the output
-    // block: the threaded decoder may hold decoded blocks that only further calls hand out.
-    do {
-      step = decoder.code();
-    } while (step == Step::kMore && (decoder.input_left() || decoder.output_filled()));
-    if (step == Step::kNoProgress) step = Step::kMore;
-  }
-  if (input_drained) {
-    // The input ended before the stream did: hand on everything the blocks that arrived decode
-    // to, until the decoder can make no more progress.
-    do {
-      step = decoder.code();
-    } while (step == Step::kMore);
+    step = decoder.code();
+    // No progress without new input: more may come, unless the input has ended.
+    if (step == Step::kNoProgress && !input_drained) step = Step::kMore;
   }
   // Cut short: the input ended and the stream did not, whatever the reader then did.
   if (cut_short) *cut_short = input_drained && step != Step::kEnd && step != Step::kFailed;

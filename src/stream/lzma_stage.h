@@ -3,11 +3,11 @@
 // decompressing and extracting overlap and no archive is ever held whole in memory. The stage
 // knows nothing of archives: src/archive/unpack_pipeline.h joins it with the UnArchiver.
 //
-// The packager writes independent 4 MiB blocks that carry their sizes, so liblzma's threaded
-// decoder decodes several at once; a stream whose blocks lack their sizes (one block, or the xz
-// tool's single-threaded output) decodes on one thread, as it always did. Nothing that arrives
-// unverified may cost more than the bounds of stream/limits.h: the decoder's memory is capped,
-// and so is how much it may put out for what it has read.
+// The packager writes independent blocks of up to 4 MiB that carry their sizes, so liblzma's
+// threaded decoder decodes several at once; a stream whose blocks lack their sizes (one block, or
+// the xz tool's single-threaded output) decodes on one thread, as it always did. Nothing that
+// arrives unverified may cost more than the bounds of stream/limits.h: the decoder's memory is
+// capped, and so is how much it may put out for what it has read.
 #pragma once
 
 #include <cstdint>
@@ -24,25 +24,28 @@ struct LzmaStageRecord {
   bool cut_short = false;
 };
 
-// Bytes the UnLZMAer takes from its input at a time, and the size of its output block.
-constexpr int kLzmaBlockSize = 51200;
+// Compressed bytes the UnLZMAer takes from its input at a time, and the size of the block it
+// decodes into.
+constexpr int kLzmaInputBlockSize = 512 * 1024;
+constexpr int kLzmaOutputBlockSize = 256 * 1024;
 
 // DecodeLzmaStream's results. Every result but kLzmaDecoded fails the pipeline.
 constexpr int kLzmaDecoded = 0;        // the stream's end, or the input ran out first
 constexpr int kLzmaDecoderError = 1;   // no decoder, corrupt data, or a stream over the memory cap
 constexpr int kLzmaExpandsTooFar = 2;  // more output than MaxDecodedSize of the input read
 
-// The decoder's threads: one a processor, at most this many. Measured on a java.se JRE here:
-// four decode in about a third of one thread's time; six or eight gain little more, since the
-// Keccak half of the digest then sets the pace, and cost some 5 MB more each.
-constexpr uint32_t kLzmaMaxThreads = 4;
-// What the decoder may hold for threading: a block of the packager's in flight takes about
-// 9.4 MiB (4 MiB of output, a 4 MiB dictionary, its compressed bytes), so four fit and no more:
-// the decoder then adds some 40 to 45 MB to the process, where 64 MiB took the wrapper's peak to
-// 56-69 MB for a slight gain. Beyond it liblzma starts no further block, and a stream that needs
-// more even for one block (a dictionary larger than the packager writes) decodes on one thread
-// within kLzmaMemoryLimit, or not at all.
-constexpr uint64_t kLzmaThreadingMemoryLimit = 40ull << 20;
+// The decoder's threads: one a processor, at most this many. One thread decodes the packager's
+// streams at 75 to 95 MB/s and the Keccak half of the digest takes them at about 550 MB/s, so
+// some seven blocks must be decoding at once for the digest never to wait; a few more threads
+// take the packager's small first blocks together.
+constexpr uint32_t kLzmaMaxThreads = 12;
+// What the decoder may hold for threading. A block of the packager's in flight takes its 4 MiB
+// of output and its compressed bytes, and a thread decoding it a 2 MiB dictionary: about 7 MiB,
+// so nine fit, enough to keep ahead of the digest, and the wrapper's peak stays near 85 MB.
+// Beyond it liblzma starts no further block, and a stream that needs more even for one block (a
+// dictionary larger than the packager writes) decodes on one thread within kLzmaMemoryLimit, or
+// not at all.
+constexpr uint64_t kLzmaThreadingMemoryLimit = 64ull << 20;
 
 // The number of decoder threads on this machine: its processors, 1 to kLzmaMaxThreads.
 uint32_t LzmaDecoderThreads();

@@ -268,6 +268,7 @@ void ShowSplash() {
     s.window->setLevel(platform::kFloatingWindowLevel);
     s.window->center();
     s.window->makeKeyAndOrderFront();
+    if (s.progress == -1 && !s.redrawThread) StartRedrawThread(s);
   });
 }
 
@@ -276,6 +277,7 @@ void HideSplash() {
     SplashState& s = Splash();
     platform::SystemLog("HideSplash");
     if (s.window) s.window->orderOut();
+    StopRedrawThread(s);
   });
 }
 
@@ -294,7 +296,9 @@ void SetProgress(int32_t value) {
       ResizeSplash(WindowWidth(s), WindowHeight(s, false));
     }
     StopRedrawThread(s);
-    if (value == -1) StartRedrawThread(s);
+    // Stripes that nobody sees would only take processor time from the install (a preparation,
+    // a silent run): they start moving when the window comes on screen.
+    if (value == -1 && s.window && s.window->isVisible()) StartRedrawThread(s);
     s.progress = value;
     if (s.view) s.view->setNeedsDisplay(true);
   });

@@ -110,14 +110,18 @@ void InitSplash();
 // it without the strip, and system-logs "Image Size: %.0f : %.0f".
 void configureSplash(const std::string& path);
 
-// System-logs "ShowSplash"; puts the window on screen at the floating level, centred, in front.
+// System-logs "ShowSplash"; puts the window on screen at the floating level, centred, in front,
+// and sets the stripes moving when the progress is -1.
 void ShowSplash();
-// System-logs "HideSplash"; takes the window off screen (it can be shown again).
+// System-logs "HideSplash"; takes the window off screen (it can be shown again) and stops the
+// stripes' redraw thread.
 void HideSplash();
 
 // -100 hides the strip, -1 starts the stripes, 0 to 100 shows a bar at that percentage. Below
 // -100 counts as 0, above 100 as 100. The same value again does nothing. Entering or leaving
-// -100 resizes the window by the strip's 18 pixels, keeping its centre.
+// -100 resizes the window by the strip's 18 pixels, keeping its centre. The stripes' redraw
+// thread runs only while the window is on screen: a window never shown (a preparation, a
+// silent run) gets none.
 void SetProgress(int32_t value);
 
 // System-logs "Called splash.cleanup" on the calling thread and "Synced call to splash.cleanup"

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,12 +155,19 @@ class JreSetupTest : public ::testing::Test {
   // SetUpJre in a child with the tail's key set; offline runs get the JRE archive as the next
   // record of a tail stream. A stop ends the child with its status, as the wrapper's driver
   // ends the run.
+  // gu_finishing, when given, runs as the GU's folder going into place beside the JRE's
+  // extraction (RunContext::gu_finishing), started in the child.
   testsupport::ChildOutcome RunSetUpJre(const std::string& offline_archive = "",
-                                        bool with_key = true) {
+                                        bool with_key = true,
+                                        std::function<bool()> gu_finishing = nullptr) {
     testsupport::ScopedPath path(path_dir_);
     return testsupport::RunInChild(
         [&] {
           if (with_key) SetArchivePublicKey(SharedArchives().public_key.get());
+          if (gu_finishing) {
+            run_.gu_finishing = std::make_shared<BackgroundStep>();
+            run_.gu_finishing->Start(gu_finishing);
+          }
           RingBufferPtr tail;
           std::unique_ptr<testsupport::Feeder> feeder;
           if (!offline_archive.empty()) {
@@ -244,6 +252,43 @@ TEST_F(JreSetupTest, OfflineExtractsTheTailsJreAndInstallsIt) {
   // The version query went out for proxy detection and its answer was kept, unread.
   EXPECT_EQ(ReadFile(gu_ + "/Quillon-Mac64JRE-version.txt"), "77\n");
   EXPECT_TRUE(Contains(outcome.out, "[Extractor] Renamed JRE folder to " + alias + ".plugin\n"));
+}
+
+// The GU's folder may still be going into place while the JRE is extracted: the JRE's setup waits
+// for it before it takes the GU's cacerts, and ends the run when it did not get there, leaving
+// the JRE whole and in place. The GU here comes a while after the JRE got its name.
+TEST_F(JreSetupTest, OfflineSetupWaitsForTheGuGoingIntoPlaceBesideIt) {
+  struct Case {
+    const char* name;
+    bool gu_installed;
+  };
+  for (const Case c : {Case{"the GU gets there", true}, Case{"the GU fails", false}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveTree(master_);
+    MakeDirs(master_);
+    gu_ = testsupport::MakeGuFolder(master_, "5", "quillon.compat.JreCheck");
+    run_.gu_folder = gu_;
+    // As InstallGu finishes the GU beside the JRE only then: no version file to keep in it.
+    run_.update_url = std::string(kPlaceholderUpdateUrl) + "jre/";
+    run_.tail_info.jreVersion = "123";
+    const std::string bundle = VersionFolder("123") + kJreBundleSuffix;
+    auto outcome = RunSetUpJre(SharedArchives().good, true, [&] {
+      for (int i = 0; i < 60000 && !IsDirectory(bundle); i += 5) usleep(5000);
+      usleep(300000);
+      if (c.gu_installed) WriteFile(gu_ + "/cacerts", "the GU's own certificate store");
+      return c.gu_installed;
+    });
+    if (c.gu_installed) {
+      ExpectInstalled("123", outcome);
+      EXPECT_EQ(ReadFile(VersionFolder("123") + "/lib/security/cacerts"),
+                "the GU's own certificate store");
+    } else {
+      EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
+      EXPECT_FALSE(Contains(outcome.out, "\nBUNDLE[")) << outcome.out;
+      EXPECT_EQ(PickFolder(master_, kJreName).value_or("(none)"), "Quillon-Mac64JRE-123-complete");
+      EXPECT_FALSE(HasTempFolder()) << RunProcess({"/bin/ls", master_}).out;
+    }
+  }
 }
 
 TEST_F(JreSetupTest, OfflineKeepsTheJresStoreAndSkipsThePlaceholderUrl) {

@@ -66,14 +66,23 @@ struct XzWriter::State {
   std::string tail;
   std::vector<XzBlock> blocks;
   bool finished = false;
+  // Bytes still to go into the current block while the first blocks grow; 0 once they are
+  // kXzBlockSize and the encoder's own block size splits the rest.
+  size_t block = 0;
+  uint64_t block_left = kXzFirstBlockSize;
 };
+
+uint64_t XzBlockSize(size_t index) {
+  uint64_t size = kXzFirstBlockSize;
+  for (size_t i = 0; i < index && size < kXzBlockSize; ++i) size += size / 5;
+  return std::min(size, kXzBlockSize);
+}
 
 XzWriter::XzWriter(ByteSink sink, uint32_t preset) : state_(std::make_unique<State>()) {
   State* state = state_.get();
   state->sink = std::move(sink);
   if (lzma_lzma_preset(&state->lzma, preset)) throw std::runtime_error("unsupported xz preset");
-  // Each block is compressed on its own, so a dictionary beyond the block would go unused.
-  state->lzma.dict_size = std::min<uint32_t>(state->lzma.dict_size, kXzBlockSize);
+  state->lzma.dict_size = std::min<uint32_t>(state->lzma.dict_size, kXzDictionarySize);
   state->filters[0] = {LZMA_FILTER_LZMA2, &state->lzma};
   state->filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
   lzma_mt mt{};
@@ -129,9 +138,23 @@ void XzWriter::KeepTail(const char* bytes, size_t length) {
 
 void XzWriter::Write(const char* bytes, size_t length) {
   if (state_->finished) throw std::logic_error("xz stream already finished");
-  state_->strm.next_in = reinterpret_cast<const uint8_t*>(bytes);
-  state_->strm.avail_in = length;
-  Run(LZMA_RUN);
+  State& state = *state_;
+  while (length > 0) {
+    const size_t n = state.block_left > 0 ? std::min<uint64_t>(length, state.block_left) : length;
+    state.strm.next_in = reinterpret_cast<const uint8_t*>(bytes);
+    state.strm.avail_in = n;
+    Run(LZMA_RUN);
+    bytes += n;
+    length -= n;
+    if (state.block_left == 0) continue;
+    state.block_left -= n;
+    if (state.block_left > 0) continue;
+    // The block is full: end it here, without waiting for its output, so that the encoder's
+    // threads go on compressing it beside the next ones.
+    Run(LZMA_FULL_BARRIER);
+    const uint64_t next = XzBlockSize(++state.block);
+    state.block_left = next < kXzBlockSize ? next : 0;
+  }
 }
 
 void XzWriter::Finish() {

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pack/archive_writer.h"
 #include "stream/limits.h"
@@ -95,17 +98,57 @@ TEST(DecodeLzmaStream, DecodesRealStreamsWholeOrAByteAtATime) {
   }
 }
 
-TEST(DecodeLzmaStream, PackagerStreamHasSeveralBlocksWithCrc64) {
+// The uncompressed sizes of the blocks of an xz stream, as the xz tool lists them, and its check.
+struct XzLayout {
+  std::string check;
+  std::vector<uint64_t> blocks;
+};
+
+XzLayout ListXz(const std::string& compressed) {
   testsupport::TempDir dir;
-  testsupport::WriteFile(dir / "f.xz", pack::CompressXz(RandomBytes(9 << 20, 3)));
+  testsupport::WriteFile(dir / "f.xz", compressed);
   testsupport::ProcessResult r =
       testsupport::RunProcess({"xz", "--robot", "--list", "-vv", dir / "f.xz"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  // robot format: "stream\t<n>\t<blocks>\t..." and the check name in the stream line.
-  EXPECT_NE(r.out.find("\tCRC64\t"), std::string::npos) << r.out;
-  size_t blocks = 0;
-  for (size_t at = 0; (at = r.out.find("\nblock\t", at)) != std::string::npos; ++at) ++blocks;
-  EXPECT_EQ(blocks, 3u) << r.out;  // 9 MiB in 4 MiB blocks
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  XzLayout layout;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    // "block <stream> <in stream> <in file> <comp. offset> <uncomp. offset> <total size>
+    // <uncomp. size> ..." and "stream <n> <blocks> <comp. offset> <uncomp. offset> <comp. size>
+    // <uncomp. size> <ratio> <check> ..." (robot format).
+    if (f.size() > 7 && f[0] == "block") layout.blocks.push_back(std::stoull(f[7]));
+    if (f.size() > 8 && f[0] == "stream") layout.check = f[8];
+  }
+  return layout;
+}
+
+// The packager's blocks start small and grow by a fifth up to the full size, so that the
+// wrapper's decoder has decoded bytes at hand at once; every block carries a CRC64.
+TEST(DecodeLzmaStream, PackagerStreamStartsWithSmallBlocksThatGrowToTheFullSize) {
+  const std::string data = Words(30 << 20);
+  const XzLayout layout = ListXz(pack::CompressXz(data));
+  EXPECT_EQ(layout.check, "CRC64");
+  ASSERT_GT(layout.blocks.size(), 3u);
+  EXPECT_EQ(layout.blocks[0], pack::kXzFirstBlockSize);
+  uint64_t total = 0;
+  bool full = false;
+  for (size_t i = 0; i < layout.blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    total += layout.blocks[i];
+    if (i == 0 || i + 1 == layout.blocks.size()) continue;  // the last holds what is left
+    const uint64_t before = layout.blocks[i - 1];
+    if (full) {
+      EXPECT_EQ(layout.blocks[i], pack::kXzBlockSize);
+    } else {
+      EXPECT_EQ(layout.blocks[i], std::min(before + before / 5, pack::kXzBlockSize));
+    }
+    full = layout.blocks[i] == pack::kXzBlockSize;
+  }
+  EXPECT_TRUE(full) << "the stream reaches full-size blocks";
+  EXPECT_EQ(total, data.size());
 }
 
 TEST(DecodeLzmaStream, BytesAfterTheStreamAreNotRead) {
@@ -130,13 +173,15 @@ TEST(DecodeLzmaStream, TruncatedStreamEndsQuietlyWithWhatDecoded) {
   EXPECT_EQ(d.out, data.substr(0, d.out.size()));
 }
 
-// Cut after two whole 4 MiB blocks and inside the third: everything the two whole blocks hold is
-// handed on before the output closes, although the threaded decoder decoded them on threads of
-// its own.
+// Cut inside the last block: everything the whole blocks before it hold is handed on before the
+// output closes, although the threaded decoder decoded them on threads of its own.
 TEST(DecodeLzmaStream, CutStreamHandsOnEveryWholeBlock) {
   const std::string data = RandomBytes(9 << 20, 6);
   const std::string compressed = pack::CompressXz(data);
-  const size_t whole_blocks = 2 * pack::kXzBlockSize;
+  const std::vector<uint64_t> blocks = ListXz(compressed).blocks;
+  ASSERT_GT(blocks.size(), 2u);
+  ASSERT_GT(blocks.back(), 2 * 300000u) << "the cut falls inside the last block";
+  const uint64_t whole_blocks = data.size() - blocks.back();
   for (size_t piece : {size_t{65536}, size_t{4096}}) {
     SCOPED_TRACE(piece);
     Decoded d = Decode(compressed.substr(0, compressed.size() - 300000), piece);
@@ -172,7 +217,7 @@ TEST(DecodeLzmaStream, CorruptBlockAndForeignInputAreDecoderErrors) {
 
 // A stream whose dictionary needs more than the cap is refused before anything is decoded (and
 // before the dictionary is allocated: the error is the cap's, not a failed allocation), however
-// small the stream; the packager's own 4 MiB dictionary, and 64 MiB, stay within it.
+// small the stream; the packager's own 2 MiB dictionary, and 64 MiB, stay within it.
 TEST(DecodeLzmaStream, DictionaryBeyondTheMemoryCapIsRefused) {
   const std::string data = Words(1 << 20) + RandomBytes(400000, 8);
   const std::string compressed = pack::CompressXz(data);
@@ -182,7 +227,8 @@ TEST(DecodeLzmaStream, DictionaryBeyondTheMemoryCapIsRefused) {
     bool refused;
   };
   const Case cases[] = {
-      {"4 MiB, as the packager writes", 20, false},
+      {"2 MiB, as the packager writes", 18, false},
+      {"4 MiB", 20, false},
       {"64 MiB", 28, false},
       {"192 MiB", 31, true},
       {"2 GiB", 38, true},
@@ -233,7 +279,7 @@ TEST(DecodeLzmaStream, OutputBeyondTheExpansionBoundIsDamage) {
       EXPECT_NE(message.find("it is damaged"), std::string::npos) << message;
       EXPECT_LE(d.out.size(), MaxDecodedSize(compressed.size()));
       // Stopped at the bound, not long before it.
-      EXPECT_GT(d.out.size() + 2 * kLzmaBlockSize, MaxDecodedSize(compressed.size()));
+      EXPECT_GT(d.out.size() + 2 * kLzmaOutputBlockSize, MaxDecodedSize(compressed.size()));
     }
   }
 }

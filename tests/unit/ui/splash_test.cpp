@@ -571,6 +571,7 @@ TEST_F(SplashTest, TranslucentImagePixelsBlendOverWhite) {
 // The redraw thread, with this thread serving the main-thread queue as the program's loop would.
 TEST_F(SplashTest, RedrawThreadAnimatesUntilCancelled) {
   ConfigureCodedImage();
+  ShowSplash();
   SetProgress(-1);
   std::shared_ptr<RedrawThread> thread = Splash().redrawThread;
   ASSERT_TRUE(thread);
@@ -602,6 +603,7 @@ TEST_F(SplashTest, RedrawThreadAnimatesUntilCancelled) {
 
 TEST_F(SplashTest, RestartingStripesReplacesTheRedrawThread) {
   ConfigureCodedImage();
+  ShowSplash();
   SetProgress(-1);
   std::shared_ptr<RedrawThread> first = Splash().redrawThread;
   SetProgress(-50);
@@ -612,6 +614,31 @@ TEST_F(SplashTest, RestartingStripesReplacesTheRedrawThread) {
   EXPECT_TRUE(first->isCancelled());
   EXPECT_FALSE(second->isCancelled());
   EXPECT_TRUE(Application::Shared().runUntil([&] { return first->isFinished(); }, 1s));
+}
+
+// Stripes on a window that is not on screen (a preparation, a silent run) cost a thread and a
+// redraw every 30 ms for nothing: they move only while the window is shown.
+TEST_F(SplashTest, StripesMoveOnlyWhileTheWindowIsOnScreen) {
+  ConfigureCodedImage();
+  SetProgress(-1);
+  EXPECT_FALSE(Splash().redrawThread) << "never shown";
+  EXPECT_EQ(Splash().progress, -1);
+  EXPECT_EQ(Splash().window->frame().size.height, 138) << "sized for the strip all the same";
+
+  ShowSplash();
+  std::shared_ptr<RedrawThread> shown = Splash().redrawThread;
+  ASSERT_TRUE(shown) << "the stripes start when the window comes on screen";
+  HideSplash();
+  EXPECT_TRUE(shown->isCancelled());
+  EXPECT_FALSE(Splash().redrawThread);
+  EXPECT_TRUE(Application::Shared().runUntil([&] { return shown->isFinished(); }, 1s));
+
+  ShowSplash();
+  ASSERT_TRUE(Splash().redrawThread) << "and again when it is shown again";
+  SetProgress(50);
+  HideSplash();
+  ShowSplash();
+  EXPECT_FALSE(Splash().redrawThread) << "a bar needs no redraw thread";
 }
 
 // The wrapper's splash diagnostic, with the calls made from a runner thread.
