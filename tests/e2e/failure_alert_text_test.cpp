@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"The Java runtime it needs could not be downloaded: the update site could not be "
              "reached at http://127.0.0.1:" +
                  std::to_string(kPort) + "/Quillon-Java17-version.txt (waited ",
-             " s): Couldn't connect to server"},
+             " s): ", "Couldn't connect to server"},
             FailureRemedy::kTryAgainOnline},
         AlertCase{
             "DamagedBundle",
