@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "extractor/component_install.h"
 #include "extractor/java_version.h"
 #include "extractor/launch.h"
 #include "extractor/locations.h"

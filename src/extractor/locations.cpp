@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "archive/record_stream.h"
-#include "extractor/run_end.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -765,29 +764,6 @@ int MoveIntoPlace(const std::string& master, const std::string& temp, const std:
     return slash == std::string::npos ? path : path.substr(slash + 1);
   };
   return MoveIntoPlace(*opened, last(temp), last(folder));
-}
-
-void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
-  const std::string folder = master.PathOf(name);
-  // What cannot be emptied keeps the folder, and the removal below says so.
-  if (std::optional<Folder> opened = master.OpenChild(name)) (void)DeleteFolder(*opened);
-  if (master.RemoveEmptyFolder(name) == 0) {
-    LogMessage("[Extractor] Removed the incomplete folder %s\n", folder.c_str());
-  } else {
-    LogMessage("[Extractor] Could not remove the incomplete folder %s\n", folder.c_str());
-  }
-}
-
-bool MoveComponentIntoPlace(const Folder& master, const std::string& temp,
-                            const std::string& folder, const char* component) {
-  const int err = MoveIntoPlace(master, temp, folder);
-  if (err == 0) return true;
-  const std::string cause = "could not move " + master.PathOf(temp) + " to " +
-                            master.PathOf(folder) + ": " + strerror(err);
-  LogAlert("Unable to install the %s: %s\n", component, cause.c_str());
-  NoteInstallFailure(component, cause.c_str(), true);
-  RemoveIncompleteFolder(master, temp);
-  return false;
 }
 
 int InstallLockWaitMillis() {

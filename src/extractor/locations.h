@@ -194,19 +194,6 @@ bool JreNameAllowed(const std::string& name);
 [[nodiscard]] int MoveIntoPlace(const std::string& master, const std::string& temp,
                                 const std::string& folder);
 
-// The final step of installing component ("GU", "JRE", "application") of a run: MoveIntoPlace.
-// When the move fails the run cannot go on: false, after an alert that names the move and the
-// system's reason (noted for the failure alert, run_end.h) and with temp emptied and removed
-// (RemoveIncompleteFolder), so nothing of it stays under either name. Runner thread, or the
-// step that finishes the component beside it.
-[[nodiscard]] bool MoveComponentIntoPlace(const Folder& master, const std::string& temp,
-                                          const std::string& folder, const char* component);
-
-// Empties and removes name, an entry of master that holds a component which must not survive (a
-// damaged record, a failed flush or move), so nothing half-made stays behind under any name.
-// Logs "[Extractor] Removed the incomplete folder <path>", or that it could not.
-void RemoveIncompleteFolder(const Folder& master, const std::string& name);
-
 // How long a run waits for the install lock before it gives up: 120 s, or the milliseconds of
 // the test seam QUILLON_TEST_LOCK_WAIT_MS (read with secure_getenv) when that is set.
 int InstallLockWaitMillis();

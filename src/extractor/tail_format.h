@@ -64,12 +64,13 @@ inline constexpr TailField kTailPropertyValueField = {"Tail Property Value", 819
 
 // The properties the wrapper knows. The update site's rules: "strict" (bundles of this packager
 // state it; a tail without it is read as before the rules), keys trusted beside the tail's own
-// (hex DER, as "Signature Public Key"; repeatable), and the lowest JRE version the bundle accepts
-// from its site.
+// (hex DER, as "Signature Public Key"; repeatable), and the floors: the lowest JRE version the
+// bundle accepts from its site and launches with, and the lowest application version it launches.
 inline constexpr char kSiteRulesProperty[] = "site_rules";
 inline constexpr char kStrictSiteRules[] = "strict";
 inline constexpr char kAlsoTrustProperty[] = "also_trust";
 inline constexpr char kMinJreVersionProperty[] = "min_jre_version";
+inline constexpr char kMinAppVersionProperty[] = "min_app_version";
 
 // The params file after its marker: "Params Count", then that many name/value pairs.
 inline constexpr TailField kParamsCountField = {"Params Count", kDefaultNumberN};
