@@ -11,7 +11,7 @@
 #include "archive/unarchiver.h"
 #include "archive/unpack_pipeline.h"
 #include "extractor/install_state.h"
-#include "extractor/launch.h"
+#include "extractor/launch_file.h"
 #include "extractor/launch_props.h"
 #include "extractor/locations.h"
 #include "pack/cli.h"

@@ -2,6 +2,8 @@
 // while it downloads; an error page, an unreachable server and a tampered archive do not. And
 // against servers that misbehave (support/scripted_server.h): the last bytes held back, an
 // answer of 503, an entry that declares more than the download can bring.
+#include "archive/download_unpack.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "archive/unarchiver.h"
-#include "archive/unpack_pipeline.h"
 #include "pack/archive_writer.h"
 #include "pack/records.h"
 #include "support/archive_context.h"
