@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/plist_library.h"
 #include "platform/unique_fd.h"
 
@@ -109,10 +110,8 @@ std::unique_ptr<Bundle> Bundle::Create(const std::string& path) {
 }
 
 std::unique_ptr<Bundle> Bundle::Main() {
-  std::vector<char> buffer(4096);
-  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return nullptr;
-  std::string executable(buffer.data(), static_cast<size_t>(length));
+  const std::string executable = platform::ExecutablePath();
+  if (executable.empty()) return nullptr;
   std::string folder = executable.substr(0, executable.rfind('/'));
   static const std::string kExecutableFolder = "/Contents/MacOS";
   if (folder.size() > kExecutableFolder.size() &&

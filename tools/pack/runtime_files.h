@@ -10,7 +10,7 @@ namespace pack {
 constexpr char kRuntimeWrapperName[] = "quillon-wrapper";
 constexpr char kRuntimeGuName[] = "quillon-gu.jar";
 
-// The folder of the running quillon-pack (through /proc/self/exe).
+// The folder of the running quillon-pack; "." when the system does not tell.
 std::string PackerFolder();
 
 // The full path of a runtime file: beside quillon-pack, else in ../share/quillon. Throws
