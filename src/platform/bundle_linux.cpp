@@ -104,6 +104,25 @@ std::optional<std::string> PropertyListString(const std::string& plist_bytes,
   return std::string(text, static_cast<size_t>(length));
 }
 
+std::optional<std::string> PropertyListXml(
+    const std::vector<std::pair<std::string, std::string>>& strings) {
+  const detail::PlistLibrary* plist = detail::LoadPlist();
+  if (!plist) return std::nullopt;
+  PlistHolder dict(plist->new_dict(), PlistDeleter{plist});
+  if (!dict) return std::nullopt;
+  // The dictionary takes over each new string node.
+  for (const auto& [key, text] : strings) {
+    plist->dict_set_item(dict.get(), key.c_str(), plist->new_string(text.c_str()));
+  }
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist->to_xml(dict.get(), &xml, &length);
+  if (!xml) return std::nullopt;
+  std::string text(xml, length);
+  plist->to_xml_free(xml);
+  return text;
+}
+
 std::unique_ptr<Bundle> Bundle::Create(const std::string& path) {
   if (path.empty() || !IsFolder(path)) return nullptr;
   return std::unique_ptr<Bundle>(new Bundle(path));
