@@ -1,6 +1,7 @@
 // The files `app` and `publish` embed that come with the packager: the wrapper (stripped, as a
-// bundle ships it) and the production GU's jar. The build puts them beside quillon-pack
-// (tools/pack/CMakeLists.txt); an installed packager finds them in ../share/quillon.
+// bundle ships it) and the production GU's jar. The build puts both beside quillon-pack
+// (tools/pack/CMakeLists.txt); an installed packager has the wrapper beside it in bin and the jar
+// in ../share/quillon.
 #pragma once
 
 #include <string>
