@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "archive/unarchiver.h"
 #include "pack/archive_writer.h"
@@ -204,9 +203,8 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
               ArchiveOutcome::kOk);
     err.Finish();
     out.Finish();
-    uint64_t sent = server.BytesSent("/endless.p2.l2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.BytesSent("/endless.p2.l2"), sent) << "the transfer runs on for nobody";
+    EXPECT_TRUE(server.AnswersEnded("/endless.p2.l2", std::chrono::seconds(10)))
+        << "the transfer runs on for nobody";
   }
 }
 
