@@ -157,13 +157,24 @@ bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
   return ReleaseBacksInstall(true, home ? *home : temp_folder, wanted, what);
 }
 
+// The query of the JRE version file that lets the server side see which proxy the client uses.
+// A strict bundle's site is asked by its update check, in the background, never by a start:
+// no start waits for a site that is down or slow.
+void QueryJreVersion(const RunContext& run) {
+  if (run.rules.strict) {
+    LogMessage("[Extractor] The update check asks the site in the background: no query now\n");
+    return;
+  }
+  FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
+}
+
 // Extracts the tail's JRE record into T. Returns the JRE's version.
 StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& master,
                                           std::string* temp) {
   const std::string& version = *run.tail_info.jreVersion;
   LogSectionStart("Extracting Offline JRE");
   LogMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
-  FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
+  QueryJreVersion(run);
 
   std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
   if (!temp_folder) return RunStop{kExitFailure};
@@ -202,24 +213,19 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   return version;
 }
 
-// What the JRE download may bring and decode to, and the version it is for.
-struct JreOffer {
-  std::string version;
-  DownloadLimits limits = kArchiveDownloadLimits;
-  int64_t max_stream_bytes = static_cast<int64_t>(kMaxUnverifiedArchiveStreamBytes);
-};
-
 // The version the site offers, read as the bundle's rules say: a strict bundle takes only a
 // signed version file that offers its JRE at no version below what the install tree has had or
-// the bundle's floor, and then holds the archive to the lengths it signs. nullopt after the
-// alert when the run must end.
-std::optional<JreOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
-  JreOffer offer;
+// the bundle's floor, and then holds the archive to the lengths it signs; a bundle without rules
+// takes the first line and holds the archive to the bounds of anything unverified. nullopt after
+// the alert when the run must end.
+std::optional<SiteOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
+  SiteOffer offer;
   if (!run.rules.strict) {
     std::optional<std::string> version = FetchRemoteJreVersion(
         run.gu_folder, run.update_url, run.jre_name, run.silent, run.prepare_only);
     if (!version) return std::nullopt;
-    offer.version = *version;
+    offer.release = Release{kComponentJre, run.jre_name, *version};
+    offer.max_stream_bytes = static_cast<int64_t>(kMaxUnverifiedArchiveStreamBytes);
     return offer;
   }
   std::optional<VersionFileFields> fields = FetchSignedVersion(
@@ -234,10 +240,56 @@ std::optional<JreOffer> LearnJreOffer(const RunContext& run, const Folder& maste
     NoteRunFailure(FailureRemedy::kTryAgainOnline, "%s", refusal.c_str());
     return std::nullopt;
   }
-  offer.version = fields->release.version;
-  offer.limits = SignedArchiveLimits(fields->length);
-  offer.max_stream_bytes = fields->decoded_length;
-  return offer;
+  return OfferOf(*fields);
+}
+
+// Downloads the JRE of the offer into T, the folder temp_folder at the path temp. Returns its
+// version.
+StepResult<std::string> DownloadOfferedJreInto(const RunContext& run, const Folder& master,
+                                               const SiteOffer& offer,
+                                               std::optional<Folder> temp_folder,
+                                               const std::string* temp) {
+  const std::string& version = offer.release.version;
+  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
+  std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
+  if (!run.silent && !run.prepare_only) ShowSplash();
+
+  LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
+  ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp),
+                                             offer.limits, offer.max_stream_bytes);
+  if (outcome != ArchiveOutcome::kOk) {
+    const char* cause = MustEndRun(outcome) ? outcome.cause() : "the archive is damaged";
+    LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
+    LogAlert("Unable to install the JRE from %s: %s\n", archive_url.c_str(), cause);
+    if (outcome == ArchiveOutcome::kCannotWrite) {
+      NoteInstallFailure("JRE", cause, true);
+    } else {
+      NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                     "The Java runtime it needs could not be downloaded from %s: %s",
+                     archive_url.c_str(), cause);
+    }
+    RemoveJreTempFolder(master, &temp_folder, *temp);
+    return RunStop{kExitFailure};
+  }
+  if (!JreReleaseBacksInstall(run, *temp_folder, run.jre_name, version, archive_url)) {
+    // Not this copy's damage: the site serves another release than it names.
+    NoteRunFailure(FailureRemedy::kTryAgainOnline,
+                   "The Java runtime downloaded from %s is not the one this application needs",
+                   archive_url.c_str());
+    RemoveJreTempFolder(master, &temp_folder, *temp);
+    return RunStop{kExitFailure};
+  }
+  RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[JREDownload]");
+  LogMessage("[JREDownload] Downloaded JRE is now ready.\n");
+  return version;
+}
+
+// Downloads the JRE of the offer into a new T. Returns its version.
+StepResult<std::string> DownloadOfferedJre(const RunContext& run, const Folder& master,
+                                           const SiteOffer& offer, std::string* temp) {
+  std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
+  if (!temp_folder) return RunStop{kExitFailure};
+  return DownloadOfferedJreInto(run, master, offer, std::move(temp_folder), temp);
 }
 
 // Downloads the JRE the site offers into a new T. Returns its version. A bundle without a key
@@ -255,42 +307,9 @@ StepResult<std::string> DownloadJre(const RunContext& run, const Folder& master,
                    run.update_url.c_str());
     return RunStop{kExitFailure};
   }
-  std::optional<JreOffer> offer = LearnJreOffer(run, master);
+  std::optional<SiteOffer> offer = LearnJreOffer(run, master);
   if (!offer) return RunStop{kExitFailure};
-  std::optional<Folder> temp_folder = MakeJreTempFolder(master, temp);
-  if (!temp_folder) return RunStop{kExitFailure};
-  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
-  std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, offer->version);
-  if (!run.silent && !run.prepare_only) ShowSplash();
-
-  LogMessage("[JREDownload] Extracting JRE archive to %s\n", temp->c_str());
-  ArchiveOutcome outcome = DownloadAndUnpack(archive_url, *temp, JreArchiveContext(*temp),
-                                             offer->limits, offer->max_stream_bytes);
-  if (outcome != ArchiveOutcome::kOk) {
-    const char* cause = MustEndRun(outcome) ? outcome.cause() : "the archive is damaged";
-    LogMessage("[JREDownload] Failed to download and extract JRE archive.\n");
-    LogAlert("Unable to install the JRE from %s: %s\n", archive_url.c_str(), cause);
-    if (outcome == ArchiveOutcome::kCannotWrite) {
-      NoteInstallFailure("JRE", cause, true);
-    } else {
-      NoteRunFailure(FailureRemedy::kTryAgainOnline,
-                     "The Java runtime it needs could not be downloaded from %s: %s",
-                     archive_url.c_str(), cause);
-    }
-    RemoveJreTempFolder(master, &temp_folder, *temp);
-    return RunStop{kExitFailure};
-  }
-  if (!JreReleaseBacksInstall(run, *temp_folder, run.jre_name, offer->version, archive_url)) {
-    // Not this copy's damage: the site serves another release than it names.
-    NoteRunFailure(FailureRemedy::kTryAgainOnline,
-                   "The Java runtime downloaded from %s is not the one this application needs",
-                   archive_url.c_str());
-    RemoveJreTempFolder(master, &temp_folder, *temp);
-    return RunStop{kExitFailure};
-  }
-  RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[JREDownload]");
-  LogMessage("[JREDownload] Downloaded JRE is now ready.\n");
-  return offer->version;
+  return DownloadOfferedJre(run, master, *offer, temp);
 }
 
 // Copies a system JRE or downloads one into T. Returns the JRE's version.
@@ -313,7 +332,7 @@ StepResult<std::string> ProvideOnlineJre(const RunContext& run, const Folder& ma
     LogMessage(
         "[Extractor] We are copying the JRE. We want to query the JRE version to enable proxy "
         "detection.\n");
-    FetchJreVersionFile(run.gu_folder, run.update_url, run.jre_name);
+    QueryJreVersion(run);
   } else {
     LogMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
     StepResult<std::string> downloaded = DownloadJre(run, master, temp);
@@ -371,6 +390,49 @@ void MarkUnfinished(const Folder& master, const std::string& temp) {
   }
 }
 
+// The finishing steps of every new JRE, provided in T (the path temp) under version: the move to
+// its bundle name, the bundle's initialisation, the certificate store, the bin folder, the
+// manifest and the install tree's memory. Returns the bundle path.
+StepResult<std::string> FinishJre(const RunContext& run, const Folder& master,
+                                  const std::string& temp, const std::string& version) {
+  // Beside a folder of the same name that is not the user's own, never into it.
+  const std::string version_name = VersionFolderName(master, run.jre_name, version, true);
+  const std::string bundle_name = version_name + kJreBundleSuffix;
+  const std::string bundle = master.PathOf(bundle_name);
+  MarkUnfinished(master, LastComponent(temp));
+  if (int err = MakeDurable(master, LastComponent(temp))) {
+    LogAlert("Unable to install the JRE: %s\n", strerror(err));
+    std::optional<Folder> made = master.OpenChild(LastComponent(temp));
+    RemoveJreTempFolder(master, &made, temp);
+    return RunStop{kExitFailure};
+  }
+  RenameWithFallback(master, LastComponent(temp), master, bundle_name);
+  LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
+  std::string alias = InitialiseOsxJre(master, bundle_name);
+
+  // The GU's folder, which holds the cacerts, may still be going into place beside the JRE's
+  // extraction (InstallGu). A GU that could not be installed has given its alert; the JRE stays,
+  // whole and in place, for the next run.
+  if (!WaitForGu(run)) return RunStop{kExitFailure};
+  LogMessage("[Extractor] JRE setup. Overriding cacerts.\n");
+  OverrideCacerts(PathJoin(run.gu_folder, {"cacerts"}), alias);
+
+  // Applications start from a copy of java in this folder (made at launch): the user may write
+  // it, nobody else.
+  LogMessage("[Extractor] Ensuring JRE bin is writable.\n");
+  std::optional<Folder> alias_folder = master.OpenChild(version_name);
+  if (!alias_folder || alias_folder->SetModeOf("bin", kFolderMode) != 0) {
+    LogAlert("Error setting bin dir to writeable!\n");
+  }
+  // Last: what it lists is the JRE as every later start will find it.
+  if (alias_folder) RecordManifest(*alias_folder, ManifestKind::kJre);
+  // A copied system JRE (version 0) came from no archive and says nothing of the site.
+  if (VersionNumber(version) != 0) {
+    RememberRelease(run.rules.strict, master, Release{kComponentJre, run.jre_name, version});
+  }
+  return bundle;
+}
+
 }  // namespace
 
 StepResult<std::string> SetUpJre(const RunContext& run) {
@@ -386,44 +448,25 @@ StepResult<std::string> SetUpJre(const RunContext& run) {
                                          ? ExtractOfflineJre(run, *master, &temp)
                                          : ProvideOnlineJre(run, *master, &temp);
   if (provided.stopped()) return provided.stop();
+  return FinishJre(run, *master, temp, provided.value());
+}
 
-  // Beside a folder of the same name that is not the user's own, never into it.
-  const std::string version_name = VersionFolderName(*master, run.jre_name, provided.value(), true);
-  const std::string bundle_name = version_name + kJreBundleSuffix;
-  const std::string bundle = master->PathOf(bundle_name);
-  MarkUnfinished(*master, LastComponent(temp));
-  if (int err = MakeDurable(*master, LastComponent(temp))) {
-    LogAlert("Unable to install the JRE: %s\n", strerror(err));
-    std::optional<Folder> made = master->OpenChild(LastComponent(temp));
-    RemoveJreTempFolder(*master, &made, temp);
+StepResult<std::string> DownloadSiteJre(const RunContext& run, const Folder& master,
+                                        const std::string& temp_name, const SiteOffer& offer) {
+  LogMessage("[Extractor] Setting up the JRE %s %s from the update site\n",
+             offer.release.name.c_str(), offer.release.version.c_str());
+  const std::string temp = master.PathOf(temp_name);
+  std::optional<Folder> temp_folder = master.OpenChild(temp_name);
+  if (!temp_folder) {
+    LogAlert("Unable to create JRE Temp folder\n");
     return RunStop{kExitFailure};
   }
-  RenameWithFallback(*master, LastComponent(temp), *master, bundle_name);
-  LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
-  std::string alias = InitialiseOsxJre(*master, bundle_name);
+  return DownloadOfferedJreInto(run, master, offer, std::move(temp_folder), &temp);
+}
 
-  // The GU's folder, which holds the cacerts, may still be going into place beside the JRE's
-  // extraction (InstallGu). A GU that could not be installed has given its alert; the JRE stays,
-  // whole and in place, for the next run.
-  if (!WaitForGu(run)) return RunStop{kExitFailure};
-  LogMessage("[Extractor] JRE setup. Overriding cacerts.\n");
-  OverrideCacerts(PathJoin(run.gu_folder, {"cacerts"}), alias);
-
-  // Applications start from a copy of java in this folder (made at launch): the user may write
-  // it, nobody else.
-  LogMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  std::optional<Folder> alias_folder = master->OpenChild(version_name);
-  if (!alias_folder || alias_folder->SetModeOf("bin", kFolderMode) != 0) {
-    LogAlert("Error setting bin dir to writeable!\n");
-  }
-  // Last: what it lists is the JRE as every later start will find it.
-  if (alias_folder) RecordManifest(*alias_folder, ManifestKind::kJre);
-  // A copied system JRE (version 0) came from no archive and says nothing of the site.
-  if (VersionNumber(provided.value()) != 0) {
-    RememberRelease(run.rules.strict, *master,
-                    Release{kComponentJre, run.jre_name, provided.value()});
-  }
-  return bundle;
+StepResult<std::string> FinishSiteJre(const RunContext& run, const Folder& master,
+                                      const std::string& temp_name, const std::string& version) {
+  return FinishJre(run, master, master.PathOf(temp_name), version);
 }
 
 bool InstalledJreLooksValid(const std::string& jre_folder) {

@@ -47,6 +47,19 @@ constexpr char kJreBundleSuffix[] = ".plugin";
 // archive signature still ends the process in the unarchiver.
 StepResult<std::string> SetUpJre(const RunContext& run);
 
+// The two halves of installing a JRE the site offers (a version file of run.update_url accepted
+// for the run's JRE name, at a version the caller found newer than what is installed and no
+// downgrade) beside the JREs installed, for an update that downloads without the install lock and
+// finishes under it. DownloadSiteJre fills the temporary folder temp_name of master (made by the
+// caller, empty) from the site, held to the offer's bounds, and checks its release record; it
+// returns the version, or stops the run (kExitFailure, after the alert, the folder removed).
+// FinishSiteJre then gives it the finishing steps SetUpJre gives every new JRE and returns the
+// bundle path. The splash is shown unless the run is silent or a preparation.
+StepResult<std::string> DownloadSiteJre(const RunContext& run, const Folder& master,
+                                        const std::string& temp_name, const SiteOffer& offer);
+StepResult<std::string> FinishSiteJre(const RunContext& run, const Folder& master,
+                                      const std::string& temp_name, const std::string& version);
+
 // Whether the JRE version folder jre_folder is whole: bin/java, and the JRE's classes, which a
 // JRE up to Java 8 keeps in lib/rt.jar (or jre/lib/rt.jar in a JDK layout) and a later one in
 // lib/modules; and the end of its setup (SetUpJre's last steps, InitialiseOsxJre), which comes

@@ -21,6 +21,7 @@
 #include "extractor/locations.h"
 #include "extractor/log_value.h"
 #include "extractor/run_end.h"
+#include "extractor/site_update.h"
 #include "extractor/tail.h"
 #include "jvm/jvm_launch.h"
 #include "jvm/spawner.h"
@@ -426,8 +427,9 @@ StepResult<std::optional<HostedApp>> FindHostedApp(const RunContext& run) {
   if (!run.settings.launchApp) return std::optional<HostedApp>();
   const std::string app_name = run.tail_info.appName.value_or("");
   std::optional<Folder> master = Folder::Open(run.master);
-  std::optional<std::string> picked =
-      master && !app_name.empty() ? PickFolder(*master, app_name) : std::nullopt;
+  std::optional<std::string> picked = run.launch_app                ? run.launch_app
+                                      : master && !app_name.empty() ? PickFolder(*master, app_name)
+                                                                    : std::nullopt;
   if (!picked) {
     LogMessage("[Extractor] No installed version of the application '%s' in %s\n", app_name.c_str(),
                run.master.c_str());
@@ -491,7 +493,8 @@ StepResult<LaunchTarget> ChooseTarget(const RunContext& run, const LaunchFile& f
                                       const std::string& jre, int launch_class) {
   LaunchTarget target;
   if (launch_class == kLaunchClassPrivateJre) {
-    std::optional<std::string> picked = PickFolder(run.master, jre);
+    std::optional<std::string> picked =
+        run.launch_jre && jre == run.jre_name ? run.launch_jre : PickFolder(run.master, jre);
     if (!picked) {
       LogAlert("No private JRE available!\n");
       NoteRunFailure(FailureRemedy::kReinstall, "Its Java runtime %s is not installed in %s",
@@ -542,6 +545,8 @@ struct LaunchPlan {
   // A hosted application started in place of the GU's class: the in-process JVM's
   // sun.java.command. Empty otherwise.
   std::string java_command;
+  // The GU's update check, called beside such an application when the bundle has an update site.
+  std::optional<JvmSideCall> update_check;
 };
 
 // The options that are tried before the JVM gets them, in the launch's order of preference:
@@ -577,23 +582,24 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   const size_t memory_option_count = jvm_options.size();
 
   LogMessage("[Extractor] Building classpath\n");
+  std::vector<std::string> gu_class_path;
+  std::optional<Folder> master = Folder::Open(run.master);
+  for (const std::string& entry : file.class_path) {
+    bool missing = false;
+    std::string problem =
+        ClassPathProblem(master, ClassPathBelowMaster(gu_folder_name, entry), &missing);
+    if (!problem.empty() && !missing) {
+      LogMessage("[Extractor] Ignoring class path entry %s: %s\n", entry.c_str(), problem.c_str());
+      continue;
+    }
+    gu_class_path.push_back(PathJoin(version_folder, {entry}));
+  }
   if (starts_hosted_app) {
     LogMessage("[Extractor] The GU hosts the application in %s: starting %s as java -cp would\n",
                hosted->folder.c_str(), hosted->main_class.c_str());
     plan.class_path = hosted->class_path;
   } else {
-    std::optional<Folder> master = Folder::Open(run.master);
-    for (const std::string& entry : file.class_path) {
-      bool missing = false;
-      std::string problem =
-          ClassPathProblem(master, ClassPathBelowMaster(gu_folder_name, entry), &missing);
-      if (!problem.empty() && !missing) {
-        LogMessage("[Extractor] Ignoring class path entry %s: %s\n", entry.c_str(),
-                   problem.c_str());
-        continue;
-      }
-      plan.class_path.push_back(PathJoin(version_folder, {entry}));
-    }
+    plan.class_path = gu_class_path;
   }
   NoteShortList(file.class_path.size(), file.class_path_count, "Classpath Entry");
 
@@ -604,6 +610,8 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
   if (static_url == "D" && run.settings.dynamicUpdateUrl) {
     AddProperty(&props, kDynamic, "update_url", *run.settings.dynamicUpdateUrl);
   }
+  // Whether the GU's update check may start a preparation run that looks at the site.
+  AddProperty(&props, kStatic, "update_site", HasUpdateSite(run) ? "true" : "false");
   AddProperty(&props, kStatic, "app_dir", version_folder);
   AddProperty(&props, kStatic, "jre_name", jre);
   AddProperty(&props, kStatic, "launched_from_dynprops", run.wrapper_path);
@@ -689,6 +697,11 @@ StepResult<LaunchPlan> BuildLaunchPlan(const RunContext& run, const std::string&
     jvm_options.push_back("-Dquillon.launch.properties=" + *props_path);
     if (url) jvm_options.push_back("-Dquillon.url_req=" + *url);
     plan.java_command = JavaCommand(hosted->main_class, plan.program_args);
+    // The GU decides when the bundle looks at its site; its classes stay off the class path.
+    if (HasUpdateSite(run) && !gu_class_path.empty()) {
+      plan.update_check =
+          JvmSideCall{gu_class_path, kGuUpdateCheckClass, kGuUpdateCheckMethod, *props_path};
+    }
   }
   LogLaunchPlan(target.executable, target.main_class, jvm_options, plan.class_path,
                 plan.program_args, launch_class);
@@ -743,8 +756,9 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPla
     SetJvmExitObserver(&OnJvmEnd);
     std::vector<std::string> options = plan.jvm_options;
     if (!plan.java_command.empty()) options.push_back("-Dsun.java.command=" + plan.java_command);
-    const JvmOutcome outcome = LaunchJvmInProcess(*target.main_class, jre_home, options,
-                                                  plan.class_path, plan.program_args);
+    const JvmOutcome outcome =
+        LaunchJvmInProcess(*target.main_class, jre_home, options, plan.class_path,
+                           plan.program_args, plan.update_check ? &*plan.update_check : nullptr);
     // From here the plan is this function's alone: a JVM that was made but never ran has no
     // program left to end the process with.
     g_exiting_class_data = nullptr;

@@ -42,6 +42,13 @@ constexpr char kAppDirToken[] = "$APPDIR";
 // text with every kAppDirToken replaced by app_dir.
 std::string ReplaceAppDir(const std::string& text, const std::string& app_dir);
 
+// The GU's update check: its static method start(String), given the launch properties file,
+// decides whether the bundle looks at its update site now and starts that look in the
+// background. The wrapper calls it beside an application it starts itself (jvm/jvm_launch.h's
+// JvmSideCall) when the bundle has an update site; the GU's own main calls it otherwise.
+constexpr char kGuUpdateCheckClass[] = "quillon.gu.UpdateCheck";
+constexpr char kGuUpdateCheckMethod[] = "start";
+
 // The application a GU hosts (the params file's launch_app=true), which the wrapper starts
 // itself, so that it sees its JVM as `java -cp <its jars> <main class> <args>` would show it: its
 // jars on java.class.path from the start, its main class loaded by the system class loader, and

@@ -27,6 +27,9 @@ struct RunContext {
   std::string exe_path;
   std::vector<std::string> user_args;
   bool prepare_only = false;
+  // A preparation that is the GU's background update check: what detaching it from the copy
+  // that started it came to (0, or the error number of the first step that failed).
+  std::optional<int> background_check;
 
   // Start-up: the absolute wrapper path and its folder (Contents/MacOS of the bundle).
   std::string wrapper_path;
@@ -62,6 +65,13 @@ struct RunContext {
   // (the installed one or the one just set up).
   std::string gu_folder;
   std::string jre_bundle;
+
+  // Hand-over: the JRE and application version folders (entries of master) the launch uses,
+  // chosen under the install lock and leased for the life of the process
+  // (extractor/version_leases.h). Absent: the launch picks the newest itself.
+  std::optional<std::string> launch_jre;
+  std::optional<std::string> launch_app;
+
   // The GU's folder going into place (manifest, flush, move) beside the JRE's extraction, or
   // null: InstallGu starts it where nothing reads the GU's folder before the JRE's setup.
   // WaitForGu ends it; until then the step reads this context, and nothing writes it.

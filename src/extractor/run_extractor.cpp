@@ -11,6 +11,7 @@
 #include "archive/release.h"
 #include "archive/unarchiver.h"
 #include "extractor/archive_context.h"
+#include "extractor/component_install.h"
 #include "extractor/install_state.h"
 #include "extractor/jre_setup.h"
 #include "extractor/launch.h"
@@ -21,8 +22,11 @@
 #include "extractor/run_decision.h"
 #include "extractor/run_end.h"
 #include "extractor/run_leftovers.h"
+#include "extractor/site_update.h"
 #include "extractor/tail.h"
 #include "extractor/update_check.h"
+#include "extractor/version_leases.h"
+#include "platform/process_priority.h"
 #include "stream/ring_buffer.h"
 #include "ui/splash.h"
 #include "util/file_ops.h"
@@ -38,18 +42,6 @@ constexpr int kGuRecords = 4;
 constexpr int kAppRecords = 2;
 
 // --- Helpers of the steps ---------------------------------------------------------------------
-
-// A component's temporary folder (the entry name of master) that must not survive a damaged
-// record: it is emptied and removed, so nothing half-extracted stays behind under any name.
-void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
-  const std::string folder = master.PathOf(name);
-  if (std::optional<Folder> opened = master.OpenChild(name)) DeleteFolder(*opened);
-  if (master.RemoveEmptyFolder(name) == 0) {
-    LogMessage("[Extractor] Removed the incomplete folder %s\n", folder.c_str());
-  } else {
-    LogMessage("[Extractor] Could not remove the incomplete folder %s\n", folder.c_str());
-  }
-}
 
 // Extracts the next tail record into the temporary folder name of master. False when the record
 // is not there or ends early: the alert is logged and the folder removed, and the run must end.
@@ -142,6 +134,22 @@ std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& 
   }
 }
 
+// The newest installed JRE when it is not below the bundle's floor: one below it counts as not
+// installed, so that the run sets up a newer one (the tail's, or the site's) before it launches.
+// The folder itself stays. A copied system JRE (version 0) came from no site and has no floor.
+std::optional<std::string> PickJreAtFloor(const RunContext& run, const Folder& master) {
+  std::optional<std::string> jre = PickFolder(master, run.jre_name);
+  const std::string& floor = run.rules.min_jre_version;
+  if (!jre || floor.empty()) return jre;
+  const int64_t version = FolderVersion(*jre);
+  if (version == 0 || version >= VersionNumber(floor)) return jre;
+  LogMessage(
+      "[Extractor] The installed JRE %s is below this bundle's floor %s: a newer one is "
+      "set up first\n",
+      jre->c_str(), floor.c_str());
+  return std::nullopt;
+}
+
 // The keys the tail trusts beside its own, imported for every later check. False, after the
 // alert, when one does not import: nothing could be checked with it.
 bool ImportAlsoTrustedKeys(const SiteRules& rules) {
@@ -177,6 +185,10 @@ void StartUp(RunContext& run) {
   LogMessage("[Extractor] The absolute wrapper path is %s\n", run.wrapper_path.c_str());
   LogMessage("[Extractor] The executable name is %s\n", run.exe_path.c_str());
   run.exe_dir = ParentPath(run.wrapper_path);
+  if (run.prepare_only && IsBackgroundUpdateCheck()) {
+    // Started by the GU of a running copy: that copy, its terminal and its user come first.
+    run.background_check = platform::BecomeBackgroundProcess();
+  }
 }
 
 // Params and tail: the dynamic properties, then the tail's static fields; the tail's stream stays
@@ -247,6 +259,13 @@ bool FindLocations(RunContext& run) {
   if (master == MasterOutcome::kRefused) return false;
   if (run.master_folder) EnsureMasterSubfolders(*run.master_folder, run.all_users);
   OpenLogFile(run.master);
+  if (run.background_check) {
+    // Said once the log file is open: a background check's console is discarded.
+    const int err = *run.background_check;
+    LogMessage(
+        "[Update] A background update check: a session of its own, the lowest priority%s%s\n",
+        err == 0 ? "" : "; not all of it: ", err == 0 ? "" : strerror(err));
+  }
   run.jre_name = run.settings.jreName;
   ApplyJreNameOverride(run);
   return true;
@@ -288,7 +307,7 @@ bool LookAtInstallation(RunContext& run) {
   if (run.master_folder) {
     const Folder& master = *run.master_folder;
     run.installed.gu = PickWholeFolder(run, master, kGuComponent, kComponentGu);
-    run.installed.jre = PickFolder(master, run.jre_name);
+    run.installed.jre = PickJreAtFloor(run, master);
     // Looked at again by the decision when it needs the version; a damaged one is out of its
     // way by then.
     if (!AppName(run).empty()) {
@@ -313,7 +332,12 @@ RunPlan DecideTheRun(RunContext& run) {
           InstalledFolderIsWhole(*run.master_folder, *installed.jre, kComponentJre) &&
           (!run.rules.strict ||
            InstalledFolderBacked(*run.master_folder, *installed.jre, kComponentJre));
-      if (!installed.jre_valid) MoveToDamaged(*run.master_folder, *installed.jre);
+      if (!installed.jre_valid) {
+        MoveToDamaged(*run.master_folder, *installed.jre);
+        // The version before it stays installed for this: a whole one is launched instead.
+        installed.jre = PickJreAtFloor(run, *run.master_folder);
+        installed.jre_checked = !installed.jre;
+      }
     } else if (plan.step == RunStep::kLookAtInstalledApp) {
       installed.app_looked_at = true;
       installed.app = PickFolder(*run.master_folder, AppName(run));
@@ -329,17 +353,7 @@ RunPlan DecideTheRun(RunContext& run) {
 bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::string& gu_temp_name,
               const std::string& gu_name, const Release& gu_release) {
   const Folder& master = *run.master_folder;
-  RecordManifest(*gu_temp, ManifestKind::kGu);
-  gu_temp.reset();
-  if (int err = MakeDurable(master, gu_temp_name)) {
-    LogAlert("Unable to install the GU: %s\n", strerror(err));
-    NoteInstallFailure("GU", strerror(err), true);
-    RemoveIncompleteFolder(master, gu_temp_name);
-    return false;
-  }
-  LogMessage("[Extractor] Renaming GU folder to %s\n", run.gu_folder.c_str());
-  MoveIntoPlace(master, gu_temp_name, gu_name);
-  RememberRelease(run.rules.strict, master, gu_release);
+  if (!PlaceComponentFolder(run, master, &gu_temp, gu_temp_name, gu_release)) return false;
   if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
     EnsureUnrestrictedFolder(*gu_folder, run.all_users);
   } else {
@@ -398,15 +412,10 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
   }
   LogMessage("[Extractor] Extracted GU and GU Version\n");
   const Release gu_release{kComponentGu, kGuName, run.embedded.gu_version};
-  if (!ReleaseBacksInstall(run.rules.strict, *gu_temp, gu_release, "The bundle's GU archive")) {
-    gu_temp.reset();
-    RemoveIncompleteFolder(master, gu_temp_name);
+  if (!ComponentReleaseBacks(run, master, &gu_temp, gu_temp_name, gu_release,
+                             "The bundle's GU archive")) {
     return false;
   }
-  // The launch writes into the unrestricted folder: the GU folder must never carry its name
-  // without it, or a run that ended right after the move would leave every later launch unable
-  // to write its launch properties.
-  EnsureUnrestrictedFolder(*gu_temp, run.all_users);
   const bool splash_shown = !run.silent && !run.prepare_only;
   const bool jre_from_tail =
       plan.set_up_jre && run.tail_info.jreVersion && !run.tail_info.jreVersion->empty();
@@ -466,27 +475,9 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
     }
   }
   const Release app_release{kComponentApp, AppName(run), run.embedded.app_version};
-  if (!ReleaseBacksInstall(run.rules.strict, *app_temp, app_release,
-                           "The bundle's application archive")) {
-    app_temp.reset();
-    RemoveIncompleteFolder(master, app_temp_name);
-    return false;
-  }
-  LogMessage("[Extractor] Setting permissions...\n");
-  ChModAddExecRecursive(master, app_temp_name);
-  EnsureUnrestrictedFolder(*app_temp, run.all_users);
-  RecordManifest(*app_temp, ManifestKind::kApp);
-  app_temp.reset();
-  if (int err = MakeDurable(master, app_temp_name)) {
-    LogAlert("Unable to install the application: %s\n", strerror(err));
-    NoteInstallFailure("application", strerror(err), true);
-    RemoveIncompleteFolder(master, app_temp_name);
-    return false;
-  }
-  MoveIntoPlace(master, app_temp_name, app_name);
-  LogMessage("[Extractor] Renaming App folder to %s\n", app_folder.c_str());
-  RememberRelease(run.rules.strict, master, app_release);
-  return true;
+  return FinishComponentFolder(run, master, &app_temp, app_temp_name, app_release,
+                               "The bundle's application archive")
+      .has_value();
 }
 
 // The final pick: the GU that runs after an installation. None, after the alert, when no GU
@@ -497,12 +488,45 @@ std::optional<std::string> PickInstalledGu(const RunContext& run) {
   return gu;
 }
 
-// Both ends of a run, run-only and after an installation, hand over the same way: the tail's
-// reader ends, a preparation stops here, and the lock is let go before the GU starts. The
-// status the run ends with is the launch's (RunStatusOfLaunch).
+// What a launch uses is leased for the life of the process (extractor/version_leases.h), chosen
+// here under the lock, and the launch takes exactly these; then the versions beyond the newest
+// two of each component go, except what a running copy leases.
+void LeaseAndPrune(RunContext& run, const std::string& gu_folder_name) {
+  const Folder& master = *run.master_folder;
+  run.launch_jre = PickFolder(master, run.jre_name);
+  if (!AppName(run).empty()) run.launch_app = PickFolder(master, AppName(run));
+  for (const std::optional<std::string>& entry :
+       {std::optional<std::string>(gu_folder_name), run.launch_jre, run.launch_app}) {
+    if (entry && !LeaseVersionFolder(master, *entry)) {
+      LogMessage("[Extractor] No lease on %s: no older version is removed in this run\n",
+                 entry->c_str());
+      return;
+    }
+  }
+  if (!run.install_lock.held()) return;
+  PruneVersions(master, kGuComponent);
+  PruneVersions(master, run.jre_name);
+  if (!AppName(run).empty()) PruneVersions(master, AppName(run));
+}
+
+// Both ends of a run, run-only and after an installation, hand over the same way: a start meets
+// its application floor, a preparation looks at the update site, the tail's reader ends, a
+// preparation stops here, and the lock is let go before the GU starts. The status the run ends
+// with is the launch's (RunStatusOfLaunch), or the preparation's.
 int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_name) {
+  run.gu_folder = PathJoin(run.master, {gu_folder_name});
+  if (plan.launch && !MeetAppFloor(run)) return kExitFailure;
+  cleanup();
   RingBuffer_close(run.tail);
-  if (!plan.launch) return kExitDone;
+  if (!plan.launch) {
+    if (!run.prepare_only || !HasUpdateSite(run)) return kExitDone;
+    if (!run.install_lock.held()) {
+      LogMessage("[Update] Without the install lock nothing is installed from the update site\n");
+      return kExitDone;
+    }
+    return UpdateFromSite(run);
+  }
+  if (run.master_folder) LeaseAndPrune(run, gu_folder_name);
   run.install_lock.Release();
   StepResult<int> launched = LaunchWithPrivateJre(run, gu_folder_name);
   return launched.stopped() ? launched.stop().status : RunStatusOfLaunch(launched.value());
@@ -518,10 +542,7 @@ int RunSteps(RunContext& run) {
   RemoveLeftoversOfEndedRuns(run.master);
   if (run.install_lock.held()) RemoveLeftoverTempFolders(*run.master_folder);
   const RunPlan plan = DecideTheRun(run);
-  if (plan.step == RunStep::kRunInstalled) {
-    cleanup();
-    return HandOver(run, plan, *run.installed.gu);
-  }
+  if (plan.step == RunStep::kRunInstalled) return HandOver(run, plan, *run.installed.gu);
   if (plan.step != RunStep::kInstall) return kExitFailure;  // kCannotRun
 
   if (!InstallGu(run, plan)) return kExitFailure;
@@ -535,7 +556,6 @@ int RunSteps(RunContext& run) {
   if (!InstallApp(run, plan)) return kExitFailure;
   std::optional<std::string> gu = PickInstalledGu(run);
   if (!gu) return kExitFailure;
-  cleanup();
   LogMessage("[Extractor] Will now run latest GU %s\n", gu->c_str());
   return HandOver(run, plan, *gu);
 }

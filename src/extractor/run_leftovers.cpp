@@ -1,5 +1,6 @@
 #include "extractor/run_leftovers.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +69,14 @@ size_t RemoveLeftoverTempFolders(const Folder& master) {
       continue;
     }
     // OpenChild refuses links: what is emptied is the folder that was checked.
-    if (std::optional<Folder> left = master.OpenChild(entry)) DeleteFolder(*left);
+    std::optional<Folder> left = master.OpenChild(entry);
+    // An update that downloads without the install lock holds its folder locked until it ends.
+    if (left && flock(left->fd(), LOCK_EX | LOCK_NB) != 0) {
+      LogMessage("[Extractor] Leaving the temporary folder %s alone: a running update fills it\n",
+                 master.PathOf(entry).c_str());
+      continue;
+    }
+    if (left) DeleteFolder(*left);
     if (master.RemoveEmptyFolder(entry) == 0) {
       LogMessage("[Extractor] Removed the temporary folder %s of a run that ended early\n",
                  master.PathOf(entry).c_str());

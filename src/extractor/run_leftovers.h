@@ -33,9 +33,10 @@ void RemoveLeftoversOfEndedRuns(const std::string& master);
 // install, a failed download) left in master, tens of megabytes of partial JRE each. Only for a
 // caller that holds the install lock (InstallLock::held): every run makes, fills and moves its
 // temporary folders while it holds that lock, so while the caller holds it none of them belongs
-// to a live run. (A run that goes on without the lock, which happens only when the lock cannot be
-// opened or flock fails, could lose its folder to this; its writes then fail and it installs
-// nothing.) Only folders of the user's own (UntrustedReason) are emptied and removed, through
-// descriptors; links, files and other users' folders are left as they are. Logs each removal;
-// returns how many.
+// to a live run; except the update from the site (extractor/site_update.h), which fills its
+// folders without the lock and holds each one flock'ed meanwhile: a folder locked so is left. (A
+// run that goes on without the lock, which happens only when the lock cannot be opened or flock
+// fails, could lose its folder to this; its writes then fail and it installs nothing.) Only folders
+// of the user's own (UntrustedReason) are emptied and removed, through descriptors; links, files
+// and other users' folders are left as they are. Logs each removal; returns how many.
 size_t RemoveLeftoverTempFolders(const Folder& master);

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "archive/record_stream.h"
 
@@ -15,6 +18,15 @@ struct TailField {
   const char* label;  // the name the readers pass with the field (and show in warnings)
   int size;
 };
+
+// An update URL that begins with this text is the placeholder and names no server. Its host is
+// an address of the TEST-NET-1 documentation range (RFC 5737), which no real server uses.
+constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
+
+// True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
+inline bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url) {
+  return url && url->compare(0, strlen(kPlaceholderUpdateUrl), kPlaceholderUpdateUrl) == 0;
+}
 
 // The twelve static fields of the tail, in stream order; the archive records follow them.
 enum TailFieldIndex {
@@ -64,12 +76,13 @@ inline constexpr TailField kTailPropertyValueField = {"Tail Property Value", 819
 
 // The properties the wrapper knows. The update site's rules: "strict" (bundles of this packager
 // state it; a tail without it is read as before the rules), keys trusted beside the tail's own
-// (hex DER, as "Signature Public Key"; repeatable), and the lowest JRE version the bundle accepts
-// from its site.
+// (hex DER, as "Signature Public Key"; repeatable), and the floors: the lowest JRE version the
+// bundle accepts from its site and launches with, and the lowest application version it launches.
 inline constexpr char kSiteRulesProperty[] = "site_rules";
 inline constexpr char kStrictSiteRules[] = "strict";
 inline constexpr char kAlsoTrustProperty[] = "also_trust";
 inline constexpr char kMinJreVersionProperty[] = "min_jre_version";
+inline constexpr char kMinAppVersionProperty[] = "min_app_version";
 
 // The params file after its marker: "Params Count", then that many name/value pairs.
 inline constexpr TailField kParamsCountField = {"Params Count", kDefaultNumberN};

@@ -18,21 +18,22 @@
 
 namespace {
 
-std::string VersionFileName(const std::string& jre_name) {
-  return "Quillon-" + jre_name + "-version.txt";
-}
-
-// The version file as the server gave it, at most kMaxVersionFileBytes; nullopt when the
-// download failed (an answer other than 2xx included), with *failure (when given) saying why.
-std::optional<std::string> FetchVersionText(const std::string& request,
-                                            std::string* failure = nullptr) {
+// The version file as the server gave it, at most kMaxVersionFileBytes, timed.
+VersionFetch FetchVersionText(const std::string& request) {
+  VersionFetch fetch;
+  // The address without its time query: the part a person can check.
+  fetch.url = request.substr(0, request.find('?'));
+  const uint64_t started = NowMillis();
   MemoryDownload download =
       DownloadToMemory(request, kMaxVersionFileBytes, kVersionFileDownloadLimits);
-  if (!download.ok) {
-    if (failure) *failure = download.failure.empty() ? "the download failed" : download.failure;
-    return std::nullopt;
+  fetch.seconds = static_cast<double>(NowMillis() - started) / 1000.0;
+  fetch.status = download.status;
+  if (download.ok) {
+    fetch.text = std::move(download.bytes);
+  } else {
+    fetch.failure = download.failure.empty() ? "the download failed" : download.failure;
   }
-  return download.bytes;
+  return fetch;
 }
 
 // The GU folder keeps what was fetched, written as a new file: whatever stands at the name (a
@@ -73,17 +74,16 @@ std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
   if (show_ui) ShowSplash();
   LogMessage("[JREDownload] Fetching JRE Version from %s\n", request.c_str());
   LogMessage("[JREDownload] Saving into %s\n", local.c_str());
-  std::string failure;
-  std::optional<std::string> text = FetchVersionText(request, &failure);
-  if (!text) {
+  VersionFetch fetch = FetchVersionText(request);
+  if (!fetch.text) {
     if (show_ui) HideSplash();
     LogAlert("[JREDownload] Failed to download JRE version file\n");
-    // The address without its time query: the part a person can check.
     NoteRunFailure(FailureRemedy::kTryAgainOnline,
-                   "The Java runtime it needs could not be downloaded from %s: %s",
-                   request.substr(0, request.find('?')).c_str(), failure.c_str());
+                   "The Java runtime it needs could not be downloaded: %s",
+                   FetchFailureSentence(fetch).c_str());
     return std::nullopt;
   }
+  const std::optional<std::string>& text = fetch.text;
   KeepVersionCopy(gu_folder, jre_name, *text);
   SetProgress(-1);
   LogMessage("[JREDownload] JRE version downloaded OK [%s]\n", local.c_str());
@@ -104,6 +104,7 @@ SiteRules SiteRulesOf(const TailProperties& properties) {
     if (name == kSiteRulesProperty) rules.strict = true;
     if (name == kAlsoTrustProperty) rules.also_trust.push_back(value);
     if (name == kMinJreVersionProperty) rules.min_jre_version = value;
+    if (name == kMinAppVersionProperty) rules.min_app_version = value;
   }
   return rules;
 }
@@ -129,11 +130,6 @@ std::string DowngradeRefusal(const Release& offered, const std::optional<std::st
   return "";
 }
 
-bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url) {
-  if (!url) return false;
-  return url->compare(0, strlen(kPlaceholderUpdateUrl), kPlaceholderUpdateUrl) == 0;
-}
-
 std::string TimeQueryValue() {
   return std::to_string(NowMillis());
 }
@@ -157,11 +153,10 @@ void FetchJreVersionFile(const std::string& gu_folder, const std::string& update
     LogMessage("[Extractor] Invalid Update URL. Skipping...\n");
     return;
   }
-  std::string request = JreVersionRequestUrl(update_url, jre_name);
   // Only the request matters here (it lets the server side see which proxy the client uses);
   // whether the copy arrived is of no consequence to this run.
-  std::optional<std::string> text = FetchVersionText(request);
-  if (text) KeepVersionCopy(gu_folder, jre_name, *text);
+  VersionFetch fetch = FetchVersionText(JreVersionRequestUrl(update_url, jre_name));
+  if (fetch.text) KeepVersionCopy(gu_folder, jre_name, *fetch.text);
 }
 
 std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
@@ -264,5 +259,59 @@ std::optional<VersionFileFields> FetchSignedVersion(const std::string& gu_folder
 
 std::string JreArchiveUrl(const std::string& update_url, const std::string& jre_name,
                           const std::string& version) {
-  return update_url + "Quillon-" + jre_name + "-" + version + "-archive.p2.l2";
+  return ArchiveUrl(update_url, jre_name, version);
+}
+
+std::string VersionFileName(const std::string& name) {
+  return "Quillon-" + name + "-version.txt";
+}
+
+std::string ArchiveUrl(const std::string& update_url, const std::string& name,
+                       const std::string& version) {
+  return update_url + "Quillon-" + name + "-" + version + "-archive.p2.l2";
+}
+
+VersionFetch FetchVersionFileOf(const std::string& update_url, const std::string& name) {
+  return FetchVersionText(JreVersionRequestUrl(update_url, name));
+}
+
+std::string FetchFailureSentence(const VersionFetch& fetch) {
+  if (fetch.status == 0) {
+    char waited[32];
+    snprintf(waited, sizeof waited, "%.1f", fetch.seconds);
+    return "the update site could not be reached at " + fetch.url + " (waited " + waited +
+           " s): " + fetch.failure;
+  }
+  return fetch.url + " could not be fetched: " + fetch.failure;
+}
+
+SiteOffer OfferOf(const VersionFileFields& fields) {
+  SiteOffer offer;
+  offer.release = fields.release;
+  offer.limits = SignedArchiveLimits(fields.length);
+  offer.max_stream_bytes = fields.decoded_length;
+  return offer;
+}
+
+SiteLook LookAtSite(const std::string& gu_folder, const std::string& update_url,
+                    const Release& wanted, const std::vector<rsa_key*>& keys, int64_t now) {
+  SiteLook look;
+  look.fetch = FetchVersionFileOf(update_url, wanted.name);
+  if (!look.fetch.text) {
+    look.kind = look.fetch.status == 404 ? SiteLook::Kind::kNotPublished
+                : look.fetch.status == 0 ? SiteLook::Kind::kUnreachable
+                                         : SiteLook::Kind::kFailed;
+    look.why = FetchFailureSentence(look.fetch);
+    return look;
+  }
+  if (!gu_folder.empty()) KeepVersionCopy(gu_folder, wanted.name, *look.fetch.text);
+  std::optional<VersionFileFields> fields =
+      AcceptVersionFile(*look.fetch.text, look.fetch.url, wanted, keys, now, &look.why);
+  if (!fields) {
+    look.kind = SiteLook::Kind::kRefused;
+    return look;
+  }
+  look.kind = SiteLook::Kind::kOffered;
+  look.offer = OfferOf(*fields);
+  return look;
 }

@@ -33,11 +33,8 @@
 
 #include "archive/release.h"
 #include "extractor/tail.h"
+#include "extractor/tail_format.h"
 #include "stream/downloader.h"
-
-// An update URL that begins with this text is the placeholder and names no server. Its host is
-// an address of the TEST-NET-1 documentation range (RFC 5737), which no real server uses.
-constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
 
 // The longest JRE version accepted from the version file.
 constexpr size_t kMaxJreVersionLength = 50;
@@ -57,6 +54,7 @@ struct SiteRules {
   bool strict = false;                  // site_rules is stated
   std::vector<std::string> also_trust;  // hex DER keys trusted beside the tail's own
   std::string min_jre_version;          // the floor of a JRE from the site; empty: none
+  std::string min_app_version;          // the lowest application version launched; empty: none
 };
 SiteRules SiteRulesOf(const TailProperties& properties);
 
@@ -68,9 +66,6 @@ DownloadLimits SignedArchiveLimits(int64_t length);
 // installation has had 170015: refusing a downgrade".
 std::string DowngradeRefusal(const Release& offered, const std::optional<std::string>& highest,
                              const std::string& floor);
-
-// True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
-bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url);
 
 // NowMillis() as unsigned decimal text: the value of the version request's "time" query.
 std::string TimeQueryValue();
@@ -125,3 +120,58 @@ std::optional<VersionFileFields> AcceptVersionFile(const std::string& text, cons
 // <update_url>Quillon-<jre_name>-<version>-archive.p2.l2
 std::string JreArchiveUrl(const std::string& update_url, const std::string& jre_name,
                           const std::string& version);
+
+// The site's files of any component name (kGuName, a JRE name, an application name), named as the
+// JRE's: "Quillon-<name>-version.txt", and <update_url>Quillon-<name>-<version>-archive.p2.l2.
+std::string VersionFileName(const std::string& name);
+std::string ArchiveUrl(const std::string& update_url, const std::string& name,
+                       const std::string& version);
+
+// What one fetch of a version file brought, and how long it took.
+struct VersionFetch {
+  std::optional<std::string> text;  // the file, when a 2xx answer brought it
+  std::string url;                  // what was asked for, without its time query
+  std::string failure;              // when there is no text: why, in words a person can read
+  long status = 0;                  // the final answer's HTTP status; 0: no server answered
+  double seconds = 0;               // from the request to the end of the transfer
+};
+
+// Fetches the version file of name below update_url (with its time query), within
+// kVersionFileDownloadLimits, at most kMaxVersionFileBytes; keeps no copy and logs only the
+// pipeline's lines.
+VersionFetch FetchVersionFileOf(const std::string& update_url, const std::string& name);
+
+// The sentence of a fetch that brought no version file: "the update site could not be reached at
+// <url> (waited 10.0 s): <failure>" when no server answered, "<url> could not be fetched:
+// <failure>" otherwise.
+std::string FetchFailureSentence(const VersionFetch& fetch);
+
+// What a version file the site offers allows the wrapper to install: the release it names, and
+// the bounds of its archive's download (the signed length, its deadline, the decoded length).
+struct SiteOffer {
+  Release release;
+  DownloadLimits limits = kArchiveDownloadLimits;
+  int64_t max_stream_bytes = 0;
+};
+SiteOffer OfferOf(const VersionFileFields& fields);
+
+// What a strict bundle's look at its site for one component found.
+struct SiteLook {
+  enum class Kind {
+    kOffered,       // a version file accepted: offer holds what it offers
+    kNotPublished,  // the site answered 404: it serves nothing of this component
+    kUnreachable,   // no server answered
+    kFailed,        // another answer, or the transfer's limits
+    kRefused,       // a version file that AcceptVersionFile refuses
+  };
+  Kind kind = Kind::kFailed;
+  SiteOffer offer;
+  VersionFetch fetch;
+  std::string why;  // the sentence for every kind but kOffered
+};
+
+// Fetches wanted's version file (its copy kept in gu_folder, as FetchJreVersionFile keeps it,
+// when gu_folder is not empty) and accepts it as FetchSignedVersion does, without a splash, an
+// alert or a note for the failure alert: the caller decides what each kind means to its run.
+SiteLook LookAtSite(const std::string& gu_folder, const std::string& update_url,
+                    const Release& wanted, const std::vector<rsa_key*>& keys, int64_t now);

@@ -340,10 +340,78 @@ std::string BuildClassPathOption(const std::vector<std::string>& class_path) {
   return option;
 }
 
+namespace {
+
+// The side call's class, loaded by a class loader of its own from its class path; null (the
+// exception still pending) when it cannot be had.
+jclass LoadSideClass(JNIEnv* env, const JvmSideCall& call) {
+  jclass file_class = env->FindClass("java/io/File");
+  jclass uri_class = env->FindClass("java/net/URI");
+  jclass url_class = env->FindClass("java/net/URL");
+  jclass loader_class = env->FindClass("java/lang/ClassLoader");
+  jclass url_loader_class = env->FindClass("java/net/URLClassLoader");
+  if (!file_class || !uri_class || !url_class || !loader_class || !url_loader_class) return nullptr;
+  jmethodID new_file = env->GetMethodID(file_class, "<init>", "(Ljava/lang/String;)V");
+  jmethodID to_uri = env->GetMethodID(file_class, "toURI", "()Ljava/net/URI;");
+  jmethodID to_url = env->GetMethodID(uri_class, "toURL", "()Ljava/net/URL;");
+  jmethodID new_loader =
+      env->GetMethodID(url_loader_class, "<init>", "([Ljava/net/URL;Ljava/lang/ClassLoader;)V");
+  jmethodID load_class =
+      env->GetMethodID(loader_class, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+  if (!new_file || !to_uri || !to_url || !new_loader || !load_class) return nullptr;
+  // The platform class loader (Java 9 and later); the bootstrap loader (null) before that.
+  jmethodID platform_loader =
+      env->GetStaticMethodID(loader_class, "getPlatformClassLoader", "()Ljava/lang/ClassLoader;");
+  env->ExceptionClear();
+  jobject parent =
+      platform_loader ? env->CallStaticObjectMethod(loader_class, platform_loader) : nullptr;
+  jobjectArray urls =
+      env->NewObjectArray(static_cast<jsize>(call.class_path.size()), url_class, nullptr);
+  for (size_t i = 0; urls && i < call.class_path.size() && !env->ExceptionCheck(); ++i) {
+    const std::u16string units = JavaStringUnits(call.class_path[i]);
+    jstring path = env->NewString(reinterpret_cast<const jchar*>(units.data()),
+                                  static_cast<jsize>(units.size()));
+    jobject file = path ? env->NewObject(file_class, new_file, path) : nullptr;
+    jobject uri = file ? env->CallObjectMethod(file, to_uri) : nullptr;
+    jobject url = uri ? env->CallObjectMethod(uri, to_url) : nullptr;
+    if (url) env->SetObjectArrayElement(urls, static_cast<jsize>(i), url);
+  }
+  jobject loader = urls && !env->ExceptionCheck()
+                       ? env->NewObject(url_loader_class, new_loader, urls, parent)
+                       : nullptr;
+  jstring name = loader ? env->NewStringUTF(call.class_name.c_str()) : nullptr;
+  jobject loaded = name ? env->CallObjectMethod(loader, load_class, name) : nullptr;
+  return env->ExceptionCheck() ? nullptr : static_cast<jclass>(loaded);
+}
+
+// Runs the side call; whatever it throws is logged and cleared.
+void RunSideCall(JNIEnv* env, const JvmSideCall& call) {
+  LogMessage("[JNILauncher] Calling %s.%s beside the program\n", call.class_name.c_str(),
+             call.method.c_str());
+  jclass clazz = LoadSideClass(env, call);
+  jmethodID method =
+      clazz ? env->GetStaticMethodID(clazz, call.method.c_str(), "(Ljava/lang/String;)V") : nullptr;
+  if (method) {
+    const std::u16string units = JavaStringUnits(call.argument);
+    jstring argument = env->NewString(reinterpret_cast<const jchar*>(units.data()),
+                                      static_cast<jsize>(units.size()));
+    if (argument) env->CallStaticVoidMethod(clazz, method, argument);
+  }
+  if (env->ExceptionCheck()) {
+    jthrowable why = env->ExceptionOccurred();
+    env->ExceptionClear();
+    LogMessage("[JNILauncher] %s.%s did not run: %s\n", call.class_name.c_str(),
+               call.method.c_str(), JavaText(env, why).c_str());
+  }
+}
+
+}  // namespace
+
 JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
                               const std::vector<std::string>& jvm_options,
                               const std::vector<std::string>& class_path,
-                              const std::vector<std::string>& program_arguments) {
+                              const std::vector<std::string>& program_arguments,
+                              const JvmSideCall* side_call) {
   LogMessage("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()),
              platform::IsMainThread() ? 1 : 0);
 
@@ -479,6 +547,11 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
     env->DeleteLocalRef(argument);
   }
 
+  // Local references of the side call go with its frame; main's class and arguments stay.
+  if (side_call && env->PushLocalFrame(64) == 0) {
+    RunSideCall(env, *side_call);
+    env->PopLocalFrame(nullptr);
+  }
   LogMessage("[JNILauncher] About to execute static void method.\n");
   CloseLogFile();
   ReturnConsole();

@@ -73,6 +73,18 @@ enum class JvmEnd {
 using JvmExitObserver = void (*)(int status, JvmEnd end);
 void SetJvmExitObserver(JvmExitObserver observer);
 
+// A static void method(String) of a class that is not on the program's class path, called in the
+// JVM right before main: a class loader of its own, whose parent is the platform class loader,
+// loads the class from class_path, so that it sees none of the program's classes and the
+// program none of its own. What it throws is logged and cleared; the program starts either way.
+// The GU's update check runs this way beside an application the wrapper starts itself.
+struct JvmSideCall {
+  std::vector<std::string> class_path;  // jar files
+  std::string class_name;               // dotted, pkg.Class
+  std::string method;
+  std::string argument;
+};
+
 // Runs main_class (dotted, pkg.Main) from the JRE at jre_home with jvm_options (passed in order
 // after the class-path option; unrecognised -X and _ options are skipped by the JVM) and the
 // program arguments (UTF-8, handed to Java as JavaStringUnits). Blocks for the whole life of the
@@ -97,9 +109,11 @@ void SetJvmExitObserver(JvmExitObserver observer);
 // own, which it does when it refuses its options while it is being created (an -Xmx it cannot
 // reserve, a -javaagent that does not exist) and on a fatal error, the abort hook logs why and
 // flushes; while the JVM is being created it also notes the failure and calls the exit observer
-// (kDuringCreation). The JVM then lets the process go (status 1, or a core). Called at most once
-// per process, on a thread other than the main thread.
+// (kDuringCreation). The JVM then lets the process go (status 1, or a core). With side_call, that
+// method runs after main_class and its main were found and before main. Called at most once per
+// process, on a thread other than the main thread.
 JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
                               const std::vector<std::string>& jvm_options,
                               const std::vector<std::string>& class_path,
-                              const std::vector<std::string>& program_arguments);
+                              const std::vector<std::string>& program_arguments,
+                              const JvmSideCall* side_call = nullptr);

@@ -13,6 +13,7 @@
 #include "extractor/log_value.h"
 #include "extractor/tail.h"
 #include "extractor/tail_format.h"
+#include "extractor/version_leases.h"
 #include "jvm/jvm_launch.h"
 #include "launcher/launcher_end.h"
 #include "platform/application.h"
@@ -223,6 +224,11 @@ int LauncherMain(int argc, char** argv) {
     EndLauncher(1);
   }
   LogMessage("[Launcher] Located existing JRE runtime = %s\n", jre_folder->c_str());
+  // A copy that runs on this JRE keeps the wrapper's pruning from removing it; without the lease
+  // it runs all the same, as before pruning existed.
+  if (master_folder && !LeaseVersionFolder(*master_folder, *jre_folder)) {
+    LogMessage("[Launcher] Running without a lease on %s\n", jre_folder->c_str());
+  }
   std::string jre_path = PathJoin(master, {*jre_folder});
   LogMessage("[Launcher] JRE path is %s\n", jre_path.c_str());
 

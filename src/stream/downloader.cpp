@@ -110,7 +110,7 @@ void Downloader::startDownloadingURL(const std::string& fromURL) {
 }
 
 int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLimits& limits,
-                           std::string* failure, bool* reader_stopped) {
+                           std::string* failure, bool* reader_stopped, long* status) {
   Downloader downloader;
   downloader.setBuffer(buffer);
   downloader.limits = limits;
@@ -124,5 +124,6 @@ int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer, const DownloadLi
     *failure = downloader.failure.empty() ? "the download failed" : downloader.failure;
   }
   if (reader_stopped) *reader_stopped = downloader.reader_stopped;
+  if (status) *status = downloader.status();
   return downloader.returnCode == 0 ? 0 : -1;
 }

@@ -96,6 +96,10 @@ class Downloader : public platform::URLConnectionDelegate {
 
   bool isDone() const { return returnCode != -1; }
 
+  // The HTTP status of the latest response; 0 while none has come (a server that could not be
+  // reached never gives one).
+  long status() const { return status_; }
+
   // Starts the transfer of fromURL on the calling thread's run loop (used unchanged; within
   // limits). When the text does not form a URL or no connection can be made, the buffer is
   // closed and returnCode is 1 at once.
@@ -114,9 +118,11 @@ class Downloader : public platform::URLConnectionDelegate {
 
 // Downloads url into buffer within limits and blocks until the transfer has ended: 0 when it
 // finished with a 2xx answer, -1 when it failed (*failure, when given, says why, and
-// *reader_stopped whether it was because the reader stopped taking the bytes). The buffer is
-// closed in both cases. Runs the calling thread's run loop, so call it from a thread of its own
+// *reader_stopped whether it was because the reader stopped taking the bytes). *status, when
+// given, gets the final answer's HTTP status (0 when no server answered). The buffer is closed in
+// both cases. Runs the calling thread's run loop, so call it from a thread of its own
 // (a pipeline stage thread), never from one whose run loop serves something else.
 int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
                            const DownloadLimits& limits = DownloadLimits(),
-                           std::string* failure = nullptr, bool* reader_stopped = nullptr);
+                           std::string* failure = nullptr, bool* reader_stopped = nullptr,
+                           long* status = nullptr);

@@ -19,8 +19,9 @@
 
 void RunDownloaderStage(DownloaderRecord* record) {
   LogMessage("[Streamer] [Downloader] Starting...\n");
-  record->result = DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits,
-                                          &record->failure, &record->reader_stopped);
+  record->result =
+      DownloadIntoRingBuffer(record->url.c_str(), record->output, record->limits, &record->failure,
+                             &record->reader_stopped, &record->status);
   LogMessage("[Streamer] [Downloader] Done (%d).\n", record->result);
 }
 
@@ -132,6 +133,7 @@ MemoryDownload DownloadToMemory(const std::string& url, size_t max_bytes,
   RingBuffer_close(buffer.get());
   download_thread.join();
   download.ok = downloader.result == 0 || download.capped;
+  download.status = downloader.status;
   if (!download.ok) download.failure = downloader.failure;
   if (download.capped) {
     LogMessage("[Streamer] Kept the first %zu bytes of %s; the rest was not fetched\n", max_bytes,

@@ -34,6 +34,7 @@ struct DownloaderRecord {
   int32_t result = -1;          // 0 success, -1 failure; stays -1 until the stage has run
   std::string failure;          // why it failed, in words a person can read
   bool reader_stopped = false;  // it failed because its reader stopped taking the bytes
+  long status = 0;              // the final answer's HTTP status; 0: no server answered
 };
 
 // FileSaver stage: copies input into file until input is closed and empty, then closes file.
@@ -69,6 +70,7 @@ struct MemoryDownload {
   bool capped = false;  // the body reached max_bytes: what follows was never fetched
   std::string bytes;    // at most max_bytes of the body
   std::string failure;  // when not ok: why, in words a person can read
+  long status = 0;      // the final answer's HTTP status; 0: no server answered
 };
 
 // URL -> Downloader -> the caller's memory, through buffer 4: at most max_bytes of the body are

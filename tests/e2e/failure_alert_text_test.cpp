@@ -206,9 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "http://127.0.0.1:" + std::to_string(kPort) + "/"});
             },
             {},
-            {"could not be downloaded from http://127.0.0.1:" + std::to_string(kPort) +
-                 "/Quillon-Java17-version.txt: ",
-             "Couldn't connect to server"},
+            {"The Java runtime it needs could not be downloaded: the update site could not be "
+             "reached at http://127.0.0.1:" +
+                 std::to_string(kPort) + "/Quillon-Java17-version.txt (waited ",
+             " s): ", "Couldn't connect to server"},
             FailureRemedy::kTryAgainOnline},
         AlertCase{
             "DamagedBundle",

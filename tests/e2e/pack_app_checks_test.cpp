@@ -124,6 +124,32 @@ TEST_F(AppChecks, WhatCannotShipIsRefusedBeforeAJreIsMade) {
        },
        "--dest " + dest_.path() + ": holds the private key " +
            dest_ / "Old-signing-key/private.der"},
+      {"an update interval that is no number of hours",
+       [](std::vector<std::string>* a) {
+         a->insert(a->end(), {"--update-check-hours", "daily"});
+       },
+       "--update-check-hours daily: a number of hours, 0 or more"},
+      {"a negative update interval",
+       [](std::vector<std::string>* a) { a->push_back("--update-check-hours=-1"); },
+       "--update-check-hours -1: a number of hours, 0 or more"},
+      {"a site to publish to without an update URL",
+       [&](std::vector<std::string>* a) {
+         a->insert(a->end(), {"--publish", work_ / "site"});
+       },
+       "--publish " + work_ / "site" + ": a site is published for bundles that look at it"},
+      {"an application version the site holds already",
+       [&](std::vector<std::string>* a) {
+         testsupport::MakeDirs(work_ / "site");
+         testsupport::WriteFile(work_ / "site/Quillon-" + (*a)[2] + "-1-archive.p2.l2", "v1");
+         a->insert(a->end(), {"--update-url", "http://127.0.0.1:1/", "--publish", work_ / "site"});
+       },
+       "--app-version 1: " + work_ / "site/Quillon-"},
+      {"an application floor above the application, offline",
+       [](std::vector<std::string>* a) {
+         a->insert(a->end(), {"--min-app-version", "2"});
+       },
+       "--min-app-version 2: is above the application version 1 the bundle embeds, and the "
+       "bundle has no update site"},
       {"a file the wrapper's bound refuses",
        [&](std::vector<std::string>*) {
          const int fd = open((in + "/zeros.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -148,6 +174,7 @@ TEST_F(AppChecks, WhatCannotShipIsRefusedBeforeAJreIsMade) {
       testsupport::RemoveTree(in + "/" + added);
     }
     testsupport::RemoveTree(dest_ / "Old-signing-key");
+    testsupport::RemoveTree(work_ / "site");
     testsupport::RemoveTree(work_ / "splash.png");
     EXPECT_EQ(testsupport::WrapperHome::Entries(dest_.path()), std::vector<std::string>{});
   }

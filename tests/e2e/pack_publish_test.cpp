@@ -20,6 +20,8 @@
 #include "support/bundle_fixture.h"
 #include "support/http_server.h"
 #include "support/paths.h"
+#include "support/site_fixture.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -207,8 +209,8 @@ TEST(PackPublish, HelpDescribesEveryOption) {
   ProcessResult help = Pack({"publish", "--help"});
   ASSERT_EQ(help.exit_code, 0) << help.err;
   for (const char* option :
-       {"--dest", "--jre-name", "--jre-version", "--runtime-image", "--jre-archive", "--key",
-        "--also-key", "--valid-days", "--force", "--quiet"}) {
+       {"--dest", "--jre-name", "--jre-version", "--runtime-image", "--jre-archive", "--bundle",
+        "--key", "--also-key", "--valid-days", "--force", "--quiet"}) {
     SCOPED_TRACE(option);
     size_t at = help.out.find(std::string(option) + " ");
     ASSERT_NE(at, std::string::npos) << help.out;
@@ -277,6 +279,92 @@ TEST(PackPublish, NoPrivateKeyIsPublished) {
     EXPECT_FALSE(testsupport::PathExists(site / "Quillon-J-version.txt"));
     EXPECT_FALSE(testsupport::PathExists(site / "Quillon-J-1-archive.p2.l2"));
   }
+}
+
+// A bundle's GU and application, published, install from the site as they install from its tail:
+// each archive, extracted as the wrapper extracts it, holds file for file what the tail's records
+// make of the version folder (what the install adds itself left aside). The same GU again is
+// left as it is with a note, the same application version is refused, and so is a key that the
+// bundle does not trust.
+TEST(PackPublish, ABundlesGuAndApplicationInstallFromTheSiteAsFromItsTail) {
+  TempDir site("qsite"), input("qpubin"), dest("qpubout"), extracted("qpubx");
+  testsupport::MakeTwoJarApp(input.path());
+  const std::string name = testsupport::UniqueAppName("PubApp");
+  ProcessResult packed = Pack({"app", "--name", name, "--input", input.path(), "--main-jar",
+                               "main.jar", "--runtime-image", testsupport::Artefacts().jre_home,
+                               "--key", Key(), "--dest", dest.path(), "--quiet"});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string app = dest / (name + ".app");
+  ProcessResult published =
+      Pack({"publish", "--bundle", app, "--dest", site.path(), "--key", Key(), "--quiet"});
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  EXPECT_EQ(published.out,
+            site / "Quillon-Quillon-version.txt\n" + site / "Quillon-" + name + "-version.txt\n");
+
+  testsupport::Bundle bundle;
+  bundle.app = app;
+  bundle.executable = app + "/Contents/MacOS/" + name;
+  testsupport::WrapperHome home;
+  testsupport::WrapperRunOptions prepare;
+  prepare.args = {"QNPREPARE_FOR_LAUNCH_ONLY"};
+  ProcessResult installed = testsupport::RunWrapper(bundle, home, prepare);
+  ASSERT_EQ(installed.exit_code, 0) << installed.out;
+  // The install's own additions, and the modes it gives the application's files, aside.
+  testsupport::SnapshotOptions options;
+  options.skip = [](const std::string& path) {
+    return path == "unrestricted" || path == "QuillonManifest";
+  };
+  options.modes = false;
+  const struct {
+    Release release;
+    std::string folder;
+  } components[] = {{{kComponentGu, kGuName, "3"}, "Quillon-Quillon-3-complete"},
+                    {{kComponentApp, name, "1"}, "Quillon-" + name + "-1-complete"}};
+  for (const auto& c : components) {
+    SCOPED_TRACE(c.folder);
+    const std::string archive =
+        site / ("Quillon-" + c.release.name + "-" + c.release.version + "-archive.p2.l2");
+    const std::string into = extracted / c.release.name;
+    ProcessResult extract = Pack({"extract", "--archive", archive, "--dir", into, "--pubkey",
+                                  testsupport::Artefacts().key_dir + "/public.der", "--quiet"});
+    ASSERT_EQ(extract.exit_code, 0) << extract.out << extract.err;
+    EXPECT_EQ(testsupport::TreeDifferences(
+                  testsupport::SnapshotTree(home.Master(name) + "/" + c.folder, options),
+                  testsupport::SnapshotTree(into, options)),
+              "");
+    std::string problem;
+    std::optional<VersionFile> file = ParseVersionFile(
+        testsupport::ReadFile(site / ("Quillon-" + c.release.name + "-version.txt")), &problem);
+    ASSERT_TRUE(file) << problem;
+    EXPECT_EQ(file->fields.release, c.release);
+    EXPECT_TRUE(VersionFileVerifies(*file, {PublicKey().get()}));
+  }
+
+  // The next release of the application with the same GU: only the application is written.
+  const std::string gu_version_file = testsupport::ReadFile(site / "Quillon-Quillon-version.txt");
+  ProcessResult next =
+      Pack({"app", "--name", name, "--input", input.path(), "--main-jar", "main.jar",
+            "--runtime-image", testsupport::Artefacts().jre_home, "--app-version", "2", "--key",
+            Key(), "--dest", dest.path(), "--force", "--quiet"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  ProcessResult second =
+      Pack({"publish", "--bundle", app, "--dest", site.path(), "--key", Key(), "--quiet"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, site / "Quillon-" + name + "-version.txt\n");
+  EXPECT_THAT(second.err, HasSubstr("note: the site has this GU 3 already"));
+  EXPECT_TRUE(testsupport::PathExists(site / "Quillon-" + name + "-2-archive.p2.l2"));
+  ProcessResult again =
+      Pack({"publish", "--bundle", app, "--dest", site.path(), "--key", Key(), "--quiet"});
+  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_THAT(again.err, HasSubstr("--app-version 2: " + site / "Quillon-" + name +
+                                   "-2-archive.p2.l2 exists already"));
+  EXPECT_EQ(testsupport::ReadFile(site / "Quillon-Quillon-version.txt"), gu_version_file);
+  TempDir other("qsite");
+  ProcessResult foreign = Pack({"publish", "--bundle", app, "--dest", other.path(), "--key",
+                                testsupport::OtherKeyFile(), "--quiet"});
+  EXPECT_EQ(foreign.exit_code, 2);
+  EXPECT_THAT(foreign.err, HasSubstr("is not the key of " + app));
+  EXPECT_EQ(testsupport::WrapperHome::Entries(other.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -25,12 +25,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/release.h"
 #include "support/bundle_fixture.h"
+#include "support/http_server.h"
 #include "support/install_check.h"
 #include "support/tree_snapshot.h"
 #include "support/wrapper_watch.h"
@@ -119,6 +123,99 @@ std::string Label(const std::string& line, const std::string& home) {
   return text.substr(0, 110);
 }
 
+// The kill points of a reference run between its lines first and last: every step line (the
+// per-entry lines thinned out) and kTimePoints moments spread evenly over the same stretch; with
+// QUILLON_TEST_SHORT=1, kShortRunPoints of them spread evenly over both kinds.
+std::vector<KillPoint> KillPoints(const WatchedRun& reference, long first, long last,
+                                  const std::string& home) {
+  std::vector<KillPoint> points;
+  int entry_run = 0;
+  for (long i = first; i < last; ++i) {
+    const std::string& text = reference.lines[static_cast<size_t>(i)].text;
+    if (IsBanner(text)) continue;
+    if (IsEntryLine(text)) {
+      if (entry_run++ % kEntryLineStride != 0) continue;
+    } else {
+      entry_run = 0;
+    }
+    points.push_back({i, -1, "line " + std::to_string(i) + ": " + Label(text, home)});
+  }
+  const double start = reference.lines[static_cast<size_t>(first)].seconds;
+  const double end = reference.lines[static_cast<size_t>(last)].seconds;
+  for (int k = 0; k < kTimePoints; ++k) {
+    double at = start + (end - start) * (k + 0.5) / kTimePoints;
+    char label[64];
+    snprintf(label, sizeof label, "at %.3f s", at);
+    points.push_back({-1, at, label});
+  }
+  const char* short_run = getenv("QUILLON_TEST_SHORT");
+  if (!short_run || std::string(short_run) != "1") return points;
+  // A sample of each kind: the step lines (8 of 12) and the moments (4).
+  std::vector<KillPoint> lines, times;
+  for (const KillPoint& p : points) (p.line >= 0 ? lines : times).push_back(p);
+  std::vector<KillPoint> sample = Spread(lines, kShortRunPoints - kShortRunPoints / 3);
+  for (const KillPoint& p : Spread(times, kShortRunPoints / 3)) sample.push_back(p);
+  printf("[kill points] QUILLON_TEST_SHORT=1: %zu of %zu, spread evenly\n", sample.size(),
+         points.size());
+  return sample;
+}
+
+// Runs the bundle with run's options and kills it at point.
+WatchedRun RunKilledAt(const Bundle& bundle, const WrapperHome& home, const KillPoint& point,
+                       WrapperRunOptions run = {}) {
+  WatchedRunOptions kill;
+  kill.run = std::move(run);
+  if (point.line >= 0) {
+    long line = point.line;
+    kill.kill_at_line = [line](size_t index, const WatchedLine&) {
+      return static_cast<long>(index) == line;
+    };
+  } else {
+    kill.kill_after_seconds = point.seconds;
+  }
+  return testsupport::RunWrapperWatched(bundle, home, kill);
+}
+
+// What a run meant to be killed at point says when it was not: empty when that is no fault. A kill
+// time comes from the reference run's pace; a run that goes faster may finish first, which is no
+// fault as long as it finished whole; a kill line is always reached.
+std::string NotKilled(const WatchedRun& run, const KillPoint& point, bool* finished_first) {
+  if (run.killed) return "";
+  if (point.line >= 0) return "the run ended before its kill point\n";
+  if (run.exit_code != 0) {
+    return "the run ended with " + std::to_string(run.exit_code) + " before its kill time\n";
+  }
+  *finished_first = true;
+  return "";
+}
+
+// Runs work(i) for every i below count on kWorkers threads.
+void OnWorkers(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < count;) work(i);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+void Report(const std::vector<Outcome>& outcomes) {
+  for (const Outcome& outcome : outcomes) {
+    const std::string& out = outcome.again.out;
+    EXPECT_EQ(outcome.problems, "") << "killed " << outcome.point.label << " (after "
+                                    << outcome.killed.killed_at << " s)\nnext run's output (end):\n"
+                                    << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+    std::string left;
+    for (const std::string& name : outcome.left) left += " " + name;
+    printf("[kill point] %-110s -> %s%s%s%s\n", outcome.point.label.c_str(),
+           outcome.problems.empty() ? "whole installation, launched" : "FAILED",
+           outcome.finished_first ? " (the run finished before its kill time)" : "",
+           left.empty() ? "" : "; left:", left.c_str());
+  }
+}
+
 class WrapperCrash : public testing::TestWithParam<CrashCase> {
  protected:
   void SetUp() override {
@@ -199,108 +296,204 @@ TEST_P(WrapperCrash, EveryKillPointIsFollowedByAWholeInstallationAndALaunch) {
   ASSERT_GE(first, 0);
   ASSERT_GT(launch, first);
 
-  std::vector<KillPoint> points;
-  int entry_run = 0;
-  for (long i = first; i < launch; ++i) {
-    const std::string& text = reference.lines[static_cast<size_t>(i)].text;
-    if (IsBanner(text)) continue;
-    if (IsEntryLine(text)) {
-      if (entry_run++ % kEntryLineStride != 0) continue;
-    } else {
-      entry_run = 0;
-    }
-    points.push_back(
-        {i, -1, "line " + std::to_string(i) + ": " + Label(text, reference_home.path())});
-  }
-  const double start = reference.lines[static_cast<size_t>(first)].seconds;
-  const double end = reference.lines[static_cast<size_t>(launch)].seconds;
-  for (int k = 0; k < kTimePoints; ++k) {
-    double at = start + (end - start) * (k + 0.5) / kTimePoints;
-    char label[64];
-    snprintf(label, sizeof label, "at %.3f s", at);
-    points.push_back({-1, at, label});
-  }
+  const std::vector<KillPoint> points = KillPoints(reference, first, launch, reference_home.path());
 
-  const char* short_run = getenv("QUILLON_TEST_SHORT");
-  if (short_run && std::string(short_run) == "1") {
-    // Step lines come first and time points after: a sample of each keeps both kinds.
-    std::vector<KillPoint> lines, times;
-    for (const KillPoint& p : points) (p.line >= 0 ? lines : times).push_back(p);
-    points = Spread(lines, kShortRunPoints - kShortRunPoints / 3);
-    for (const KillPoint& p : Spread(times, kShortRunPoints / 3)) points.push_back(p);
-    printf("[kill points] QUILLON_TEST_SHORT=1: %zu of them, spread evenly\n", points.size());
-  }
   std::vector<Outcome> outcomes(points.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < points.size();) {
-      Outcome& outcome = outcomes[i];
-      outcome.point = points[i];
-      WrapperHome home;
-      std::string master = home.Master(app_name_);
-      outcome.problems = Prepare(home);
-      if (!outcome.problems.empty()) continue;
-      WatchedRunOptions kill;
-      if (points[i].line >= 0) {
-        long line = points[i].line;
-        kill.kill_at_line = [line](size_t index, const WatchedLine&) {
-          return static_cast<long>(index) == line;
-        };
-      } else {
-        kill.kill_after_seconds = points[i].seconds;
-      }
-      outcome.killed = testsupport::RunWrapperWatched(bundle_, home, kill);
-      if (!outcome.killed.killed) {
-        // A kill time comes from the reference run's pace; a run that goes faster may finish
-        // first. That is no fault as long as it finished whole; a kill line is always reached.
-        if (points[i].line >= 0) {
-          outcome.problems += "the run ended before its kill point\n";
-        } else if (outcome.killed.exit_code != 0) {
-          outcome.problems += "the run ended with " + std::to_string(outcome.killed.exit_code) +
-                              " before its kill time\n";
-        } else {
-          outcome.finished_first = true;
-        }
-      }
-      // A killed run that got as far as a launch must have launched whole folders too.
-      if (outcome.killed.out.find("[GU] Launch properties from") != std::string::npos) {
-        outcome.problems += CheckLaunch(outcome.killed, home, outcome.killed.killed);
-      }
-      outcome.again = testsupport::RunWrapperWatched(bundle_, home, {});
-      if (outcome.again.exit_code != 0) {
-        outcome.problems +=
-            "the next run ended with " + std::to_string(outcome.again.exit_code) + "\n";
-      }
-      outcome.problems += CheckLaunch(outcome.again, home);
-      outcome.problems +=
-          testsupport::TreeDifferences(installed, testsupport::InstallSnapshot(master));
-      outcome.left = testsupport::Leftovers(master);
-      for (const std::string& temp : testsupport::TempFolders(master)) {
-        outcome.problems += "the next run left the temporary folder " + temp + "\n";
-      }
+  OnWorkers(points.size(), [&](size_t i) {
+    Outcome& outcome = outcomes[i];
+    outcome.point = points[i];
+    WrapperHome home;
+    std::string master = home.Master(app_name_);
+    outcome.problems = Prepare(home);
+    if (!outcome.problems.empty()) return;
+    outcome.killed = RunKilledAt(bundle_, home, points[i]);
+    outcome.problems += NotKilled(outcome.killed, points[i], &outcome.finished_first);
+    // A killed run that got as far as a launch must have launched whole folders too.
+    if (outcome.killed.out.find("[GU] Launch properties from") != std::string::npos) {
+      outcome.problems += CheckLaunch(outcome.killed, home, outcome.killed.killed);
     }
-  };
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) workers.emplace_back(work);
-  for (std::thread& worker : workers) worker.join();
-
-  for (const Outcome& outcome : outcomes) {
-    const std::string& out = outcome.again.out;
-    EXPECT_EQ(outcome.problems, "") << "killed " << outcome.point.label << " (after "
-                                    << outcome.killed.killed_at << " s)\nnext run's output (end):\n"
-                                    << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
-    std::string left;
-    for (const std::string& name : outcome.left) left += " " + name;
-    printf("[kill point] %-110s -> %s%s%s%s\n", outcome.point.label.c_str(),
-           outcome.problems.empty() ? "whole installation, launched" : "FAILED",
-           outcome.finished_first ? " (the run finished before its kill time)" : "",
-           left.empty() ? "" : "; left:", left.c_str());
-  }
+    outcome.again = testsupport::RunWrapperWatched(bundle_, home, {});
+    if (outcome.again.exit_code != 0) {
+      outcome.problems +=
+          "the next run ended with " + std::to_string(outcome.again.exit_code) + "\n";
+    }
+    outcome.problems += CheckLaunch(outcome.again, home);
+    outcome.problems +=
+        testsupport::TreeDifferences(installed, testsupport::InstallSnapshot(master));
+    outcome.left = testsupport::Leftovers(master);
+    for (const std::string& temp : testsupport::TempFolders(master)) {
+      outcome.problems += "the next run left the temporary folder " + temp + "\n";
+    }
+  });
+  Report(outcomes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrapperCrash, testing::ValuesIn(kCrashCases),
                          [](const testing::TestParamInfo<CrashCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The update path: version 1 (GU 5, application 2, JRE 17) installed; the site, served by nginx,
+// holds GU 6, application 3 and JRE 18; the preparation run that installs them from the site is
+// killed at each of its points. Right after the kill version 1 is still installed; the next start
+// runs a whole version of each component (1, or a 2 that was moved into place before the kill) and
+// removes the killed run's temporary folders; the next preparation run ends whole, and the start
+// after it runs version 2 from a tree exactly like that of an update never disturbed.
+class UpdateCrash : public testing::Test {
+ protected:
+  void SetUp() override {
+    app_name_ = testsupport::UniqueAppName("CrashUpd");
+    server_ = std::make_unique<testsupport::HttpServer>(site_.path());
+    offline_ = MakeBundle("5", "2", testsupport::kOfflineUpdateUrl, "offline");
+    online_ = MakeBundle("5", "2", server_->url("/"), "online");
+    const Bundle newer = MakeBundle("6", "3", testsupport::kOfflineUpdateUrl, "newer");
+    const std::string key = testsupport::Artefacts().key_dir + "/private.der";
+    for (const std::vector<std::string>& publish : std::vector<std::vector<std::string>>{
+             {"publish", "--bundle", newer.app, "--dest", site_.path(), "--key", key, "--quiet"},
+             {"publish", "--jre-name", testsupport::kSampleJreName, "--jre-version", kNewerJre,
+              "--runtime-image", testsupport::Artefacts().jre_home, "--dest", site_.path(), "--key",
+              key, "--quiet"}}) {
+      testsupport::ProcessResult published = testsupport::RunPack(publish);
+      ASSERT_EQ(published.exit_code, 0) << published.out << published.err;
+    }
+  }
+
+  Bundle MakeBundle(const std::string& gu, const std::string& app, const std::string& url,
+                    const std::string& sub) {
+    BundleSpec spec;
+    spec.app_name = app_name_;
+    spec.gu_version = gu;
+    spec.jre_version = testsupport::kSampleJreVersion;
+    spec.app_version = app;
+    spec.update_url = url;
+    std::string dir = dir_.path() + "/" + sub;
+    testsupport::MakeDirs(dir);
+    return testsupport::WriteSampleBundle(spec, dir);
+  }
+
+  // Version 1 installed and launched once (its JRE then holds the application's copy of java) by
+  // the offline bundle of it, which never looks at the site. Empty text when that worked.
+  std::string InstallVersionOne(const WrapperHome& home) const {
+    testsupport::ProcessResult result = testsupport::RunWrapper(offline_, home);
+    return result.exit_code == 0 ? ""
+                                 : "installing version 1 ended with " +
+                                       std::to_string(result.exit_code) + "\n" + result.out;
+  }
+
+  // The problems of a start: it must end 0 and run the sample application from a GU folder of
+  // gu and an application folder of app.
+  std::string CheckStart(const WatchedRun& run, const WrapperHome& home,
+                         const std::vector<std::string>& gu,
+                         const std::vector<std::string>& app) const {
+    const std::string master = home.Master(app_name_) + "/";
+    std::string problems;
+    if (run.exit_code != 0) {
+      problems += "a start ended with " + std::to_string(run.exit_code) + "\n";
+    }
+    testsupport::LaunchReport report = testsupport::ReadLaunchReport(run.out);
+    if (!report.in_process || !report.greeted) problems += "the application did not run\n";
+    auto among = [&](const std::string& folder, const std::vector<std::string>& names) {
+      return std::any_of(names.begin(), names.end(),
+                         [&](const std::string& name) { return folder == master + name; });
+    };
+    if (!among(report.gu_folder, gu)) {
+      problems += "launched GU folder [" + report.gu_folder + "]\n";
+    }
+    if (!among(report.app_folder, app)) {
+      problems += "launched application folder [" + report.app_folder + "]\n";
+    }
+    return problems;
+  }
+
+  // The installed versions: the copies of the site's version files that a preparation run keeps
+  // in the GU folder it runs with are left out, since which GU that is depends on how far an
+  // earlier update got.
+  TreeSnapshot Installed(const WrapperHome& home) const {
+    TreeSnapshot tree = testsupport::InstallSnapshot(home.Master(app_name_));
+    const std::string gu = "Quillon-" + std::string(kGuName) + "-";
+    const std::string copy_end = "-version.txt";
+    for (auto entry = tree.begin(); entry != tree.end();) {
+      const std::string& path = entry->first;
+      const size_t slash = path.find('/');
+      const bool copy = path.rfind(gu, 0) == 0 && slash != std::string::npos &&
+                        path.find('/', slash + 1) == std::string::npos &&
+                        path.size() > slash + copy_end.size() &&
+                        path.compare(path.size() - copy_end.size(), copy_end.size(), copy_end) == 0;
+      entry = copy ? tree.erase(entry) : std::next(entry);
+    }
+    return tree;
+  }
+
+  WrapperRunOptions UpdateOptions() const {
+    WrapperRunOptions options;
+    options.args = {kPrepareOnly};
+    options.timeout_seconds = 300;
+    return options;
+  }
+
+  static constexpr char kNewerJre[] = "18";
+  TempDir dir_{"qcrashupd"};
+  TempDir site_{"qcrashsite"};
+  std::unique_ptr<testsupport::HttpServer> server_;
+  std::string app_name_;
+  Bundle offline_, online_;
+};
+
+TEST_F(UpdateCrash, EveryKillPointOfAnUpdateLeavesTheInstalledVersionsWhole) {
+  const std::string gu_one = testsupport::GuFolderName("5");
+  const std::string app_one = testsupport::AppFolderName(app_name_, "2");
+  const std::string gu_two = testsupport::GuFolderName("6");
+  const std::string app_two = testsupport::AppFolderName(app_name_, "3");
+
+  // The reference: the same update, never disturbed, and the start after it.
+  WrapperHome reference_home;
+  ASSERT_EQ(InstallVersionOne(reference_home), "");
+  WatchedRunOptions update;
+  update.run = UpdateOptions();
+  const WatchedRun reference = testsupport::RunWrapperWatched(online_, reference_home, update);
+  ASSERT_EQ(reference.exit_code, 0) << reference.out;
+  ASSERT_THAT(reference.out, testing::HasSubstr("[Update] The update check is done: 3 installed"));
+  const WatchedRun reference_start = testsupport::RunWrapperWatched(online_, reference_home, {});
+  ASSERT_EQ(CheckStart(reference_start, reference_home, {gu_two}, {app_two}), "")
+      << reference_start.out;
+  const TreeSnapshot updated = Installed(reference_home);
+  const long first = reference.Find("[Update] Asking the update site");
+  const long last = reference.Find("[Update] The update check is done");
+  ASSERT_GE(first, 0);
+  ASSERT_GT(last, first);
+  const std::vector<KillPoint> points = KillPoints(reference, first, last, reference_home.path());
+
+  std::vector<Outcome> outcomes(points.size());
+  OnWorkers(points.size(), [&](size_t i) {
+    Outcome& outcome = outcomes[i];
+    outcome.point = points[i];
+    WrapperHome home;
+    const std::string master = home.Master(app_name_);
+    outcome.problems = InstallVersionOne(home);
+    if (!outcome.problems.empty()) return;
+    outcome.killed = RunKilledAt(online_, home, points[i], UpdateOptions());
+    outcome.problems += NotKilled(outcome.killed, points[i], &outcome.finished_first);
+    const std::vector<std::string> entries = home.VersionEntries(app_name_);
+    for (const std::string& one : {gu_one, app_one, testsupport::JreFolderName()}) {
+      if (std::find(entries.begin(), entries.end(), one) == entries.end()) {
+        outcome.problems += "the killed update took " + one + " away\n";
+      }
+    }
+    const WatchedRun start = testsupport::RunWrapperWatched(online_, home, {});
+    outcome.problems += CheckStart(start, home, {gu_one, gu_two}, {app_one, app_two});
+    for (const std::string& temp : testsupport::TempFolders(master)) {
+      outcome.problems += "the next start left the temporary folder " + temp + "\n";
+    }
+    const WatchedRun again = testsupport::RunWrapperWatched(online_, home, update);
+    if (again.exit_code != 0) {
+      outcome.problems += "the next update ended with " + std::to_string(again.exit_code) + "\n";
+    }
+    outcome.again = testsupport::RunWrapperWatched(online_, home, {});
+    outcome.problems += CheckStart(outcome.again, home, {gu_two}, {app_two});
+    outcome.problems += testsupport::TreeDifferences(updated, Installed(home));
+    outcome.left = testsupport::Leftovers(master);
+  });
+  Report(outcomes);
+}
 
 }  // namespace

@@ -220,6 +220,7 @@ Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
     options.site.also_trust.push_back(pack::PublicKeyFileHex(key));
   }
   options.site.min_jre_version = spec.min_jre_version;
+  options.site.min_app_version = spec.min_app_version;
 
   if (!spec.gu_version.empty()) {
     if (spec.gu_archive.empty()) {

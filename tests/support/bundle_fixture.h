@@ -71,10 +71,11 @@ struct BundleSpec {
   bool tail_as_resource = false;
   // The update site's rules the tail states: the strict ones unless a test wants a bundle of a
   // packager from before them; keys trusted beside the bundles' own (public.der files) and the
-  // JRE floor.
+  // floors.
   bool states_site_rules = true;
   std::vector<std::string> also_trust;
   std::string min_jre_version;
+  std::string min_app_version;
   // The key whose public half the tail carries and which signs the packed archives (a
   // private.der); empty: the shared one. no_key leaves the tail without any key.
   std::string key;

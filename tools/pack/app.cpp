@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 
-#include "extractor/update_check.h"
+#include "extractor/tail_format.h"
 #include "pack/bundle_writer.h"
 #include "pack/checks.h"
 #include "pack/cli.h"
@@ -19,6 +21,7 @@
 #include "pack/key_store.h"
 #include "pack/keys.h"
 #include "pack/launch_file.h"
+#include "pack/publish.h"
 #include "pack/records.h"
 #include "pack/runtime_files.h"
 #include "pack/scratch.h"
@@ -118,6 +121,17 @@ void CheckOptions(const AppOptions& o) {
   if (!o.runtime_image.empty()) CheckJreFolder("--runtime-image", o.runtime_image);
   if (!o.jre_name.empty()) CheckFolderName("--jre-name", o.jre_name);
   if (!o.splash.empty()) CheckSplashImage("--splash", o.splash);
+  char* end = nullptr;
+  const double hours = std::strtod(o.update_check_hours.c_str(), &end);
+  if (o.update_check_hours.empty() || *end != '\0' || !(hours >= 0) || std::isinf(hours)) {
+    throw UsageError("--update-check-hours", o.update_check_hours,
+                     "a number of hours, 0 or more (a fraction allowed; 0: never)");
+  }
+  CheckAppFloor(o.min_app_version, o.app_version, o.update_url);
+  if (!o.publish.empty() && (o.update_url.empty() || IsPlaceholderUpdateUrl(o.update_url))) {
+    throw UsageError("--publish", o.publish,
+                     "a site is published for bundles that look at it: give --update-url too");
+  }
   for (const std::string& option : o.java_options) {
     if (option.empty() || option[0] != '-') {
       throw UsageError("--java-option", option,
@@ -270,6 +284,13 @@ AppResult BuildApp(const AppOptions& o) {
   SigningKey key = o.key.empty() ? DefaultSigningKey(o.name) : given_key;
   result.key = key.path;
   result.key_made = key.made;
+  SiteTarget site;
+  site.dest = o.publish;
+  site.force = o.force;
+  if (!o.publish.empty()) {
+    CheckHoldsNoPrivateKey("--publish", o.publish, key.path);
+    CheckSiteTakes(site, {kComponentApp, o.name, o.app_version}, "--app-version");
+  }
   // Packed ahead of the JRE: a tree the wrapper would refuse is refused before a jlink.
   const std::string app_archive = PackEntries(
       "application", WithReleaseRecord(app_entries, {kComponentApp, o.name, o.app_version}, false),
@@ -347,11 +368,13 @@ AppResult BuildApp(const AppOptions& o) {
   result.jre_version = f.jreVersion;
   for (const std::string& key : o.also_trust) b.site.also_trust.push_back(PublicKeyFileHex(key));
   b.site.min_jre_version = o.min_jre_version.empty() ? f.jreVersion : o.min_jre_version;
+  b.site.min_app_version = o.min_app_version;
   result.jre_name = jre_name;
   b.params = {{"jre_name", jre_name},
               {"main_jar", o.main_jar},
               {"launch_app", "true"},
-              {"console_log", o.console_log ? "true" : "false"}};
+              {"console_log", o.console_log ? "true" : "false"},
+              {"update_check_hours", o.update_check_hours}};
   if (!main_class.empty()) b.params.emplace_back("main_class", main_class);
   b.gu.dir = gu_dir;
   b.gu_splash = splash;
@@ -359,6 +382,14 @@ AppResult BuildApp(const AppOptions& o) {
   b.app.content = app_archive;
   CheckBundleOptions(b);
   result.app = WriteBundle(b);
+  if (!o.publish.empty()) {
+    std::string error;
+    RsaKeyPtr signer = ImportPrivateKey(key.private_der, &error);
+    if (!signer) throw std::runtime_error("cannot sign the site with " + key.path + ": " + error);
+    site.signers = {signer.get()};
+    site.published = static_cast<int64_t>(std::time(nullptr));
+    result.published = PublishTailComponents(site, TailContent{b.fields, BundleRecords(b)});
+  }
   return result;
 }
 

@@ -13,6 +13,9 @@
 // The bundle's params file names what to start (the dynamic properties main_jar, main_class and
 // jre_name) and asks the wrapper to start it itself, as `java -cp` would (launch_app); the
 // production GU starts it where the wrapper cannot (no main class known). See docs/launch.md.
+// It also holds the interval of the GU's update check (update_check_hours). With publish, the
+// bundle's GU and application are published to that site folder once the bundle is written
+// (pack/publish.h), a version of the application the site holds already refused first.
 //
 // Throws UsageError for what it refuses (exit status 2) and std::runtime_error for what fails.
 // Single-threaded.
@@ -21,11 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "pack/publish.h"
+
 namespace pack {
 
 // The production GU's version: raised with every change of java/gu, so that bundles made with
 // a later packager install its GU over an earlier one.
-constexpr char kProductionGuVersion[] = "2";
+constexpr char kProductionGuVersion[] = "3";
 // The production GU's classes.
 constexpr char kProductionGuClass[] = "quillon.gu.Main";
 constexpr char kProductionGuCompatClass[] = "quillon.gu.JreCheck";
@@ -50,6 +55,12 @@ struct AppOptions {
   std::string dest = ".";
   std::vector<std::string> also_trust;  // public key files the bundle trusts beside its own
   std::string min_jre_version;          // empty: the embedded JRE's version (none online)
+  std::string min_app_version;          // empty: none
+  // The update check's interval in hours (the params file's update_check_hours): a whole or
+  // fractional number, 0 for never.
+  std::string update_check_hours = "24";
+  // A site folder where the bundle's GU and application are published too (needs update_url).
+  std::string publish;
   bool force = false;
   bool no_jre = false;  // an online bundle: the JRE comes from the update URL
   bool quiet = false;
@@ -62,10 +73,11 @@ struct AppOptions {
 };
 
 struct AppResult {
-  std::string app;        // the .app folder
-  std::string key;        // the private key that signed it
-  bool key_made = false;  // made by this run
-  std::string modules;    // the modules of a JRE made with jlink; empty otherwise
+  std::string app;                   // the .app folder
+  std::vector<Published> published;  // with publish: what was published, or kept
+  std::string key;                   // the private key that signed it
+  bool key_made = false;             // made by this run
+  std::string modules;               // the modules of a JRE made with jlink; empty otherwise
   std::string jre_version;
   std::string jre_name;
 };

@@ -14,6 +14,7 @@
 #include "extractor/launch_file.h"
 #include "extractor/launch_props.h"
 #include "extractor/locations.h"
+#include "extractor/tail_format.h"
 #include "pack/cli.h"
 #include "pack/keys.h"
 #include "pack/scratch.h"
@@ -209,7 +210,31 @@ void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields) {
     }
     if (!key) throw UsageError("--also-trust", hex.substr(0, 16) + "...", "not a public key");
   }
-  if (!rules.min_jre_version.empty()) CheckVersion("--min-jre-version", rules.min_jre_version);
+  if (!rules.min_jre_version.empty()) {
+    CheckVersion("--min-jre-version", rules.min_jre_version);
+    // The embedded JRE is what a first start installs: below the floor, no start could launch.
+    if (!fields.jreVersion.empty() &&
+        TextToLong(rules.min_jre_version.c_str()) > TextToLong(fields.jreVersion.c_str())) {
+      throw UsageError("--min-jre-version", rules.min_jre_version,
+                       "is above the JRE version " + fields.jreVersion +
+                           " the bundle embeds: its own JRE would never be launched");
+    }
+  }
+  CheckAppFloor(rules.min_app_version, fields.appVersion, fields.updateUrl);
+}
+
+void CheckAppFloor(const std::string& floor, const std::string& app_version,
+                   const std::string& update_url) {
+  if (floor.empty()) return;
+  CheckVersion("--min-app-version", floor);
+  const bool has_site = !update_url.empty() && !IsPlaceholderUpdateUrl(update_url);
+  if (!has_site && !app_version.empty() &&
+      TextToLong(floor.c_str()) > TextToLong(app_version.c_str())) {
+    throw UsageError("--min-app-version", floor,
+                     "is above the application version " + app_version +
+                         " the bundle embeds, and the bundle has no update site (--update-url) "
+                         "to fetch a later one from");
+  }
 }
 
 void CheckLaunchPropertiesFit(const std::vector<Param>& params, const TailFields& fields) {

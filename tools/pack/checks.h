@@ -71,8 +71,16 @@ void CheckArchive(const std::string& option, const std::string& path,
 
 // The update site's rules of a tail with its fields: an update URL needs the public key (a bundle
 // without one installs nothing it downloads), a key also trusted needs that key beside it and
-// must import, and the JRE floor is a version. Every command that writes a tail calls it.
+// must import, and the floors are versions the bundle can reach: the JRE floor no higher than the
+// JRE it embeds, the application floor higher than the application it embeds only with an update
+// site to fetch a later one from. Every command that writes a tail calls it.
 void CheckSiteRules(const SiteRuleOptions& rules, const TailFields& fields);
+
+// The application floor's part of CheckSiteRules, for a command that checks it before the rest:
+// a version, and above the embedded application's only with an update URL that is not the
+// placeholder.
+void CheckAppFloor(const std::string& floor, const std::string& app_version,
+                   const std::string& update_url);
 
 // The params and the static fields fit the wrapper's launch property list (its capacity, with
 // what the launch adds to the list), so the properties reach the Java side whole.

@@ -4,7 +4,8 @@
 //       [--app-version N] [--key private.der] [--splash PNG]
 //       [--install-type perm_user|perm_all|temporary] [--update-url URL] [--jre-name NAME]
 //       [--java-option OPT]... [--arguments ARG]... [--also-trust PUBLIC_KEY]...
-//       [--min-jre-version N] [--dest DIR] [--force] [--quiet] [--console-log]
+//       [--min-jre-version N] [--min-app-version N] [--update-check-hours H] [--publish SITE]
+//       [--dest DIR] [--force] [--quiet] [--console-log]
 // Prints the bundle's path on standard output; what it made and the progress on standard error.
 #include <cstdio>
 #include <memory>
@@ -57,7 +58,16 @@ const PackCommand kAppCommand([](CLI::App& app) {
                 "perm_user (the user's Library), perm_all (all users) or temporary")
       ->capture_default_str();
   c->add_option("--update-url", o->update_url,
-                "The update site's URL, where an online bundle finds its JRE (default: none)");
+                "The update site's URL: where an online bundle finds its JRE, and where installed "
+                "copies look for newer versions (default: none, an offline bundle)");
+  c->add_option("--publish", o->publish,
+                "A site folder (served at --update-url) to publish the bundle's GU and "
+                "application to as well: installed copies install this version in the "
+                "background and run it at their next start");
+  c->add_option("--update-check-hours", o->update_check_hours,
+                "How often installed copies look at --update-url, in hours: at most once in this "
+                "time, in the background (a fraction allowed; 0: never)")
+      ->capture_default_str();
   c->add_option("--jre-name", o->jre_name,
                 "The JRE's name in the master folder and on the update site (default: Java and "
                 "the JRE's feature version, e.g. Java17)");
@@ -68,10 +78,11 @@ const PackCommand kAppCommand([](CLI::App& app) {
   c->add_option("--arguments", o->arguments,
                 "A program argument given ahead of the user's ($APPDIR as in --java-option); "
                 "repeatable");
-  AddSiteRuleOptions(c, &o->also_trust, &o->min_jre_version);
+  AddSiteRuleOptions(c, &o->also_trust, &o->min_jre_version, &o->min_app_version);
   c->add_option("--dest", o->dest, "The folder that receives NAME.app (outside --input)")
       ->capture_default_str();
-  c->add_flag("--force", o->force, "Replace an existing NAME.app");
+  c->add_flag("--force", o->force,
+              "Replace an existing NAME.app (and, with --publish, a version already on the site)");
   c->add_flag("--quiet", o->quiet, "No progress and no notes on standard error");
   c->add_flag("--console-log", o->console_log,
               "Show the wrapper's log on the console too, not only in its log file (at run "
@@ -86,6 +97,13 @@ const PackCommand kAppCommand([](CLI::App& app) {
                      "  Keep it safe and private, and keep using it: installed copies of %s "
                      "accept only updates signed with this key.\n",
                      result.key.c_str(), o->name.c_str());
+      }
+      for (const Published& done : result.published) {
+        if (!o->quiet) {
+          std::fprintf(stderr, "quillon-pack app: %s%s\n",
+                       done.version_file.empty() ? "note: " : "published ",
+                       done.version_file.empty() ? done.note.c_str() : done.version_file.c_str());
+        }
       }
       std::printf("%s\n", result.app.c_str());
       std::fflush(stdout);

@@ -100,7 +100,7 @@ const PackCommand kBundleCommand([](CLI::App& app) {
   c->add_option("--skip-system-jre", f.skipSystemJre,
                 "Any one character: never use a JRE of the system (default: may)");
   c->add_option("--param", o->params, "Dynamic property NAME=VALUE (params file); repeatable");
-  AddSiteRuleOptions(c, &o->also_trust, &b.site.min_jre_version);
+  AddSiteRuleOptions(c, &o->also_trust, &b.site.min_jre_version, &b.site.min_app_version);
   c->add_option("--dynamic-splash", o->dynamic_splash,
                 "A PNG for the params file's splash_image property")
       ->check(CLI::ExistingFile);

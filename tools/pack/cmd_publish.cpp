@@ -1,7 +1,11 @@
-// quillon-pack publish: writes the update site files of a JRE (pack/publish.h).
-//   quillon-pack publish --dest SITE --jre-name NAME --jre-version N
-//       (--runtime-image JRE_HOME | --jre-archive FILE) --key private.der
-//       [--also-key private.der]... [--valid-days N] [--force] [--quiet]
+// quillon-pack publish: writes update site files (pack/publish.h): a JRE's, or the GU's and the
+// application's of a bundle.
+//   quillon-pack publish --dest SITE --key private.der [--also-key private.der]...
+//       (--jre-name NAME --jre-version N (--runtime-image JRE_HOME | --jre-archive FILE)
+//        | --bundle NAME.app)
+//       [--valid-days N] [--force] [--quiet]
+// Prints each version file written on standard output, and a note for what the site keeps on
+// standard error.
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -15,18 +19,18 @@ namespace {
 
 const PackCommand kPublishCommand([](CLI::App& app) {
   auto o = std::make_shared<PublishOptions>();
-  CLI::App* c = app.add_subcommand(
-      "publish",
-      "Write a JRE's update site: Quillon-NAME-version.txt, signed, and the signed archive it "
-      "names");
+  CLI::App* c =
+      app.add_subcommand("publish",
+                         "Write update site files: for a JRE, or a bundle's GU and application, "
+                         "Quillon-NAME-version.txt, signed, and the signed archive it names");
   c->add_option("--dest", o->dest, "The site's folder, served as the bundles' --update-url")
       ->required();
-  c->add_option("--jre-name", o->jre_name, "The JRE's name, as the bundles' --jre-name (no - or /)")
-      ->required();
+  c->add_option("--jre-name", o->jre_name,
+                "The JRE's name, as the bundles' --jre-name (no - or /)");
   c->add_option("--jre-version", o->jre_version,
-                "The version the site offers, a whole number. A bundle without a JRE installs "
-                "it; one that has had a greater version, or whose floor is greater, refuses it")
-      ->required();
+                "The JRE version the site offers, a whole number. A bundle without a JRE installs "
+                "it, the update check of an installed copy installs it beside an older one; a "
+                "copy that has had a greater version, or whose floor is greater, refuses it");
   auto* image =
       c->add_option("--runtime-image", o->runtime_image,
                     "A JRE home (bin/java, lib/modules) to pack, with a class-data archive");
@@ -35,6 +39,12 @@ const PackCommand kPublishCommand([](CLI::App& app) {
       "A JRE archive (.p2.l2) to publish: it must verify with one of the keys, and is signed "
       "again with all of them (given a release record of NAME and N when it has none)");
   image->excludes(archive);
+  auto* bundle = c->add_option(
+      "--bundle", o->bundle,
+      "A bundle (NAME.app) whose GU and application are published, as installed copies' update "
+      "checks install them: a GU or application version newer than a copy's is installed "
+      "beside it and runs at its next start");
+  bundle->excludes(image)->excludes(archive);
   c->add_option("--key", o->key,
                 "The private.der of the bundles: signs the archive and the version file first")
       ->required();
@@ -49,7 +59,13 @@ const PackCommand kPublishCommand([](CLI::App& app) {
   c->add_flag("--quiet", o->quiet, "No progress display on standard error");
   c->callback([o]() {
     RunCommand("publish", [&] {
-      std::printf("%s\n", Publish(*o, static_cast<int64_t>(std::time(nullptr))).c_str());
+      for (const Published& done : Publish(*o, static_cast<int64_t>(std::time(nullptr)))) {
+        if (done.version_file.empty()) {
+          std::fprintf(stderr, "quillon-pack publish: note: %s\n", done.note.c_str());
+        } else {
+          std::printf("%s\n", done.version_file.c_str());
+        }
+      }
       std::fflush(stdout);
     });
   });

@@ -85,7 +85,8 @@ const PackCommand kTailCommand([](CLI::App& app) {
                       "Update site URL; D takes the params file's update_url (default: none)");
   command->add_option("--skip-system-jre", f.skipSystemJre,
                       "Any one character: never use a JRE of the system (default: may)");
-  AddSiteRuleOptions(command, &options->also_trust, &options->site.min_jre_version);
+  AddSiteRuleOptions(command, &options->also_trust, &options->site.min_jre_version,
+                     &options->site.min_app_version);
   command->add_option("--record", options->records,
                       "An archive record TYPE:PATH:FILE, in tail order; repeatable");
   command->callback([options]() {

@@ -1,11 +1,13 @@
 #include "pack/tail_writer.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "archive/record_stream.h"
 #include "extractor/tail.h"
 #include "extractor/tail_format.h"
 #include "pack/cli.h"
@@ -101,6 +103,9 @@ TailProperties SiteRuleProperties(const SiteRuleOptions& rules) {
   if (!rules.min_jre_version.empty()) {
     properties.emplace_back(kMinJreVersionProperty, rules.min_jre_version);
   }
+  if (!rules.min_app_version.empty()) {
+    properties.emplace_back(kMinAppVersionProperty, rules.min_app_version);
+  }
   return properties;
 }
 
@@ -146,6 +151,82 @@ void WriteExecutableWithTail(const std::string& executable, const std::string& o
   WriteWholeFile(out, WithMarker(ReadWholeFile(executable), TailMarkerBytes()) + stream);
   if (chmod(out.c_str(), 0755) != 0)
     throw std::runtime_error(SystemFailure("cannot make executable", out));
+}
+
+namespace {
+
+// Reads the record-stream fields of a tail from its bytes.
+class TailReader {
+ public:
+  explicit TailReader(const std::string& bytes) : bytes_(bytes) {}
+
+  std::string Field(const char* label) {
+    const size_t end = bytes_.find('\0', at_);
+    if (end == std::string::npos) throw std::invalid_argument(std::string("it ends in ") + label);
+    std::string text = bytes_.substr(at_, end - at_);
+    at_ = end + 1;
+    return text;
+  }
+
+  ArchiveRecord Record() {
+    ArchiveRecord record;
+    record.type = static_cast<int>(TextToLong(Field("Archive File Type").c_str()));
+    record.path = Field("Archive File Path");
+    if (record.type == kRecordFolder) return record;
+    const int64_t length = TextToLong(Field("Archive File Length").c_str());
+    if (length < 0 || static_cast<uint64_t>(length) > bytes_.size() - at_) {
+      throw std::invalid_argument("it ends inside " + record.path);
+    }
+    record.content = bytes_.substr(at_, static_cast<size_t>(length));
+    at_ += static_cast<size_t>(length);
+    return record;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t at_ = 0;
+};
+
+// The tail's stream of the bundle: after the marker of an executable that has one, else the
+// resource file.
+std::string BundleTailStream(const std::string& app) {
+  const std::string macos = app + "/Contents/MacOS";
+  if (DIR* dir = opendir(macos.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+      std::string bytes = ReadWholeFile(macos + "/" + name);
+      const size_t marker = bytes.find(TailMarkerBytes());
+      if (marker != std::string::npos) return bytes.substr(marker + TailMarkerBytes().size());
+    }
+  }
+  const std::string resource = app + "/Contents/Resources/Tail";
+  struct stat st;
+  if (stat(resource.c_str(), &st) != 0) {
+    throw std::invalid_argument(
+        "is no bundle: no executable in Contents/MacOS holds a tail, and "
+        "there is no Contents/Resources/Tail");
+  }
+  return ReadWholeFile(resource);
+}
+
+}  // namespace
+
+TailContent ReadBundleTail(const std::string& app) {
+  const std::string stream = BundleTailStream(app);
+  TailReader reader(stream);
+  TailContent tail;
+  for (int i = 0; i < kTailFieldCount; ++i) {
+    tail.fields.*kTailFieldMembers[i] = reader.Field(kTailFields[i].label);
+  }
+  const size_t count = (tail.fields.guVersion.empty() ? 0 : 4) +
+                       (tail.fields.jreVersion.empty() ? 0 : 1) +
+                       (tail.fields.appVersion.empty() ? 0 : 2);
+  for (size_t i = 0; i < count; ++i) tail.records.push_back(reader.Record());
+  return tail;
 }
 
 std::string Base64Encode(const std::string& bytes) {

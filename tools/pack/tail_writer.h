@@ -59,7 +59,9 @@ using TailProperties = std::vector<Param>;
 struct SiteRuleOptions {
   bool strict = true;
   std::vector<std::string> also_trust;  // hex DER public keys trusted beside the tail's own
-  std::string min_jre_version;          // the lowest JRE version taken from the site; empty: any
+  std::string
+      min_jre_version;  // the lowest JRE version taken from the site and launched; empty: any
+  std::string min_app_version;  // the lowest application version launched; empty: any
 };
 
 // The tail properties that state rules.
@@ -79,6 +81,18 @@ void WriteTailFile(const std::string& path, const TailFields& fields,
 void WriteExecutableWithTail(const std::string& executable, const std::string& out,
                              const TailFields& fields, const std::vector<ArchiveRecord>& records,
                              const TailProperties& properties = {});
+
+// A tail read back, as the wrapper reads it: the twelve fields and the records they announce (the
+// GU's four, the JRE's one, the application's two), in tail order.
+struct TailContent {
+  TailFields fields;
+  std::vector<ArchiveRecord> records;
+};
+
+// The tail of the bundle app (a NAME.app folder): the one appended to an executable of
+// Contents/MacOS after TailMarker, else Contents/Resources/Tail. Throws std::invalid_argument
+// (saying what is wrong) when it has none or it ends before its last record.
+TailContent ReadBundleTail(const std::string& app);
 
 // Standard Base64 with '=' padding, as the wrapper decodes a splash_image value.
 std::string Base64Encode(const std::string& bytes);

@@ -190,10 +190,10 @@ TEST_F(QuietLaunchTest, WritesTheListAndItsAdditionsWithoutTheFinalNul) {
 
   const std::string file = PropertiesFile();
   ASSERT_FALSE(file.empty());
-  const std::string expected =
-      JoinWithNul({"qnstat_a", "b", "qndyna_c", "\x04", "qnstat_update_url",
-                   "http://127.0.0.1:9/up/", "qnstat_app_dir", gu_, "qnstat_jre_name", "Mac64JRE",
-                   "qnstat_launched_from_dynprops", "/Apps/Q.app/Contents/MacOS/Q"});
+  const std::string expected = JoinWithNul(
+      {"qnstat_a", "b", "qndyna_c", "\x04", "qnstat_update_url", "http://127.0.0.1:9/up/",
+       "qnstat_update_site", "false", "qnstat_app_dir", gu_, "qnstat_jre_name", "Mac64JRE",
+       "qnstat_launched_from_dynprops", "/Apps/Q.app/Contents/MacOS/Q"});
   EXPECT_EQ(ReadFile(file), expected);
   EXPECT_TRUE(Contains(log, "[Extractor] Writing launch properties to " + file +
                                 " (length: " + std::to_string(expected.size()) + ")\n"))

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,4 +127,28 @@ TEST(RemoveLeftoverTempFolders, OnlyTheUsersOwnTemporaryFoldersGoAndNoLinkIsFoll
   EXPECT_EQ(testsupport::ReadFile(outside + "/precious"), "keep me");
   struct stat st {};
   EXPECT_EQ(lstat(linked.c_str(), &st), 0);
+}
+
+// An update fills its temporary folder without the install lock and holds it locked meanwhile:
+// the folder is in use, however it looks, and stays; once the lock goes it is a leftover.
+TEST(RemoveLeftoverTempFolders, AFolderAnUpdateHoldsLockedStays) {
+  TempDir dir;
+  const std::string master = dir / "Quillon-App";
+  const std::string filling = master + "/QuillonTemp-1700000000-4-app";
+  testsupport::MakeDirs(filling + "/Contents");
+  std::optional<Folder> folder = Folder::Open(master);
+  ASSERT_TRUE(folder);
+  std::optional<Folder> held = folder->OpenChild("QuillonTemp-1700000000-4-app");
+  ASSERT_TRUE(held);
+  ASSERT_EQ(flock(held->fd(), LOCK_EX), 0);
+
+  testsupport::StdoutCapture out;
+  EXPECT_EQ(RemoveLeftoverTempFolders(*folder), 0u);
+  EXPECT_NE(out.Finish().find("a running update fills it"), std::string::npos);
+  EXPECT_TRUE(testsupport::PathExists(filling + "/Contents"));
+  held.reset();
+  testsupport::StdoutCapture again;
+  EXPECT_EQ(RemoveLeftoverTempFolders(*folder), 1u);
+  again.Finish();
+  EXPECT_FALSE(testsupport::PathExists(filling));
 }

@@ -435,10 +435,12 @@ TEST(SiteRulesOfTheTail, StrictOnlyWhenStatedWithItsKeysAndFloor) {
   SiteRules rules = SiteRulesOf({{"site_rules", "strict"},
                                  {"also_trust", "30aa"},
                                  {"also_trust", "30bb"},
-                                 {"min_jre_version", "170015"}});
+                                 {"min_jre_version", "170015"},
+                                 {"min_app_version", "3"}});
   EXPECT_TRUE(rules.strict);
   EXPECT_EQ(rules.also_trust, (std::vector<std::string>{"30aa", "30bb"}));
   EXPECT_EQ(rules.min_jre_version, "170015");
+  EXPECT_EQ(rules.min_app_version, "3");
   EXPECT_TRUE(SiteRulesOf({{"site_rules", "stricter"}}).strict) << "a rule stated is never lost";
 }
 
@@ -482,6 +484,64 @@ TEST_F(VersionFileTest, SignedVersionFileIsKeptCheckedAndReadByTheFirstLineReade
     capture.Finish();
     EXPECT_EQ(version, std::optional<std::string>("170015"));
   }
+}
+
+// What a look at the site tells its caller apart, each with the sentence a person reads: a
+// component the site does not publish, a site that cannot be reached (and how long it waited), an
+// answer that is no version file, a refused version file, and an offer with the bounds it signs.
+TEST(LookAtSite, TellsEachAnswerApartAndHoldsTheOfferToWhatItSigns) {
+  const Release wanted{kComponentApp, "Notes", ""};
+  VersionFileFields fields = JreFields("Notes", "7");
+  fields.release.component = kComponentApp;
+  fields.length = 5000;
+  fields.decoded_length = 20000;
+  struct Case {
+    const char* name;
+    std::optional<std::string> served;  // none: no file; "loop": a redirect to itself
+    SiteLook::Kind kind;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"NotPublished", std::nullopt, SiteLook::Kind::kNotPublished,
+       "could not be fetched: the server answered with status 404"},
+      {"RedirectLoop", std::string("loop"), SiteLook::Kind::kFailed, "could not be fetched: "},
+      {"ForeignKey", Signed(fields, {OtherTestKeys().private_key}), SiteLook::Kind::kRefused,
+       "is not signed with a key this bundle trusts"},
+      {"Offered", Signed(fields, {SharedTestKeys().private_key}), SiteLook::Kind::kOffered, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir www("qwww");
+    testsupport::HttpServerOptions options;
+    options.root = www.path();
+    if (c.served && *c.served == "loop") {
+      options.redirects = {{"/Quillon-Notes-version.txt", "/Quillon-Notes-version.txt"}};
+    } else if (c.served) {
+      WriteFile(www / "Quillon-Notes-version.txt", *c.served);
+    }
+    HttpServer server(options);
+    testsupport::StdoutCapture capture;
+    SiteLook look = LookAtSite("", server.url("/"), wanted, {SharedTestKeys().public_key}, kNow);
+    capture.Finish();
+    EXPECT_EQ(look.kind, c.kind) << c.name << ": " << look.why;
+    EXPECT_THAT(look.why, testing::HasSubstr(c.why)) << c.name;
+    if (c.kind != SiteLook::Kind::kOffered) continue;
+    EXPECT_EQ(look.why, "") << c.name;
+    EXPECT_EQ(look.offer.release, fields.release);
+    EXPECT_EQ(look.offer.limits.max_bytes, 5000u);
+    EXPECT_EQ(look.offer.max_stream_bytes, 20000);
+    EXPECT_EQ(look.fetch.status, 200);
+  }
+
+  testsupport::RefusingPort refusing;
+  testsupport::StdoutCapture capture;
+  SiteLook down = LookAtSite("", refusing.url("/"), wanted, {SharedTestKeys().public_key}, kNow);
+  capture.Finish();
+  EXPECT_EQ(down.kind, SiteLook::Kind::kUnreachable);
+  EXPECT_EQ(down.fetch.status, 0);
+  EXPECT_THAT(down.why,
+              testing::StartsWith("the update site could not be reached at " +
+                                  refusing.url("/Quillon-Notes-version.txt") + " (waited "));
+  EXPECT_THAT(down.why, testing::EndsWith(" s): " + down.fetch.failure));
 }
 
 }  // namespace

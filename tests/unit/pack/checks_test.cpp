@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/update_check.h"
 #include "pack/cli.h"
 #include "pack/keys.h"
 #include "pack/launch_file.h"
@@ -234,6 +235,26 @@ TEST(PackChecks, SiteRulesNeedTheKeyTheyRestOn) {
     r.min_jre_version = floor;
     return r;
   };
+  // The floors with what the tail embeds (a JRE version, an application version) and its URL;
+  // site() completes the fields with them.
+  pack::TailFields embedded;
+  auto floors = [&embedded](const std::string& jre_floor, const std::string& app_floor,
+                            const std::string& jre, const std::string& app,
+                            const std::string& url) {
+    embedded.jreVersion = jre;
+    embedded.appVersion = app;
+    embedded.updateUrl = url.empty() ? "http://h/" : url;
+    pack::SiteRuleOptions r;
+    r.min_jre_version = jre_floor;
+    r.min_app_version = app_floor;
+    return r;
+  };
+  auto site = [&embedded](const std::string& public_key) {
+    pack::TailFields f = embedded;
+    f.appName = "Sited";
+    f.signaturePublicKey = public_key;
+    return f;
+  };
   struct Case {
     const char* name;
     pack::SiteRuleOptions rules;
@@ -247,6 +268,18 @@ TEST(PackChecks, SiteRulesNeedTheKeyTheyRestOn) {
       {"a key also trusted without the key", rules({other}, ""), fields("", ""), "--also-trust"},
       {"a key also trusted that is none", rules({"30820122"}, ""), fields("", key), "--also-trust"},
       {"a floor that is no version", rules({}, "17.0"), fields("", key), "--min-jre-version"},
+      {"a JRE floor at the JRE embedded", floors("170015", "", "170015", "", ""), site(key), ""},
+      {"a JRE floor above the JRE embedded", floors("170016", "", "170015", "", ""), site(key),
+       "--min-jre-version"},
+      {"a JRE floor of an online bundle", floors("170016", "", "", "", ""), site(key), ""},
+      {"an application floor that is no version", floors("", "2a", "", "1", ""), site(key),
+       "--min-app-version"},
+      {"an application floor above the one embedded, with a site", floors("", "3", "", "2", ""),
+       site(key), ""},
+      {"an application floor above the one embedded, offline",
+       floors("", "3", "", "2", kPlaceholderUpdateUrl), site(key), "--min-app-version"},
+      {"an application floor at the one embedded, offline",
+       floors("", "2", "", "2", kPlaceholderUpdateUrl), site(key), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,11 +300,12 @@ TEST(PackChecks, TheStrictRulesAreStatedWithTheirKeysAndFloor) {
   pack::SiteRuleOptions strict;
   strict.also_trust = {"30aa", "30bb"};
   strict.min_jre_version = "170015";
-  EXPECT_EQ(pack::SiteRuleProperties(strict),
-            (pack::TailProperties{{"site_rules", "strict"},
-                                  {"also_trust", "30aa"},
-                                  {"also_trust", "30bb"},
-                                  {"min_jre_version", "170015"}}));
+  strict.min_app_version = "4";
+  EXPECT_EQ(pack::SiteRuleProperties(strict), (pack::TailProperties{{"site_rules", "strict"},
+                                                                    {"also_trust", "30aa"},
+                                                                    {"also_trust", "30bb"},
+                                                                    {"min_jre_version", "170015"},
+                                                                    {"min_app_version", "4"}}));
   pack::SiteRuleOptions none;
   none.strict = false;
   none.also_trust = {"30aa"};

@@ -43,7 +43,8 @@ import java.util.jar.Manifest;
  * to the application's. A missing class is reported on standard error and ends the process with
  * status 1; an exception out of main leaves this main as it left the application's, so the
  * wrapper reports it as it reports any main that throws; System.exit ends the process with the
- * application's status.
+ * application's status. Right before main it starts the bundle's update check ({@link
+ * UpdateCheck}), which never holds the application up.
  */
 public final class Main {
   private Main() {}
@@ -237,6 +238,7 @@ public final class Main {
       return;
     }
     String[] rest = Arrays.copyOfRange(args, 1, args.length);
+    UpdateCheck.start(args[0]);
     try {
       main.invoke(null, (Object) rest);
     } catch (InvocationTargetException e) {
