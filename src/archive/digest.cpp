@@ -10,7 +10,7 @@
 
 #include "archive/keccak.h"
 #include "platform/sha256_backend.h"
-#include "stream/pipeline.h"
+#include "stream/stage_thread.h"
 
 // LibTomCrypt's PSS code keeps a hash_state of its own and hands it to our init/process/done, so
 // the mixed state must fit in that union. SHA-256 sits where LibTomCrypt's sha256_* functions

@@ -8,12 +8,8 @@
 
 namespace {
 
-constexpr int32_t kUnpackMiddleBufferId = 5;
-constexpr int32_t kDownloadCompressedBufferId = 1;
-constexpr int32_t kDownloadMiddleBufferId = 2;
-// The downloader's pieces are small; the decoded stream moves in large ones, so that the
-// decoder and the unarchiver wake each other seldom.
-constexpr int32_t kCompressedBufferCapacity = 102400;
+// The decoded stream moves in large pieces, so that the decoder and the unarchiver wake each
+// other seldom.
 constexpr int32_t kMiddleBufferCapacity = 1 << 20;
 
 // What both stages of an unpack record came to: an outcome that ends the run stands; any other
@@ -72,10 +68,12 @@ void RunUnArchiverStage(UnpackRecord* record) {
 }
 
 UnpackPipeline::UnpackPipeline(RingBuffer* input, const std::string& target_folder,
-                               const ArchiveContext& context)
-    : middle_(RingBuffer_create(kUnpackMiddleBufferId, kMiddleBufferCapacity)) {
+                               const ArchiveContext& context, int32_t middle_buffer_id,
+                               int64_t max_stream_bytes)
+    : middle_(RingBuffer_create(middle_buffer_id, kMiddleBufferCapacity)) {
   record_.target_folder = target_folder;
   record_.context = context;
+  record_.max_stream_bytes = max_stream_bytes;
   Start(input);
 }
 
@@ -129,52 +127,4 @@ ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run
   context.run_packed = std::move(run_packed);
   context.open_nested = OpenNestedUnpackPipeline;
   return context;
-}
-
-ArchiveOutcome DownloadAndUnpack(const std::string& url, const std::string& target_folder,
-                                 const ArchiveContext& context, const DownloadLimits& limits,
-                                 int64_t max_stream_bytes) {
-  RingBufferPtr compressed(
-      RingBuffer_create(kDownloadCompressedBufferId, kCompressedBufferCapacity));
-  RingBufferPtr middle(RingBuffer_create(kDownloadMiddleBufferId, kMiddleBufferCapacity));
-  DownloaderRecord download;
-  download.url = url;
-  download.output = compressed.get();
-  download.limits = limits;
-  UnpackRecord unpack;
-  unpack.unlzmaer.input = compressed.get();
-  unpack.unlzmaer.output = middle.get();
-  unpack.target_folder = target_folder;
-  unpack.context = context;
-  unpack.max_stream_bytes = max_stream_bytes;
-
-  StageThread downloader;
-  StageThread unlzmaer;
-  StageThread unarchiver;
-  if (!downloader.start([&download] { RunDownloaderStage(&download); })) {
-    RingBuffer_close(compressed.get());
-  }
-  StartUnpackStages(&unpack, &unlzmaer, &unarchiver);
-
-  // Each stage ends on its own: the UnArchiver at the signature block or the end of its input,
-  // closing the middle buffer; the UnLZMAer at the end of the xz stream (whose index and footer
-  // may arrive a little after the archive's last entry), at the end of its input or once nobody
-  // reads its output, closing its input; the Downloader when the transfer ends, or as soon as
-  // nobody reads what it fetches.
-  unarchiver.join();
-  unlzmaer.join();
-  downloader.join();
-  // A whole archive stands however the transfer ended (trailing bytes nobody needs may fail),
-  // and so does a refusal of the extraction's own. Otherwise a transfer that the server ended
-  // (time, length, status) is the cause, not the check of what arrived of it; one that ended
-  // because the extraction stopped reading is not.
-  ArchiveOutcome outcome = UnpackOutcome(unpack);
-  if (outcome == ArchiveOutcome::kOk || outcome == ArchiveOutcome::kCannotWrite ||
-      outcome == ArchiveOutcome::kOverBound) {
-    return outcome;
-  }
-  if (download.result != 0 && !download.reader_stopped) {
-    return ArchiveOutcome(ArchiveOutcome::kDownloadFailed, download.failure);
-  }
-  return outcome;
 }

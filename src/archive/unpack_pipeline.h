@@ -4,8 +4,7 @@
 // own when the context's opener is OpenNestedUnpackPipeline (PipelineArchiveContext).
 //
 //   StartUnpackPipeline: caller's buffer → UnLZMAer → buffer 5 (1 MiB) → UnArchiver
-//   DownloadAndUnpack:   URL → Downloader → buffer 1 (102400) → UnLZMAer → buffer 2 (1 MiB)
-//                        → UnArchiver
+//   (archive/download_unpack.h puts a Downloader in front: a download's pipeline)
 //
 // Nothing here ends the process: a failed check comes back as ExtractArchive's outcome, after
 // every stage has ended. The end of data travels down the chain as buffer closes, and a stage
@@ -22,10 +21,12 @@
 #include <string>
 
 #include "archive/unarchiver.h"
-#include "stream/downloader.h"
 #include "stream/lzma_stage.h"
-#include "stream/pipeline.h"
 #include "stream/ring_buffer.h"
+#include "stream/stage_thread.h"
+
+// The middle buffer of an archive read from the caller's buffer.
+constexpr int32_t kUnpackMiddleBufferId = 5;
 
 // The record of one pipeline run, joining its two stages: the UnLZMAer decodes unlzmaer.input
 // into unlzmaer.output (the middle buffer), which the UnArchiver extracts into target_folder
@@ -61,8 +62,10 @@ SourceBound DecodedBound(RingBuffer* input, int64_t most = -1);
 // pipeline closes the input and waits, so no stage outlives the buffers it uses.
 class UnpackPipeline final : public NestedExtraction {
  public:
-  UnpackPipeline(RingBuffer* input, const std::string& target_folder,
-                 const ArchiveContext& context);
+  // The middle buffer (1 MiB) is named middle_buffer_id; max_stream_bytes is the record's bound
+  // on the archive stream.
+  UnpackPipeline(RingBuffer* input, const std::string& target_folder, const ArchiveContext& context,
+                 int32_t middle_buffer_id = kUnpackMiddleBufferId, int64_t max_stream_bytes = -1);
   // A nested archive's pipeline, extracting into the place of the archive around it.
   UnpackPipeline(RingBuffer* input, const NestedArchivePlace& place, const ArchiveContext& context);
   ~UnpackPipeline() override;
@@ -101,17 +104,3 @@ class UnpackPipeline final : public NestedExtraction {
 // A context with public_key and run_packed whose nested archives are extracted through unpack
 // pipelines (OpenNestedUnpackPipeline), at every depth with this same context.
 ArchiveContext PipelineArchiveContext(rsa_key* public_key, PackedEntryRunner run_packed);
-
-// Downloads a .p2.l2 archive and extracts it into target_folder with context while it arrives,
-// within limits (an idle time-out, a least average rate and kMaxUnverifiedDownloadBytes by
-// default), its archive stream held to max_stream_bytes. kOk exactly when the archive extracted
-// whole (verified, when a key is set) and its xz stream decoded to its end, however the transfer
-// itself ended afterwards; kCannotWrite and kOverBound as the extraction gave them;
-// kDownloadFailed, with the transfer's reason, when the transfer failed by the server's doing
-// (time, length, status, the connection) before the archive was whole; otherwise ExtractArchive's
-// kBadSignature, or kDamaged (a damaged unsigned archive). Blocks the calling thread until every
-// stage has ended.
-[[nodiscard]] ArchiveOutcome DownloadAndUnpack(
-    const std::string& url, const std::string& target_folder, const ArchiveContext& context,
-    const DownloadLimits& limits = kArchiveDownloadLimits,
-    int64_t max_stream_bytes = static_cast<int64_t>(kMaxUnverifiedArchiveStreamBytes));

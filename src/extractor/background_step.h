@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "stream/pipeline.h"
+#include "stream/stage_thread.h"
 
 class BackgroundStep {
  public:

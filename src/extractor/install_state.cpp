@@ -9,9 +9,9 @@
 
 #include "archive/record_stream.h"
 #include "extractor/locations.h"
-#include "extractor/run_end.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/run_failure.h"
 
 namespace {
 
@@ -223,6 +223,18 @@ bool RememberInstalled(const Folder& master, const Release& release) {
   LogMessage("[Extractor] Remembered %s %s %s as installed\n", release.component.c_str(),
              release.name.c_str(), release.version.c_str());
   return true;
+}
+
+void NoteInstallFailure(const char* component, const char* cause, bool write_failed) {
+  const std::string name = component;
+  // The names a person knows the parts by.
+  const char* known = name == "GU" ? "updater" : name == "JRE" ? "Java runtime" : component;
+  if (write_failed) {
+    NoteRunFailure(FailureRemedy::kFixFolder, "Its %s could not be installed: %s", known, cause);
+  } else {
+    NoteRunFailure(FailureRemedy::kReinstall,
+                   "This copy is damaged: its %s cannot be installed (%s)", known, cause);
+  }
 }
 
 bool ReleaseBacksInstall(bool strict, const Folder& folder, const Release& wanted,

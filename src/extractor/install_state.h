@@ -62,6 +62,11 @@ std::string ReleaseRefusal(const Folder& folder, const Release& wanted, const st
 [[nodiscard]] bool ReleaseBacksInstall(bool strict, const Folder& folder, const Release& wanted,
                                        const std::string& what);
 
+// Notes for the failure alert (util/run_failure.h) that a component of the bundle ("GU", "JRE",
+// "application") could not be installed, for cause: the folder or the disk did not take it when
+// write_failed (kFixFolder), a damaged bundle otherwise (kReinstall).
+void NoteInstallFailure(const char* component, const char* cause, bool write_failed);
+
 // Under the strict rules, RememberInstalled for what a verified archive just installed. A memory
 // that cannot be written costs only the downgrade check of later runs, which the bundle's floor
 // still makes: the install stands (the failure is logged).

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "archive/download_unpack.h"
 #include "archive/release.h"
 #include "archive/unarchiver.h"
-#include "archive/unpack_pipeline.h"
 #include "extractor/archive_context.h"
 #include "extractor/component_install.h"
 #include "extractor/install_state.h"

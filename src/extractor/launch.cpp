@@ -43,13 +43,6 @@ constexpr int kLsoOpenRetries = 5;
 constexpr int kRetryWaitMs = 500;
 const char kAsteriskRow[] = "***************************\n";
 
-// A field the file no longer holds reads as "" or 0 and the launch goes on with it; a count that
-// runs past the end would only add empty entries, so repeated fields stop there instead of
-// spinning through a damaged count.
-bool RanOutAt(FILE* file, const std::string& entry) {
-  return entry.empty() && feof(file);
-}
-
 std::string Int32Text(const char* format, int64_t value) {
   char text[64];
   snprintf(text, sizeof text, format, static_cast<int>(value));
@@ -241,17 +234,6 @@ FilePtr OpenTrustedLso(const std::string& master, const std::string& lso_name, b
   return file;
 }
 
-// Reads count entries of one label; stops early where the file ends.
-std::vector<std::string> ReadEntries(FILE* file, int64_t count, const char* label) {
-  std::vector<std::string> entries;
-  for (int64_t i = 0; i < count; ++i) {
-    std::string entry = ReadString(file, label);
-    if (RanOutAt(file, entry)) break;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
 // The last successful options of this JRE, written by the Java side. Appends them to the JVM
 // options and records them as static launch properties; jvm_options_count is the number of
 // entries the file holds, whatever its count announced, so the Java side never looks for an
@@ -427,39 +409,6 @@ std::vector<std::string> BuildSpawnArguments(const std::string& executable,
     LogMessage("[Extractor][Spawn][%d] %s\n", static_cast<int>(i), argv[i].c_str());
   }
   return argv;
-}
-
-std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
-  // Only a regular file: a FIFO or a device in its place must not hold the launch.
-  platform::UniqueFd fd = OpenRegularPath(path);
-  FilePtr launch_file(fd ? fdopen(fd.get(), "rb") : nullptr);
-  if (!launch_file) return std::nullopt;
-  fd.release();
-  FILE* lf = launch_file.get();
-  LaunchFile file;
-  file.version = static_cast<int>(ReadLong(lf, "LaunchFile VER"));
-  file.main_class = ReadString(lf, "Class");
-  ReadString(lf, "Class OnUpdate");
-  file.app_name = ReadString(lf, "App Name");
-  ReadString(lf, "OS ICNS");
-  (void)ReadFlag(lf, "URL Required");  // a field the launch reads past
-  file.max_heap_mb = static_cast<int>(ReadLong(lf, "jvmMem (old)"));
-  file.initial_heap_mb = static_cast<int>(ReadLong(lf, "jvmStack (old)"));
-  file.class_path_count = ReadLong(lf, "Classpath Count");
-  file.class_path = ReadEntries(lf, file.class_path_count, "Classpath Entry");
-  file.extra_arg_count = ReadLong(lf, "Extra Args Count");
-  file.extra_args = ReadEntries(lf, file.extra_arg_count, "Extra Args Entry");
-  if (file.version >= 3) file.compatibility_class = ReadString(lf, "Main Class JRECompatibility");
-  if (file.version >= 4) {
-    ReadString(lf, "Main Class PostInstall");
-    ReadString(lf, "Main Class PreUninstall");
-  }
-  if (file.version >= 5) {
-    file.app_option_count = static_cast<int>(ReadLong(lf, "App JVM Option Count"));
-    file.app_options = ReadEntries(lf, file.app_option_count, "App JVM Option Entry");
-  }
-  if (file.version >= 6) (void)ReadFlag(lf, "Must Fork");  // read past, as the fields above
-  return file;
 }
 
 std::string ReplaceAppDir(const std::string& text, const std::string& app_dir) {

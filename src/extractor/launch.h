@@ -1,6 +1,6 @@
 // Application launch: the hand-over from the Extractor to the Java side. LaunchApplication goes
 // through four parts, each its own function:
-//   1. the launch-file reader (ReadLaunchFile): the GU's QuillonLaunch, read front to back;
+//   1. the launch file (extractor/launch_file.h): the GU's QuillonLaunch, read front to back;
 //   2. the target: what the launch class asks for, looked at once: launch class 0 runs the GU's
 //      main class with the private JRE (found by PickFolder, started under the application's
 //      own copy of java, with the JRE's last successful options), launch class 1 runs the GU's
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/launch_file.h"
 #include "extractor/run_context.h"
 #include "extractor/run_end.h"
 
@@ -33,28 +34,6 @@ constexpr int kLaunchClassCompatibility = 1;
 
 // Exit status with which the GU's compatibility class accepts a JRE.
 constexpr int kCompatibleJreStatus = 72;
-
-// The launch file (versions 1 to 6, written by quillon-pack launchfile), as read. A field the
-// file no longer holds reads as "" or 0; a list stops where the file ends, so it may hold fewer
-// entries than its count announces.
-struct LaunchFile {
-  int version = 0;
-  std::string main_class;   // "Class"
-  std::string app_name;     // the name of the application's copy of java
-  int max_heap_mb = 0;      // "jvmMem (old)"; 0 or less: no -Xmx
-  int initial_heap_mb = 0;  // "jvmStack (old)"; 0 or less: no -Xms
-  int64_t class_path_count = 0;
-  std::vector<std::string> class_path;  // relative to the GU version folder
-  int64_t extra_arg_count = 0;
-  std::vector<std::string> extra_args;
-  std::optional<std::string> compatibility_class;  // from version 3
-  int app_option_count = 0;                        // from version 5
-  std::vector<std::string> app_options;
-};
-
-// Reads the launch file at path front to back; nullopt when it cannot be opened. Logs nothing
-// (the record readers warn about an over-long field on standard output).
-[[nodiscard]] std::optional<LaunchFile> ReadLaunchFile(const std::string& path);
 
 // The token that stands for the installed application folder in the application's JVM options
 // and in the launch file's arguments of a hosted application.

@@ -19,6 +19,7 @@
 
 #include "extractor/java_version.h"
 #include "platform/descriptor_path.h"
+#include "platform/file_system.h"
 #include "platform/memory_file.h"
 #include "platform/shared_library.h"
 #include "util/clock.h"
@@ -70,8 +71,8 @@ std::string FileIdentity(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "-";
   return std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_size) + " " +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-         std::to_string(st.st_ino);
+         std::to_string(platform::ModifiedTime(st).tv_sec) + "." +
+         std::to_string(platform::ModifiedTime(st).tv_nsec) + " " + std::to_string(st.st_ino);
 }
 
 void AddField(hash_state* digest, const std::string& text) {
@@ -291,7 +292,8 @@ ClassDataPlan PlanClassData(const ClassDataRequest& request) {
   for (const std::string& entry : folder->List()) {
     if (entry.find(kPartialMark) == std::string::npos) continue;
     std::optional<struct stat> st = folder->Stat(entry);
-    const uint64_t changed_ms = st ? static_cast<uint64_t>(st->st_mtim.tv_sec) * 1000 : now_ms;
+    const uint64_t changed_ms =
+        st ? static_cast<uint64_t>(platform::ModifiedTime(*st).tv_sec) * 1000 : now_ms;
     // A stale partial that stays is tried again by the next launch, and is never picked.
     if (now_ms > changed_ms + kStalePartialMs) (void)folder->RemoveTree(entry);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/record_stream.h"
+#include "platform/file_system.h"
 #include "util/clock.h"
 #include "util/folder.h"
 #include "util/helpers.h"
@@ -148,7 +149,8 @@ void AppendField(std::string* bytes, const std::string& text) {
   for (const std::string& entry : qnapps.List()) {
     if (entry.rfind(name + ".partial-", 0) != 0) continue;
     std::optional<struct stat> st = qnapps.Stat(entry);
-    if (st && now_ms > static_cast<uint64_t>(st->st_mtim.tv_sec) * 1000 + kStalePartialMs) {
+    if (st && now_ms > static_cast<uint64_t>(platform::ModifiedTime(*st).tv_sec) * 1000 +
+                           kStalePartialMs) {
       // One that stays is tried again by the next record, and is never read.
       (void)qnapps.RemoveTree(entry);
     }
@@ -213,13 +215,12 @@ std::optional<OptionsVerdict> CheckOptionsWithJava(const std::string& java,
              Joined(options).c_str());
 
   const uint64_t started_ms = NowMillis();
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    LogMessage("[Extractor] Could not check the JVM options: %s\n", strerror(errno));
+  platform::UniqueFd read_end;
+  platform::UniqueFd write_end;
+  if (const int error = platform::OpenPipe(&read_end, &write_end)) {
+    LogMessage("[Extractor] Could not check the JVM options: %s\n", strerror(error));
     return std::nullopt;
   }
-  platform::UniqueFd read_end(fds[0]);
-  platform::UniqueFd write_end(fds[1]);
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);

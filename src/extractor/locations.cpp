@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/record_stream.h"
+#include "platform/environment.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -254,8 +255,8 @@ std::string TestHomeProblem(const std::string& value) {
 
 std::optional<std::string> TestHomeOverride(const char* component_tag, bool* refused) {
   if (refused) *refused = false;
-  // secure_getenv gives nothing in a set-user-id or set-group-id process.
-  const char* value = secure_getenv(kTestHomeVariable);
+  // Nothing in a set-user-id or set-group-id process.
+  const char* value = platform::SecureEnvironmentValue(kTestHomeVariable);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   std::string problem = TestHomeProblem(value);
   if (!problem.empty()) {
@@ -502,14 +503,14 @@ std::string TempFolderPath(const std::string& folder) {
 
 namespace {
 
-// The test seam QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER=<n>:<path> (read with secure_getenv): right
+// The test seam QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER=<n>:<path> (read as the test home is): right
 // after the n-th temporary folder of the process is made and logged, the run waits (30 s at
 // most) until something exists at <path>, so that a test can change the new folder at that
 // exact step. Nothing happens without the variable.
 void HoldForTestsAfterTempFolder() {
   static std::atomic<int> count{0};
   const int made = ++count;
-  const char* seam = secure_getenv("QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER");
+  const char* seam = platform::SecureEnvironmentValue("QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER");
   if (seam == nullptr) return;
   char* rest = nullptr;
   long n = std::strtol(seam, &rest, 10);
@@ -767,7 +768,7 @@ int MoveIntoPlace(const std::string& master, const std::string& temp, const std:
 }
 
 int InstallLockWaitMillis() {
-  const char* seam = secure_getenv("QUILLON_TEST_LOCK_WAIT_MS");
+  const char* seam = platform::SecureEnvironmentValue("QUILLON_TEST_LOCK_WAIT_MS");
   if (seam != nullptr && seam[0] != '\0') {
     long value = std::strtol(seam, nullptr, 10);
     if (value >= 0 && value <= kDefaultLockWaitMillis) return static_cast<int>(value);

@@ -44,10 +44,10 @@
 
 // The one way to give a run another home folder than the user database's, for tests that must
 // not write into the real home. Honoured only when the process runs with its own ids (not
-// set-user-id or set-group-id: the variable is read with secure_getenv) and the value is the
-// absolute path of an existing folder that is not a link (with or without a trailing "/"), owned
-// by the real user and writable by nobody else, whose every folder above it is owned by root or
-// the real user and is writable by nobody else unless sticky (so a folder in /tmp is fine).
+// set-user-id or set-group-id: platform::SecureEnvironmentValue reads the variable) and the value
+// is the absolute path of an existing folder that is not a link (with or without a trailing "/"),
+// owned by the real user and writable by nobody else, whose every folder above it is owned by root
+// or the real user and is writable by nobody else unless sticky (so a folder in /tmp is fine).
 constexpr char kTestHomeVariable[] = "QUILLON_TEST_HOME";
 
 // The home folder that kTestHomeVariable gives, by the rules above; nullopt when it is unset,
@@ -195,7 +195,7 @@ bool JreNameAllowed(const std::string& name);
                                 const std::string& folder);
 
 // How long a run waits for the install lock before it gives up: 120 s, or the milliseconds of
-// the test seam QUILLON_TEST_LOCK_WAIT_MS (read with secure_getenv) when that is set.
+// the test seam QUILLON_TEST_LOCK_WAIT_MS (read as the test home is) when that is set.
 int InstallLockWaitMillis();
 
 // The turn of runs that share a master folder, from their look at what is installed to their

@@ -8,25 +8,12 @@
 
 #include "ui/failure_alert.h"
 #include "util/logging.h"
-#include "util/run_failure.h"
 
 namespace {
 
 std::atomic<bool> g_shows_ui{false};
 
 }  // namespace
-
-void NoteInstallFailure(const char* component, const char* cause, bool write_failed) {
-  const std::string name = component;
-  // The names a person knows the parts by.
-  const char* known = name == "GU" ? "updater" : name == "JRE" ? "Java runtime" : component;
-  if (write_failed) {
-    NoteRunFailure(FailureRemedy::kFixFolder, "Its %s could not be installed: %s", known, cause);
-  } else {
-    NoteRunFailure(FailureRemedy::kReinstall,
-                   "This copy is damaged: its %s cannot be installed (%s)", known, cause);
-  }
-}
 
 void SetRunShowsUi(bool shows_ui) {
   g_shows_ui = shows_ui;

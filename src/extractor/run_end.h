@@ -60,11 +60,6 @@ class [[nodiscard]] StepResult {
 // that nothing but the wrapper's driver ever shows the alert. Any thread.
 void SetRunShowsUi(bool shows_ui);
 
-// Notes for the failure alert (util/run_failure.h) that a component of the bundle ("GU", "JRE",
-// "application") could not be installed, for cause: the folder or the disk did not take it when
-// write_failed (kFixFolder), a damaged bundle otherwise (kReinstall).
-void NoteInstallFailure(const char* component, const char* cause, bool write_failed);
-
 // Ends the wrapper's process with status: flushes every stdio stream and calls _exit, so that no
 // destructor and no atexit handler runs (see above). A non-zero status of a run that shows its
 // UI first shows the failure alert (ui/failure_alert.h: the splash hidden, the failure the run

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/file_system.h"
 #include "util/file_ops.h"
 #include "util/folder.h"
 #include "util/logging.h"
@@ -42,7 +43,7 @@ size_t RemoveEndedLaunchProperties(const std::string& master) {
       if (!StartsWith(name, kLaunchPropertiesPrefix)) continue;
       std::optional<struct stat> st = unrestricted->Stat(name);
       if (!st || !S_ISREG(st->st_mode) || st->st_uid != user) continue;
-      if (st->st_mtim.tv_sec >= ended_before) continue;
+      if (platform::ModifiedTime(*st).tv_sec >= ended_before) continue;
       if (unrestricted->RemoveTree(name) == 0) ++removed;
     }
   }

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "archive/digest.h"
+#include "archive/download_unpack.h"
 #include "archive/release.h"
-#include "archive/unpack_pipeline.h"
 #include "extractor/archive_context.h"
 #include "extractor/component_install.h"
 #include "extractor/install_state.h"
 #include "extractor/jre_setup.h"
 #include "extractor/locations.h"
 #include "extractor/update_check.h"
+#include "platform/environment.h"
 #include "ui/splash.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -211,7 +212,7 @@ ComponentLook LookAndInstall(RunContext& run, const Folder& master, const SiteCo
 }  // namespace
 
 bool IsBackgroundUpdateCheck() {
-  const char* value = secure_getenv(kBackgroundCheckVariable);
+  const char* value = platform::SecureEnvironmentValue(kBackgroundCheckVariable);
   return value != nullptr && std::string(value) == kBackgroundUpdateCheck;
 }
 

@@ -25,8 +25,8 @@
 constexpr char kBackgroundCheckVariable[] = "QUILLON_UPDATE_CHECK";
 constexpr char kBackgroundUpdateCheck[] = "background";
 
-// Whether the environment says that this run is the GU's background update check (read with
-// secure_getenv).
+// Whether the environment says that this run is the GU's background update check (read as
+// platform::SecureEnvironmentValue reads it: never in a set-user-id run).
 bool IsBackgroundUpdateCheck();
 
 // Whether the run may install from an update site at all: the strict rules, the bundle's key, an

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "archive/record_stream.h"
 
@@ -15,6 +18,15 @@ struct TailField {
   const char* label;  // the name the readers pass with the field (and show in warnings)
   int size;
 };
+
+// An update URL that begins with this text is the placeholder and names no server. Its host is
+// an address of the TEST-NET-1 documentation range (RFC 5737), which no real server uses.
+constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
+
+// True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
+inline bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url) {
+  return url && url->compare(0, strlen(kPlaceholderUpdateUrl), kPlaceholderUpdateUrl) == 0;
+}
 
 // The twelve static fields of the tail, in stream order; the archive records follow them.
 enum TailFieldIndex {

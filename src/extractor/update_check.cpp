@@ -131,11 +131,6 @@ std::string DowngradeRefusal(const Release& offered, const std::optional<std::st
   return "";
 }
 
-bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url) {
-  if (!url) return false;
-  return url->compare(0, strlen(kPlaceholderUpdateUrl), kPlaceholderUpdateUrl) == 0;
-}
-
 std::string TimeQueryValue() {
   return std::to_string(NowMillis());
 }

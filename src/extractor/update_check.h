@@ -33,11 +33,8 @@
 
 #include "archive/release.h"
 #include "extractor/tail.h"
+#include "extractor/tail_format.h"
 #include "stream/downloader.h"
-
-// An update URL that begins with this text is the placeholder and names no server. Its host is
-// an address of the TEST-NET-1 documentation range (RFC 5737), which no real server uses.
-constexpr char kPlaceholderUpdateUrl[] = "http://192.0.2.1/";
 
 // The longest JRE version accepted from the version file.
 constexpr size_t kMaxJreVersionLength = 50;
@@ -69,9 +66,6 @@ DownloadLimits SignedArchiveLimits(int64_t length);
 // installation has had 170015: refusing a downgrade".
 std::string DowngradeRefusal(const Release& offered, const std::optional<std::string>& highest,
                              const std::string& floor);
-
-// True when url begins with the whole placeholder URL (a longer URL counts too); false for none.
-bool IsPlaceholderUpdateUrl(const std::optional<std::string>& url);
 
 // NowMillis() as unsigned decimal text: the value of the version request's "time" query.
 std::string TimeQueryValue();

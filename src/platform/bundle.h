@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +24,12 @@ std::string FileURLDescription(const std::string& path, bool is_directory);
 // the key is absent or its value is not a string.
 [[nodiscard]] std::optional<std::string> PropertyListString(const std::string& plist_bytes,
                                                             const std::string& key);
+
+// The XML property list whose top-level dictionary holds strings, each key with its text, in
+// that order: the form in which a bundle's Info.plist is written. nullopt when property lists
+// cannot be written here (on Linux, when libplist cannot be loaded).
+[[nodiscard]] std::optional<std::string> PropertyListXml(
+    const std::vector<std::pair<std::string, std::string>>& strings);
 
 class Bundle {
  public:

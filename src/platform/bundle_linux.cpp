@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/plist_library.h"
 #include "platform/unique_fd.h"
 
@@ -103,16 +104,33 @@ std::optional<std::string> PropertyListString(const std::string& plist_bytes,
   return std::string(text, static_cast<size_t>(length));
 }
 
+std::optional<std::string> PropertyListXml(
+    const std::vector<std::pair<std::string, std::string>>& strings) {
+  const detail::PlistLibrary* plist = detail::LoadPlist();
+  if (!plist) return std::nullopt;
+  PlistHolder dict(plist->new_dict(), PlistDeleter{plist});
+  if (!dict) return std::nullopt;
+  // The dictionary takes over each new string node.
+  for (const auto& [key, text] : strings) {
+    plist->dict_set_item(dict.get(), key.c_str(), plist->new_string(text.c_str()));
+  }
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist->to_xml(dict.get(), &xml, &length);
+  if (!xml) return std::nullopt;
+  std::string text(xml, length);
+  plist->to_xml_free(xml);
+  return text;
+}
+
 std::unique_ptr<Bundle> Bundle::Create(const std::string& path) {
   if (path.empty() || !IsFolder(path)) return nullptr;
   return std::unique_ptr<Bundle>(new Bundle(path));
 }
 
 std::unique_ptr<Bundle> Bundle::Main() {
-  std::vector<char> buffer(4096);
-  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return nullptr;
-  std::string executable(buffer.data(), static_cast<size_t>(length));
+  const std::string executable = platform::ExecutablePath();
+  if (executable.empty()) return nullptr;
   std::string folder = executable.substr(0, executable.rfind('/'));
   static const std::string kExecutableFolder = "/Contents/MacOS";
   if (folder.size() > kExecutableFolder.size() &&

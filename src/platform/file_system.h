@@ -1,12 +1,16 @@
-// The file-system calls that differ between systems and that the descriptor-based folder
-// operations need: a rename between two opened folders that can refuse to replace, or swap two
-// names in one step, flushing every file of a file system to the disk, and starting a file's
-// data on its way to the disk early.
+// The file and descriptor calls that differ between systems: a rename between two opened folders
+// that can refuse to replace, or swap two names in one step, flushing every file of a file system
+// to the disk, starting a file's data on its way to the disk early, a file's modification time,
+// and a pipe whose ends no child inherits.
 //
 // No process-wide state; any thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -31,5 +35,13 @@ enum class RenameMode {
 // on Linux). A head start only: it makes nothing durable, and a failure here changes nothing,
 // since the fsync that must follow reports whatever keeps the data from the disk.
 void StartWriteBack(int fd, off_t offset, off_t length);
+
+// The time of the last change to the data of the file that st describes, to the nanosecond where
+// the file system keeps it.
+timespec ModifiedTime(const struct stat& st);
+
+// A new pipe, both ends close-on-exec, so that no child started meanwhile by another thread
+// inherits either. Returns 0, or the error number (both owners then stay empty).
+[[nodiscard]] int OpenPipe(UniqueFd* read_end, UniqueFd* write_end);
 
 }  // namespace platform

@@ -24,4 +24,16 @@ void StartWriteBack(int fd, off_t offset, off_t length) {
   if (length > 0) sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
+timespec ModifiedTime(const struct stat& st) {
+  return st.st_mtim;
+}
+
+int OpenPipe(UniqueFd* read_end, UniqueFd* write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+  read_end->reset(fds[0]);
+  write_end->reset(fds[1]);
+  return 0;
+}
+
 }  // namespace platform

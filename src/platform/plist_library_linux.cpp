@@ -19,7 +19,12 @@ const PlistLibrary* LoadPlist() {
     library.bind(&plist.get_node_type, "plist_get_node_type");
     library.bind(&plist.dict_get_item, "plist_dict_get_item");
     library.bind(&plist.get_string_ptr, "plist_get_string_ptr");
-    usable = library.finish("property lists cannot be read");
+    library.bind(&plist.new_dict, "plist_new_dict");
+    library.bind(&plist.new_string, "plist_new_string");
+    library.bind(&plist.dict_set_item, "plist_dict_set_item");
+    library.bind(&plist.to_xml, "plist_to_xml");
+    library.bind(&plist.to_xml_free, "plist_to_xml_free");
+    usable = library.finish("property lists cannot be read or written");
   });
   return usable ? &plist : nullptr;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/digest.h"
+#include "archive/download_unpack.h"
 #include "archive/unpack_pipeline.h"
 #include "extractor/archive_context.h"
 #include "stream/file_reader.h"

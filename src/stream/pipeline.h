@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "stream/downloader.h"
 #include "stream/ring_buffer.h"
+#include "stream/stage_thread.h"
 #include "util/helpers.h"
 
 // Buffer between the Downloader and the FileSaver of DownloadToFile.
@@ -25,30 +25,6 @@ constexpr int32_t kDownloadToFileBufferId = 4;
 constexpr int32_t kDownloadToFileBufferCapacity = 102400;
 // Largest block the FileSaver takes from its buffer at a time.
 constexpr int32_t kFileSaverBlockSize = 1000;
-
-// The thread of one stage. Started with every signal blocked, so that signals reach the threads
-// that expect them and never a stage in the middle of a transfer or a write. Joined at the
-// latest when the handle goes: a stage is never left running detached.
-class StageThread {
- public:
-  StageThread() = default;
-  ~StageThread();
-  StageThread(StageThread&& other) noexcept = default;
-  StageThread& operator=(StageThread&& other) noexcept;
-  StageThread(const StageThread&) = delete;
-  StageThread& operator=(const StageThread&) = delete;
-
-  // Runs body on a new thread. False when no thread could be created (logged); body has not
-  // run then. A handle starts one thread.
-  [[nodiscard]] bool start(std::function<void()> body);
-
-  // Waits for the stage to end; returns at once when no thread runs. Not from the stage itself.
-  void join();
-  bool joinable() const { return thread_.joinable(); }
-
- private:
-  std::thread thread_;
-};
 
 // Downloader stage: fetches url into output, which it closes when the transfer ends.
 struct DownloaderRecord {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
 #include "util/clock.h"
@@ -440,7 +441,7 @@ size_t RemoveOldLogFiles(const std::string& master_folder) {
     }
     std::optional<struct stat> st = logs->Stat(name);
     if (!st || !S_ISREG(st->st_mode) || st->st_uid != user) continue;
-    files.push_back(LogFile{st->st_mtim, name});
+    files.push_back(LogFile{platform::ModifiedTime(*st), name});
   }
   // Newest first; a run that is still writing has touched its file last.
   std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -74,10 +75,9 @@ int RunAndWait(const std::vector<std::string>& argv) {
 std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv, bool merge_stderr,
                                          size_t capture_limit) {
   if (argv.empty()) return std::nullopt;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  platform::UniqueFd read_end(fds[0]);
-  platform::UniqueFd write_end(fds[1]);
+  platform::UniqueFd read_end;
+  platform::UniqueFd write_end;
+  if (platform::OpenPipe(&read_end, &write_end) != 0) return std::nullopt;
   ChildOptions options;
   options.stdout_fd = write_end.get();
   if (merge_stderr) options.stderr_fd = write_end.get();

@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/alert.h"
 #include "platform/application.h"
@@ -116,14 +118,23 @@ class AlertOnX11 : public ::testing::Test {
     return response;
   }
 
-  // The screen once the alert's middle shows the panel (it is mapped and painted).
-  ScreenCapture CaptureWhenPainted(const AlertLayout& layout, const std::string& name) {
+  // The screen once the alert's corners show the panel (it is mapped and painted) and, given a
+  // point of the alert (its own coordinates) where another window lay, once the screen shows the
+  // alert's own pixel there.
+  ScreenCapture CaptureWhenPainted(const AlertLayout& layout, const std::string& name,
+                                   std::optional<std::pair<int, int>> covered = std::nullopt) {
+    auto shows_alert = [&](const ScreenCapture& shot, const ScreenRect& whole) {
+      return !covered ||
+             shot.pixel(whole.left + covered->first, whole.top + covered->second) ==
+                 alert_.window()->framebuffer().pixel(covered->first, covered->second).rgb();
+    };
     ScreenRect whole = OnScreen(layout, Rect{platform::Point{}, layout.frame.size});
     ScreenCapture shot;
     for (int i = 0; i < 250; ++i) {
       shot = testsupport::CaptureScreen(xvfb_->display());
       if (shot.pixel(whole.left + 5, whole.top + 5) == 0xECECECu &&
-          shot.pixel(whole.left + whole.width - 5, whole.top + whole.height - 5) == 0xECECECu) {
+          shot.pixel(whole.left + whole.width - 5, whole.top + whole.height - 5) == 0xECECECu &&
+          shows_alert(shot, whole)) {
         break;
       }
       std::this_thread::sleep_for(20ms);
@@ -178,8 +189,8 @@ TEST_F(AlertOnX11, ShowsItsTextAboveOtherWindowsAndAClickOnOkEndsTheWait) {
                                    CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(other, cover);
     XSync(other, False);
-    std::this_thread::sleep_for(300ms);
-    ScreenCapture shot = CaptureWhenPainted(layout, "alert-x11");
+    // The alert raises itself back over the red window (every pixel is compared below).
+    ScreenCapture shot = CaptureWhenPainted(layout, "alert-x11", std::make_pair(140, 40));
     XDestroyWindow(other, cover);
     XCloseDisplay(other);
 

@@ -44,11 +44,7 @@ class WrapperAlert : public testing::Test {
   }
 
   BundleSpec FullSpec() const {
-    BundleSpec spec;
-    spec.app_name = app_name_;
-    spec.gu_version = "5";
-    spec.jre_version = testsupport::kSampleJreVersion;
-    spec.app_version = "2";
+    BundleSpec spec = testsupport::FullSampleSpec(app_name_);
     spec.gu_jvm_options = {"-Dquillon.gu.returnAtOnce=true"};
     return spec;
   }

@@ -12,6 +12,9 @@
 // moments spread evenly over the same stretch of time, which land inside the long steps: the
 // JRE's extraction, its class-data dump, the tools that rearrange the JRE bundle.
 //
+// With QUILLON_TEST_SHORT=1 (scripts/test without --full) a sample of the kill points, spread
+// evenly over both kinds, stands for them all.
+//
 // The next run removes the temporary folders a killed run left; what else it leaves under names
 // no run picks (a partial copy, a Damaged entry) is allowed, as long as the next run ignores it;
 // the report lists it.
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +56,9 @@ constexpr int kWorkers = 6;
 constexpr int kTimePoints = 24;
 // Of a run of consecutive per-entry extraction lines, every this many is a kill point.
 constexpr int kEntryLineStride = 12;
+// With QUILLON_TEST_SHORT=1 (scripts/test's developer loop) this many kill points, spread evenly
+// over all of them, stand for the whole set.
+constexpr size_t kShortRunPoints = 12;
 
 struct Installed {
   std::string gu;
@@ -88,6 +95,15 @@ struct Outcome {
   bool finished_first = false;    // a kill time the run outlived, ending whole on its own
 };
 
+// That many of the points, spread evenly over them, so that a sample still reaches from the
+// first look at the master folder to the start of the JVM.
+std::vector<KillPoint> Spread(const std::vector<KillPoint>& points, size_t count) {
+  if (points.size() <= count) return points;
+  std::vector<KillPoint> sample;
+  for (size_t k = 0; k < count; ++k) sample.push_back(points[k * points.size() / count]);
+  return sample;
+}
+
 bool IsBanner(const std::string& line) {
   return line.find("++++++++++") != std::string::npos ||
          line.find("----------") != std::string::npos;
@@ -108,7 +124,8 @@ std::string Label(const std::string& line, const std::string& home) {
 }
 
 // The kill points of a reference run between its lines first and last: every step line (the
-// per-entry lines thinned out) and kTimePoints moments spread evenly over the same stretch.
+// per-entry lines thinned out) and kTimePoints moments spread evenly over the same stretch; with
+// QUILLON_TEST_SHORT=1, kShortRunPoints of them spread evenly over both kinds.
 std::vector<KillPoint> KillPoints(const WatchedRun& reference, long first, long last,
                                   const std::string& home) {
   std::vector<KillPoint> points;
@@ -131,7 +148,16 @@ std::vector<KillPoint> KillPoints(const WatchedRun& reference, long first, long 
     snprintf(label, sizeof label, "at %.3f s", at);
     points.push_back({-1, at, label});
   }
-  return points;
+  const char* short_run = getenv("QUILLON_TEST_SHORT");
+  if (!short_run || std::string(short_run) != "1") return points;
+  // A sample of each kind: the step lines (8 of 12) and the moments (4).
+  std::vector<KillPoint> lines, times;
+  for (const KillPoint& p : points) (p.line >= 0 ? lines : times).push_back(p);
+  std::vector<KillPoint> sample = Spread(lines, kShortRunPoints - kShortRunPoints / 3);
+  for (const KillPoint& p : Spread(times, kShortRunPoints / 3)) sample.push_back(p);
+  printf("[kill points] QUILLON_TEST_SHORT=1: %zu of %zu, spread evenly\n", sample.size(),
+         points.size());
+  return sample;
 }
 
 // Runs the bundle with run's options and kills it at point.

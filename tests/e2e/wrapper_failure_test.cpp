@@ -36,15 +36,6 @@ const std::string kJreFolder = std::string("Quillon-") + testsupport::kSampleJre
 
 class WrapperFailure : public testing::Test {
  protected:
-  BundleSpec FullSpec() const {
-    BundleSpec spec;
-    spec.app_name = app_name_;
-    spec.gu_version = "5";
-    spec.jre_version = testsupport::kSampleJreVersion;
-    spec.app_version = "2";
-    return spec;
-  }
-
   Bundle Write(const BundleSpec& spec) {
     TempDir* dir = &dirs_.emplace_back("qbundle");
     return testsupport::WriteSampleBundle(spec, dir->path());
@@ -114,7 +105,7 @@ class WrapperTamperedArchive : public WrapperFailure,
 
 TEST_P(WrapperTamperedArchive, EndsWithExitOneAndNothingInPlace) {
   const TamperCase& c = GetParam();
-  BundleSpec spec = FullSpec();
+  BundleSpec spec = testsupport::FullSampleSpec(app_name_);
   std::string key = testsupport::Artefacts().key_dir + "/private.der";
   auto tampered_archive = [&](const std::string& jar, const Release& release) {
     std::string dir = scratch_.path() + "/tree";
@@ -157,7 +148,8 @@ TEST_P(WrapperTamperedArchive, EndsWithExitOneAndNothingInPlace) {
   EXPECT_EQ(FilledTempFolders(), std::vector<std::string>{});
 
   // The untouched bundle installs over what is left and runs.
-  ProcessResult good = testsupport::RunWrapper(Write(FullSpec()), home_);
+  ProcessResult good =
+      testsupport::RunWrapper(Write(testsupport::FullSampleSpec(app_name_)), home_);
   EXPECT_EQ(good.exit_code, 0) << good.out;
   EXPECT_THAT(good.out, HasSubstr(testsupport::kSampleGreeting));
 }
@@ -195,7 +187,7 @@ class WrapperTruncatedBundle : public WrapperFailure,
 
 TEST_P(WrapperTruncatedBundle, EndsWithExitOneWithinSeconds) {
   const CutCase& c = GetParam();
-  Bundle bundle = Write(FullSpec());
+  Bundle bundle = Write(testsupport::FullSampleSpec(app_name_));
   ASSERT_EQ(bundle.record_offsets.size(), 7u);
   size_t cut;
   if (c.record < 0) {
@@ -237,7 +229,7 @@ TEST_F(WrapperFailure, AllUsersInstallWithoutWriteAccessEndsNamingTheFolderThatC
   if (stat("/Library/Application Support", &st) == 0) {
     GTEST_SKIP() << "/Library/Application Support exists on this machine";
   }
-  BundleSpec spec = FullSpec();
+  BundleSpec spec = testsupport::FullSampleSpec(app_name_);
   spec.install_type = "perm_all";
   ProcessResult run = testsupport::RunWrapper(Write(spec), home_);
   EXPECT_EQ(run.exit_code, 1) << run.out;
@@ -320,7 +312,7 @@ TEST_P(WrapperFailedMove, EndsTheRunNamingTheMoveAndLeavesNothingBehind) {
   const std::string mounted = blocker.Mount();
   if (!mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted;
 
-  Bundle bundle = Write(FullSpec());
+  Bundle bundle = Write(testsupport::FullSampleSpec(app_name_));
   testsupport::WrapperRunOptions options;
   options.timeout_seconds = 120;
   ProcessResult failed = testsupport::RunWrapper(bundle, home_, options);

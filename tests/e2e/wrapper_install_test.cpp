@@ -40,15 +40,6 @@ WrapperRunOptions PrepareOnly() {
 
 class WrapperInstall : public testing::Test {
  protected:
-  BundleSpec FullSpec() const {
-    BundleSpec spec;
-    spec.app_name = app_name_;
-    spec.gu_version = "5";
-    spec.jre_version = kSampleJreVersion;
-    spec.app_version = "2";
-    return spec;
-  }
-
   Bundle Write(const BundleSpec& spec) {
     TempDir* dir = &dirs_.emplace_back("qbundle");
     return testsupport::WriteSampleBundle(spec, dir->path());
@@ -89,7 +80,7 @@ class WrapperDamageCheck : public WrapperInstall, public testing::WithParamInter
 
 TEST_P(WrapperDamageCheck, MovesOnlyABrokenJreToDamagedAndReplacesIt) {
   const DamageCase& c = GetParam();
-  Bundle bundle = Write(FullSpec());
+  Bundle bundle = Write(testsupport::FullSampleSpec(app_name_));
   ASSERT_EQ(Run(bundle, PrepareOnly()).exit_code, 0);
   std::string jre = Master() + "/" + kJreFolder;
   ASSERT_TRUE(PathExists(jre + "/" + c.remove));
@@ -130,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Jres, WrapperDamageCheck, testing::ValuesIn(kDamageCase
                          });
 
 TEST_F(WrapperInstall, LauncherNeverChecksTheJreForDamage) {
-  ASSERT_EQ(Run(Write(FullSpec()), PrepareOnly()).exit_code, 0);
+  ASSERT_EQ(Run(Write(testsupport::FullSampleSpec(app_name_)), PrepareOnly()).exit_code, 0);
   testsupport::RemoveTree(Master() + "/" + kJreFolder + "/lib/modules");
   BundleSpec launcher;
   launcher.app_name = app_name_;
@@ -174,7 +165,7 @@ TEST_P(WrapperJreNameOverride, NamesTheJreThatIsInstalled) {
   const OverrideCase& c = GetParam();
   testsupport::MakeDirs(Master() + "/QNApps");
   testsupport::WriteFile(Master() + "/QNApps/JreNameOverride", c.content);
-  ProcessResult run = Run(Write(FullSpec()), PrepareOnly());
+  ProcessResult run = Run(Write(testsupport::FullSampleSpec(app_name_)), PrepareOnly());
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("[JREOverride] Processing JRE Override file (JreNameOverride)\n"));
   EXPECT_THAT(run.out, HasSubstr(c.log));
@@ -190,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WrapperJreNameOverride, testing::ValuesIn(kOverr
                          });
 
 TEST_F(WrapperInstall, WithoutOverrideFileKeepsTheParamsName) {
-  ProcessResult run = Run(Write(FullSpec()), PrepareOnly());
+  ProcessResult run = Run(Write(testsupport::FullSampleSpec(app_name_)), PrepareOnly());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out,
               HasSubstr("[JREOverride] No JRE name override, will continue to use TestJRE\n"));
@@ -219,7 +210,7 @@ class WrapperSilentRun : public WrapperInstall, public testing::WithParamInterfa
 
 TEST_P(WrapperSilentRun, NeverShowsTheSplash) {
   const SilentCase& c = GetParam();
-  BundleSpec spec = FullSpec();
+  BundleSpec spec = testsupport::FullSampleSpec(app_name_);
   spec.silent_parameter = "--quiet";
   for (const auto& param : c.params) spec.params.push_back(param);
   WrapperRunOptions options;
@@ -242,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, WrapperSilentRun, testing::ValuesIn(kSilentCases)
                          });
 
 TEST_F(WrapperInstall, PrepareOnlyInstallsEverythingAndLaunchesNothing) {
-  ProcessResult run = Run(Write(FullSpec()), PrepareOnly());
+  ProcessResult run = Run(Write(testsupport::FullSampleSpec(app_name_)), PrepareOnly());
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("[Extractor] This is an elevated run purely to prepare an "
                                  "installation. Will not show UI or launch an app\n"));
@@ -261,7 +252,7 @@ TEST_F(WrapperInstall, PrepareOnlyInstallsEverythingAndLaunchesNothing) {
 }
 
 TEST_F(WrapperInstall, PrepareOnlyWithNothingToDoEndsAfterTheDecision) {
-  Bundle bundle = Write(FullSpec());
+  Bundle bundle = Write(testsupport::FullSampleSpec(app_name_));
   ASSERT_EQ(Run(bundle, PrepareOnly()).exit_code, 0);
   ProcessResult run = Run(bundle, PrepareOnly());
   EXPECT_EQ(run.exit_code, 0);
@@ -275,7 +266,7 @@ TEST_F(WrapperInstall, PrepareOnlyWithNothingToDoEndsAfterTheDecision) {
 TEST_F(WrapperInstall, PrepareOnlyArgumentNotLastIsAnOrdinaryRun) {
   WrapperRunOptions options;
   options.args = {"QNPREPARE_FOR_LAUNCH_ONLY", "more"};
-  ProcessResult run = Run(Write(FullSpec()), options);
+  ProcessResult run = Run(Write(testsupport::FullSampleSpec(app_name_)), options);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_THAT(run.out, Not(HasSubstr("purely to prepare")));
   EXPECT_THAT(run.out, HasSubstr(kSampleGreeting));
@@ -288,7 +279,7 @@ TEST_F(WrapperInstall, OnlineBuildDownloadsItsJre) {
   testsupport::WriteJreSite(www / "updates", {kComponentJre, kSampleJreName, kSampleJreVersion},
                             testsupport::ReadFile(testsupport::Artefacts().jre_archive));
   testsupport::HttpServer server(www.path());
-  BundleSpec spec = FullSpec();
+  BundleSpec spec = testsupport::FullSampleSpec(app_name_);
   spec.jre_version = "";
   spec.update_url = server.url("/updates");
   ProcessResult run = Run(Write(spec));

@@ -44,11 +44,7 @@ std::vector<std::string> Named(const std::vector<std::string>& names, const std:
 class WrapperLogs : public testing::Test {
  protected:
   BundleSpec FullSpec() const {
-    BundleSpec spec;
-    spec.app_name = app_name_;
-    spec.gu_version = "5";
-    spec.jre_version = testsupport::kSampleJreVersion;
-    spec.app_version = "2";
+    BundleSpec spec = testsupport::FullSampleSpec(app_name_);
     spec.gu_jvm_options = {"-Dquillon.gu.returnAtOnce=true"};
     return spec;
   }

@@ -49,8 +49,6 @@ using testsupport::WrapperHome;
 using testsupport::WrapperRunOptions;
 
 constexpr char kPrepareOnly[] = "QNPREPARE_FOR_LAUNCH_ONLY";
-constexpr char kGuVersion[] = "5";
-constexpr char kAppVersion[] = "2";
 constexpr uid_t kOtherUser = 65534;
 constexpr char kSetpriv[] = "/usr/bin/setpriv";
 
@@ -58,17 +56,9 @@ bool Root() {
   return geteuid() == 0;
 }
 
-BundleSpec FullSpec(const std::string& prefix) {
-  BundleSpec spec;
-  spec.app_name = testsupport::UniqueAppName(prefix);
-  spec.gu_version = kGuVersion;
-  spec.jre_version = testsupport::kSampleJreVersion;
-  spec.app_version = kAppVersion;
-  return spec;
-}
-
 std::string GuFolder(const WrapperHome& home, const BundleSpec& spec) {
-  return home.Master(spec.app_name) + "/" + testsupport::GuFolderName(kGuVersion);
+  return home.Master(spec.app_name) + "/" +
+         testsupport::GuFolderName(testsupport::kFullSampleGuVersion);
 }
 
 // Runs argv as the other user, with no supplementary groups.
@@ -134,7 +124,7 @@ TEST_P(OtherUser, CanCreateNothingInTheMasterFolderAndNothingThereIsOpenToOthers
   if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
   // A home as most Linux systems make it: others may look in, not write.
   ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
-  BundleSpec spec = FullSpec("Other");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Other"));
   spec.install_type = GetParam().install_type;
   Bundle bundle = Write(spec);
   ProcessResult run = Run(bundle);
@@ -171,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(InstallTypes, OtherUser,
 // file holding options for the user's JVM. None is used; none is removed or changed either.
 TEST_F(WrapperTrust, AnotherUsersHigherGuJreAndLsoFileAreNeverUsed) {
   if (!Root()) GTEST_SKIP() << "only root can give folders to another user, as in CI";
-  BundleSpec spec = FullSpec("Foreign");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Foreign"));
   Bundle bundle = Write(spec);
   Install(bundle);
   const std::string master = home_.Master(spec.app_name);
@@ -216,7 +206,7 @@ TEST_F(WrapperTrust, AnotherUsersHigherGuJreAndLsoFileAreNeverUsed) {
 // sample GU picks the application folder to start by itself; that choice is the Java side's.)
 TEST_F(WrapperTrust, AnotherUsersHigherApplicationDoesNotHideTheUsersOwn) {
   if (!Root()) GTEST_SKIP() << "only root can give folders to another user, as in CI";
-  BundleSpec without_app = FullSpec("ForeignApp");
+  BundleSpec without_app = testsupport::FullSampleSpec(testsupport::UniqueAppName("ForeignApp"));
   without_app.app_version.clear();
   Install(Write(without_app));
   const std::string master = home_.Master(without_app.app_name);
@@ -225,7 +215,7 @@ TEST_F(WrapperTrust, AnotherUsersHigherApplicationDoesNotHideTheUsersOwn) {
   ASSERT_EQ(chown(foreign_app.c_str(), kOtherUser, kOtherUser), 0);
 
   BundleSpec with_app = without_app;
-  with_app.app_version = kAppVersion;
+  with_app.app_version = testsupport::kFullSampleAppVersion;
   TempDir other_dir("qtrust");
   Bundle bundle = testsupport::WriteSampleBundle(with_app, other_dir.path());
   ProcessResult run = Run(bundle, {kPrepareOnly});
@@ -235,7 +225,8 @@ TEST_F(WrapperTrust, AnotherUsersHigherApplicationDoesNotHideTheUsersOwn) {
   EXPECT_THAT(run.out,
               HasSubstr("[Extractor] No app version found and we are offline so will extract\n"));
   EXPECT_TRUE(testsupport::PathExists(
-      master + "/" + testsupport::AppFolderName(without_app.app_name, kAppVersion) +
+      master + "/" +
+      testsupport::AppFolderName(without_app.app_name, testsupport::kFullSampleAppVersion) +
       "/sampleapp.jar"));
   struct stat st {};
   ASSERT_EQ(lstat(foreign_app.c_str(), &st), 0);
@@ -252,7 +243,7 @@ TEST_F(WrapperTrust, AnotherUserCannotTakeTheLaunchPropertiesNamesOfAnAllUsersIn
   TempDir library("qlibrary");
   ASSERT_EQ(chmod(library.path().c_str(), 0755), 0);
   testsupport::MakeDirs(library / "Application Support");
-  BundleSpec spec = FullSpec("AllUsers");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("AllUsers"));
   spec.install_type = "perm_all";
   Bundle bundle = Write(spec);
   ProcessOptions options;
@@ -263,7 +254,7 @@ TEST_F(WrapperTrust, AnotherUserCannotTakeTheLaunchPropertiesNamesOfAnAllUsersIn
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
 
   const std::string gu = "/Library/Application Support/Quillon-" + spec.app_name + "/" +
-                         testsupport::GuFolderName(kGuVersion);
+                         testsupport::GuFolderName(testsupport::kFullSampleGuVersion);
   const std::string unrestricted = library.path() + gu.substr(strlen("/Library")) + "/unrestricted";
   struct stat st {};
   ASSERT_EQ(stat(unrestricted.c_str(), &st), 0);
@@ -325,7 +316,7 @@ std::vector<std::string> ProgramsStarted(const std::string& trace_file) {
 // own java (its class-data dump), nothing else.
 TEST_F(WrapperTrust, AnInstallStartsNoProgramButJava) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (scripts/install-deps)";
-  BundleSpec spec = FullSpec("Traced");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Traced"));
   Bundle bundle = Write(spec);
   const std::string trace = dir_ / "trace.txt";
   ProcessOptions options;
@@ -381,7 +372,7 @@ class HostileFile : public WrapperTrust, public testing::WithParamInterface<Host
 TEST_P(HostileFile, AsTheParamsFileOrTheTailEndsTheRunAtOnce) {
   for (bool params : {true, false}) {
     SCOPED_TRACE(params ? "params file" : "tail");
-    BundleSpec spec = FullSpec("Hostile");
+    BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Hostile"));
     spec.tail_as_resource = !params;
     Bundle bundle = Write(spec);
     MakeHostile(
@@ -405,7 +396,7 @@ TEST_P(HostileFile, AsTheParamsFileOrTheTailEndsTheRunAtOnce) {
 // The override and the LSO file are optional: in their place, a FIFO or /dev/zero is passed over
 // as if absent, at once, and the run launches.
 TEST_P(HostileFile, AsTheOverrideOrTheLsoFileIsTakenAsAbsent) {
-  BundleSpec spec = FullSpec("HostileOpt");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("HostileOpt"));
   Bundle bundle = Write(spec);
   Install(bundle);
   const std::string master = home_.Master(spec.app_name);
@@ -439,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostileFile, testing::ValuesIn(kHostileKinds),
 // for ever, with no window. The wait shows the splash and ends, after the bounded time, with an
 // alert and status 1.
 TEST_F(WrapperTrust, AWaitForTheInstallLockShowsTheSplashAndEnds) {
-  BundleSpec spec = FullSpec("Locked");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Locked"));
   Bundle bundle = Write(spec);
   Install(bundle);
   const std::string lock_path = home_.Master(spec.app_name) + "/QNApps/InstallLock";
@@ -475,7 +466,7 @@ TEST_F(WrapperTrust, AWaitForTheInstallLockShowsTheSplashAndEnds) {
 TEST_F(WrapperTrust, NoHomeFolderEndsTheRun) {
   if (!Root()) GTEST_SKIP() << "a user id without a user-database entry needs root (setpriv)";
   if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
-  BundleSpec spec = FullSpec("Homeless");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Homeless"));
   Bundle bundle = Write(spec);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the other id must reach the bundle
   const bool tmp_library_before = testsupport::PathExists("/tmp/Library");
@@ -499,7 +490,7 @@ TEST_F(WrapperTrust, NoHomeFolderEndsTheRun) {
 // Regression: a refused test home fell back to the real home. It ends the run, and nothing is
 // made in the real home.
 TEST_F(WrapperTrust, ARefusedTestHomeEndsTheRun) {
-  BundleSpec spec = FullSpec("Refused");
+  BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Refused"));
   Bundle bundle = Write(spec);
   std::string home = testsupport::RunProcess({"/bin/sh", "-c", "echo ~"}).out;
   ASSERT_EQ(symlink(home_.path().c_str(), (dir_ / "home-link").c_str()), 0);

@@ -178,6 +178,15 @@ std::string UniqueAppName(const std::string& prefix) {
   return prefix + "P" + std::to_string(getpid()) + "N" + std::to_string(++counter);
 }
 
+BundleSpec FullSampleSpec(const std::string& app_name) {
+  BundleSpec spec;
+  spec.app_name = app_name;
+  spec.gu_version = kFullSampleGuVersion;
+  spec.jre_version = kSampleJreVersion;
+  spec.app_version = kFullSampleAppVersion;
+  return spec;
+}
+
 Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir) {
   const SharedArtefacts& shared = Artefacts();
   std::string work = dir + "/parts-" + spec.app_name;

@@ -98,6 +98,14 @@ struct Bundle {
   std::string tail_file;
 };
 
+// The versions of the whole sample installation that FullSampleSpec gives.
+constexpr char kFullSampleGuVersion[] = "5";
+constexpr char kFullSampleAppVersion[] = "2";
+
+// The whole sample installation under app_name: the sample GU, the shared JRE and the sample
+// application, of the versions above.
+BundleSpec FullSampleSpec(const std::string& app_name);
+
 // Writes the bundle into dir (which must exist) with the packager's bundle writer.
 Bundle WriteSampleBundle(const BundleSpec& spec, const std::string& dir);
 

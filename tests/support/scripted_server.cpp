@@ -105,6 +105,17 @@ int ScriptedServer::Requests(const std::string& path) const {
   return it == counters_.end() ? 0 : it->second->requests.load();
 }
 
+bool ScriptedServer::AnswersEnded(const std::string& path, std::chrono::milliseconds limit) const {
+  auto it = counters_.find(path);
+  if (it == counters_.end()) return true;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (it->second->ended < it->second->requests) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string ScriptedServer::LastRequestHead(const std::string& path) const {
   auto it = counters_.find(path);
   if (it == counters_.end()) return "";
@@ -164,6 +175,12 @@ void ScriptedServer::Serve(platform::UniqueFd client) {
   ScriptedAnswer missing = WholeBody("<html>No such file</html>\n", 404);
   const ScriptedAnswer& answer = it == answers_.end() ? missing : it->second;
   Counters* counters = it == answers_.end() ? nullptr : counters_.at(path).get();
+  struct EndOfAnswer {
+    Counters* counters;
+    ~EndOfAnswer() {
+      if (counters) ++counters->ended;
+    }
+  } end_of_answer{counters};
   if (counters) {
     ++counters->requests;
     std::lock_guard<std::mutex> hold(counters->head_lock);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,9 @@ class ScriptedServer {
   // Body bytes sent for path so far, over every request, and the requests for it.
   uint64_t BytesSent(const std::string& path) const;
   int Requests(const std::string& path) const;
+  // Waits until every answer for path begun so far has ended: its script ran out, or the client
+  // went (an endless answer ends only so). False when limit passed first.
+  bool AnswersEnded(const std::string& path, std::chrono::milliseconds limit) const;
   // The head (request line and header lines) of the latest request for path; empty before one.
   std::string LastRequestHead(const std::string& path) const;
 
@@ -68,6 +72,7 @@ class ScriptedServer {
   struct Counters {
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> requests{0};
+    std::atomic<int> ended{0};     // answers that ended, however
     mutable std::mutex head_lock;  // guards head
     std::string head;
   };

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "extractor/update_check.h"
+#include "extractor/tail_format.h"
 #include "pack/bundle_writer.h"
 #include "pack/checks.h"
 #include "pack/cli.h"

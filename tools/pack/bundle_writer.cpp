@@ -1,11 +1,14 @@
 #include "pack/bundle_writer.h"
 
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "extractor/tail.h"
 #include "pack/archive_writer.h"
@@ -16,6 +19,7 @@
 #include "pack/progress.h"
 #include "pack/records.h"
 #include "pack/scratch.h"
+#include "platform/bundle.h"
 #include "util/folder.h"
 
 namespace pack {
@@ -88,21 +92,17 @@ ArchiveRecord FileContentRecord(const std::string& path, const std::string& cont
 
 void WriteInfoPlist(const std::string& path, const BundleOptions& options,
                     const std::string& exe_name) {
-  std::unique_ptr<void, void (*)(plist_t)> dict(plist_new_dict(), plist_free);
-  plist_dict_set_item(dict.get(), "CFBundleName", plist_new_string(options.fields.appName.c_str()));
-  plist_dict_set_item(dict.get(), "CFBundleExecutable", plist_new_string(exe_name.c_str()));
-  plist_dict_set_item(dict.get(), "CFBundlePackageType", plist_new_string("APPL"));
+  std::vector<std::pair<std::string, std::string>> strings = {
+      {"CFBundleName", options.fields.appName},
+      {"CFBundleExecutable", exe_name},
+      {"CFBundlePackageType", "APPL"},
+  };
   if (!options.fields.appVersion.empty()) {
-    plist_dict_set_item(dict.get(), "CFBundleVersion",
-                        plist_new_string(options.fields.appVersion.c_str()));
+    strings.emplace_back("CFBundleVersion", options.fields.appVersion);
   }
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(dict.get(), &xml, &length);
+  std::optional<std::string> xml = platform::PropertyListXml(strings);
   if (!xml) throw std::runtime_error("cannot encode Info.plist");
-  std::string text(xml, length);
-  plist_to_xml_free(xml);
-  WriteWholeFile(path, text);
+  WriteWholeFile(path, *xml);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "pack/jre_image.h"
 #include "pack/keys.h"
 #include "pack/user_folders.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/unique_fd.h"
 
 namespace pack {
@@ -55,14 +57,14 @@ class Sha256 {
 // one it would make now.
 const std::string& PackerIdentity() {
   static const std::string identity = [] {
-    platform::UniqueFd fd(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (!fd) throw std::runtime_error(SystemFailure("cannot read", "/proc/self/exe"));
+    platform::UniqueFd fd = platform::OpenExecutable();
+    if (!fd) throw std::runtime_error(SystemFailure("cannot read", platform::ExecutablePath()));
     Sha256 sha;
     std::vector<char> block(1 << 20);
     for (;;) {
       ssize_t n = read(fd.get(), block.data(), block.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(SystemFailure("cannot read", "/proc/self/exe"));
+      if (n < 0) throw std::runtime_error(SystemFailure("cannot read", platform::ExecutablePath()));
       if (n == 0) break;
       sha.Add(block.data(), static_cast<size_t>(n));
     }
@@ -74,8 +76,9 @@ const std::string& PackerIdentity() {
 std::string StatLine(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return path + " -";
-  return path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+  return path + " " + std::to_string(st.st_size) + " " +
+         std::to_string(platform::ModifiedTime(st).tv_sec) + "." +
+         std::to_string(platform::ModifiedTime(st).tv_nsec);
 }
 
 // What tells one JDK from another, or from itself after an update: where it is, what its
@@ -189,13 +192,14 @@ void JreCache::Prune() {
   for (const std::string& name : folder_->List()) {
     std::optional<struct stat> st = folder_->Stat(name);
     // What a pack that was cut short was writing; one that stays is tried again next time.
-    if (st && name[0] == '.' && st->st_mtim.tv_sec < now - kStalePart) {
+    if (st && name[0] == '.' && platform::ModifiedTime(*st).tv_sec < now - kStalePart) {
       (void)folder_->RemoveFile(name);
     }
     const bool entry =
         name.size() > sizeof kSuffix && name[0] != '.' &&
         name.compare(name.size() - (sizeof kSuffix - 1), std::string::npos, kSuffix) == 0;
-    if (st && S_ISREG(st->st_mode) && entry) entries.emplace_back(st->st_mtim, name);
+    if (st && S_ISREG(st->st_mode) && entry)
+      entries.emplace_back(platform::ModifiedTime(*st), name);
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec

@@ -1,18 +1,15 @@
 #include "pack/runtime_files.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <stdexcept>
-#include <vector>
+
+#include "platform/environment.h"
 
 namespace pack {
 
 std::string PackerFolder() {
-  std::vector<char> buffer(4096);
-  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return ".";
-  std::string exe(buffer.data(), static_cast<size_t>(length));
+  const std::string exe = platform::ExecutablePath();
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "." : exe.substr(0, slash);
 }

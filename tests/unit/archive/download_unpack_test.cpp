@@ -2,15 +2,15 @@
 // while it downloads; an error page, an unreachable server and a tampered archive do not. And
 // against servers that misbehave (support/scripted_server.h): the last bytes held back, an
 // answer of 503, an entry that declares more than the download can bring.
+#include "archive/download_unpack.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "archive/unarchiver.h"
-#include "archive/unpack_pipeline.h"
 #include "pack/archive_writer.h"
 #include "pack/records.h"
 #include "support/archive_context.h"
@@ -203,9 +203,8 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
               ArchiveOutcome::kOk);
     err.Finish();
     out.Finish();
-    uint64_t sent = server.BytesSent("/endless.p2.l2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.BytesSent("/endless.p2.l2"), sent) << "the transfer runs on for nobody";
+    EXPECT_TRUE(server.AnswersEnded("/endless.p2.l2", std::chrono::seconds(10)))
+        << "the transfer runs on for nobody";
   }
 }
 

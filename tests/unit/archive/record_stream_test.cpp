@@ -129,33 +129,26 @@ const SizeCase kFileSizes[] = {
     {"ReadStringN200000", 200000, [](FILE* f, int n) { return ReadStringN(f, "Field", n); }},
 };
 
-TEST(FileReaders, FieldOfNMinusOneBytesIsReadWholeWithoutWarning) {
+// A field of n-1 bytes is read whole without a word; one of n bytes is cut to n-1 with a warning,
+// and its last byte is the next read.
+TEST(FileReaders, FieldOfNMinusOneBytesIsWholeAndOfNBytesIsCutWithAWarning) {
   for (const SizeCase& c : kFileSizes) {
-    SCOPED_TRACE(c.name);
-    std::string text = Digits(static_cast<size_t>(c.n - 1));
-    File f = FileWith(Field(text) + Field("next"));
-    testsupport::StdoutCapture capture;
-    std::string got = c.read(f.get(), c.n);
-    std::string printed = capture.Finish();
-    EXPECT_EQ(got, text);
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(ReadString(f.get(), "Next"), "next");
-  }
-}
-
-TEST(FileReaders, FieldOfNBytesIsCutWarnedAboutAndItsLastByteReadNext) {
-  for (const SizeCase& c : kFileSizes) {
-    SCOPED_TRACE(c.name);
-    std::string text = Digits(static_cast<size_t>(c.n - 1)) + "Z";
-    File f = FileWith(Field(text) + Field("next"));
-    testsupport::StdoutCapture capture;
-    std::string got = c.read(f.get(), c.n);
-    std::string printed = capture.Finish();
-    EXPECT_EQ(got, text.substr(0, static_cast<size_t>(c.n - 1)));
-    EXPECT_EQ(printed, "***WARNING - STRING TOO LONG FOR ALLOC " + std::to_string(c.n - 1) + ">" +
-                           std::to_string(c.n) + "! (READSTRING) [" + got + "]\n");
-    EXPECT_EQ(ReadString(f.get(), "Rest"), "Z");
-    EXPECT_EQ(ReadString(f.get(), "Next"), "next");
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cut ? ": n bytes" : ": n-1 bytes"));
+      std::string text = Digits(static_cast<size_t>(c.n - 1)) + (cut ? "Z" : "");
+      File f = FileWith(Field(text) + Field("next"));
+      testsupport::StdoutCapture capture;
+      std::string got = c.read(f.get(), c.n);
+      std::string printed = capture.Finish();
+      EXPECT_EQ(got, text.substr(0, static_cast<size_t>(c.n - 1)));
+      EXPECT_EQ(printed, cut ? "***WARNING - STRING TOO LONG FOR ALLOC " + std::to_string(c.n - 1) +
+                                   ">" + std::to_string(c.n) + "! (READSTRING) [" + got + "]\n"
+                             : "");
+      if (cut) {
+        EXPECT_EQ(ReadString(f.get(), "Rest"), "Z");
+      }
+      EXPECT_EQ(ReadString(f.get(), "Next"), "next");
+    }
   }
 }
 

@@ -89,7 +89,7 @@ TEST_F(InstallState, AFileThatCannotBeTrustedRemembersNothingAndIsReplaced) {
       {"a link to another file",
        [&] {
          testsupport::WriteFile(master_ / "victim", planted);
-         symlink((master_ / "victim").c_str(), StateFile().c_str());
+         EXPECT_EQ(symlink((master_ / "victim").c_str(), StateFile().c_str()), 0);
        }},
   };
   for (const Case& c : cases) {

@@ -395,7 +395,7 @@ const JreCase kJreCases[] = {
     {"HomeLinkedElsewhere",
      [](const std::string&, const std::string& bundle) {
        unlink((bundle + "/Contents/Home").c_str());
-       symlink("/tmp", (bundle + "/Contents/Home").c_str());
+       EXPECT_EQ(symlink("/tmp", (bundle + "/Contents/Home").c_str()), 0);
      },
      false},
     {"ExecutableLinkNotYetMade",
@@ -424,7 +424,7 @@ const JreCase kJreCases[] = {
      [](const std::string& jre, const std::string& bundle) {
        unlink((bundle + "/Contents/Home").c_str());
        testsupport::MakeDirs(bundle + "/Contents/Home");
-       symlink(jre.c_str(), (bundle + "/Contents/Home/jre").c_str());
+       EXPECT_EQ(symlink(jre.c_str(), (bundle + "/Contents/Home/jre").c_str()), 0);
      },
      true},
 };

@@ -157,7 +157,7 @@ TEST(PickFolder, OnlyTheUsersOwnPrivateFoldersArePicked) {
        "not a folder", false},
       {"a link to a folder",
        [&elsewhere](const TempDir&, const std::string& e) {
-         symlink(elsewhere.path().c_str(), e.c_str());
+         EXPECT_EQ(symlink(elsewhere.path().c_str(), e.c_str()), 0);
        },
        "a link", false},
       {"a folder others may write",
@@ -169,14 +169,14 @@ TEST(PickFolder, OnlyTheUsersOwnPrivateFoldersArePicked) {
       {"a folder of another user",
        [](const TempDir&, const std::string& e) {
          testsupport::MakeDirs(e);
-         chown(e.c_str(), 65534, 65534);
+         EXPECT_EQ(chown(e.c_str(), 65534, 65534), 0);
        },
        "owned by user 65534", true},
       {"a folder whose bundle is another user's",
        [](const TempDir&, const std::string& e) {
          testsupport::MakeDirs(e);
          testsupport::MakeDirs(e + ".plugin");
-         chown((e + ".plugin").c_str(), 65534, 65534);
+         EXPECT_EQ(chown((e + ".plugin").c_str(), 65534, 65534), 0);
        },
        "owned by user 65534", true},
   };
@@ -319,7 +319,7 @@ const MasterCase kMasterCases[] = {
      [](const TempDir& h) {
        testsupport::MakeDirs(h / "elsewhere");
        chmod((h / "elsewhere").c_str(), 0700);
-       symlink((h / "elsewhere").c_str(), (h / "Library").c_str());
+       EXPECT_EQ(symlink((h / "elsewhere").c_str(), (h / "Library").c_str()), 0);
      },
      MasterOutcome::kRefused, 0777, kNone, kNone,
      "Library is a link; the install tree is never made through a link. Cannot run!"},
@@ -327,13 +327,15 @@ const MasterCase kMasterCases[] = {
      [](const TempDir& h) {
        testsupport::MakeDirs(h / "Library/Application Support");
        testsupport::MakeDirs(h / "elsewhere");
-       symlink((h / "elsewhere").c_str(), (h / "Library/Application Support/Quillon-App").c_str());
+       EXPECT_EQ(symlink((h / "elsewhere").c_str(),
+                         (h / "Library/Application Support/Quillon-App").c_str()),
+                 0);
      },
      MasterOutcome::kOpen, 0755, 0755, 0755, "is a link; removing it (never following it)"},
     {"MasterOfAnotherUser",
      [](const TempDir& h) {
        testsupport::MakeDirs(h / "Library/Application Support/Quillon-App");
-       chown((h / "Library/Application Support/Quillon-App").c_str(), 65534, 65534);
+       EXPECT_EQ(chown((h / "Library/Application Support/Quillon-App").c_str(), 65534, 65534), 0);
      },
      MasterOutcome::kRefused, 0755, 0755, 0755,
      "is not this user's own folder (owned by user 65534)", true},
@@ -455,7 +457,7 @@ TEST(EnsureMasterSubfolders, LeavesEachNameAFolderTheUserMayTrust) {
     const bool root = geteuid() == 0;
     if (root) {
       testsupport::MakeDirs(master / "QNAppsSharedConfig");
-      chown((master / "QNAppsSharedConfig").c_str(), 65534, 65534);
+      EXPECT_EQ(chown((master / "QNAppsSharedConfig").c_str(), 65534, 65534), 0);
     }
     std::optional<Folder> folder = Folder::Open(master.path());
     ASSERT_TRUE(folder);
@@ -728,7 +730,7 @@ const HomeCase kHomeCases[] = {
      [](const TempDir& t) {
        testsupport::MakeDirs(t / "home");
        chmod((t / "home").c_str(), 0700);
-       symlink((t / "home").c_str(), (t / "link").c_str());
+       EXPECT_EQ(symlink((t / "home").c_str(), (t / "link").c_str()), 0);
        return t / "link";
      },
      false},
@@ -743,7 +745,7 @@ const HomeCase kHomeCases[] = {
      [](const TempDir& t) {
        testsupport::MakeDirs(t / "home");
        chmod((t / "home").c_str(), 0700);
-       symlink((t / "home").c_str(), (t / "link").c_str());
+       EXPECT_EQ(symlink((t / "home").c_str(), (t / "link").c_str()), 0);
        return t / "link/";
      },
      false},

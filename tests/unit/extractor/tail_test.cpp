@@ -630,46 +630,39 @@ TEST(OverrideSplashImage, ReplacesTheNativeImageOnlyWhenAllowed) {
   }
 }
 
-// Regression: the image went through a link planted under its partial name in the extraction
-// folder (open to every user), and the mode change after it opened the linked file to everyone.
-TEST(OverrideSplashImage, APlantedPartialNameIsNeverWrittenThrough) {
-  testsupport::TempDir dir("qsplash");
-  const std::string victim = dir / "victim";
-  testsupport::WriteFile(victim, "someone's file");
-  chmod(victim.c_str(), 0600);
-  const std::string target = dir / "nativesplash.png";
-  testsupport::WriteFile(target, "native image");
-  ASSERT_EQ(symlink(victim.c_str(), (target + ".partial").c_str()), 0);
-  const std::string dynamic = "dynamic image";
-  OverrideSplashImage("1"s, std::vector<unsigned char>(dynamic.begin(), dynamic.end()), target);
-  EXPECT_EQ(testsupport::ReadFile(victim), "someone's file");
-  struct stat info;
-  ASSERT_EQ(stat(victim.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(lstat(target.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(testsupport::ReadFile(target), dynamic);
-}
-
-// A link planted at the image's own name is replaced by the new image, never written through.
-TEST(OverrideSplashImage, ALinkAtTheTargetIsReplacedNotFollowed) {
-  testsupport::TempDir dir("qsplash");
-  const std::string victim = dir / "victim";
-  testsupport::WriteFile(victim, "someone's file");
-  chmod(victim.c_str(), 0600);
-  const std::string target = dir / "nativesplash.png";
-  ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
-  const std::string dynamic = "dynamic image";
-  StdoutCapture capture;
-  OverrideSplashImage("1"s, std::vector<unsigned char>(dynamic.begin(), dynamic.end()), target);
-  capture.Finish();
-  EXPECT_EQ(testsupport::ReadFile(victim), "someone's file");
-  struct stat info;
-  ASSERT_EQ(stat(victim.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(lstat(target.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(testsupport::ReadFile(target), dynamic);
+// A link planted under the image's partial name (in the extraction folder, open to every user)
+// or at its own name is never written through, nor is the linked file's mode changed: the new
+// image takes the name as a file of its own.
+TEST(OverrideSplashImage, APlantedLinkIsNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    const char* link;   // appended to the image's name
+    bool native_first;  // the native image is in place beside the link
+  } cases[] = {
+      {"at the partial name", ".partial", true},
+      {"at the image's name", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir("qsplash");
+    const std::string victim = dir / "victim";
+    testsupport::WriteFile(victim, "someone's file");
+    chmod(victim.c_str(), 0600);
+    const std::string target = dir / "nativesplash.png";
+    if (c.native_first) testsupport::WriteFile(target, "native image");
+    ASSERT_EQ(symlink(victim.c_str(), (target + c.link).c_str()), 0);
+    const std::string dynamic = "dynamic image";
+    StdoutCapture capture;
+    OverrideSplashImage("1"s, std::vector<unsigned char>(dynamic.begin(), dynamic.end()), target);
+    capture.Finish();
+    EXPECT_EQ(testsupport::ReadFile(victim), "someone's file");
+    struct stat info;
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(testsupport::ReadFile(target), dynamic);
+  }
 }
 
 TEST(OverrideSplashImage, AnUnwritableTargetKeepsTheNativeImage) {

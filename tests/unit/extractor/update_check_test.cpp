@@ -11,7 +11,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pack/keys.h"
@@ -272,10 +271,9 @@ TEST(VersionFileFromAMisbehavingServer, CostsNoMoreThanItsCap) {
   // The endless transfers were stopped: the server sends nothing more.
   for (const char* path :
        {"/endless/Quillon-Mac64JRE-version.txt", "/endless-digits/Quillon-Mac64JRE-version.txt"}) {
-    uint64_t sent = server.BytesSent(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server.BytesSent(path), sent) << path << " is still being sent";
-    EXPECT_LT(sent, uint64_t{64} << 20) << path;
+    EXPECT_TRUE(server.AnswersEnded(path, std::chrono::seconds(10)))
+        << path << " is still being sent";
+    EXPECT_LT(server.BytesSent(path), uint64_t{64} << 20) << path;
   }
 }
 

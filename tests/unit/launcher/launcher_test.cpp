@@ -222,7 +222,17 @@ class LauncherTailTest : public ::testing::Test {
     EXPECT_TRUE(tail.has_value()) << *log;
     return tail.value_or(LauncherTail{});
   }
+  // Demo.app with its Resources folder and a launcher program holding bytes; the launcher's path.
+  // A test puts the bundle's tail file (resources_ + "/Tail") in place itself, or none.
+  std::string BundleLauncher(const std::string& bytes) {
+    testsupport::MakeDirs(macos_);
+    testsupport::MakeDirs(resources_);
+    testsupport::WriteFile(macos_ + "/launcher", bytes);
+    return macos_ + "/launcher";
+  }
   TempDir dir_{"launchertail"};
+  const std::string macos_ = dir_ / "Demo.app/Contents/MacOS";
+  const std::string resources_ = dir_ / "Demo.app/Contents/Resources";
 };
 
 TEST_F(LauncherTailTest, ReadsTheTailAppendedToTheLauncher) {
@@ -247,31 +257,26 @@ TEST_F(LauncherTailTest, ReadsTheTailAppendedToTheLauncher) {
 }
 
 TEST_F(LauncherTailTest, FallsBackToTheBundlesTailFile) {
-  std::string macos = dir_ / "Demo.app/Contents/MacOS";
-  testsupport::MakeDirs(macos);
-  testsupport::MakeDirs(dir_ / "Demo.app/Contents/Resources");
-  testsupport::WriteFile(macos + "/launcher", "no marker in here");
-  pack::WriteTailFile(dir_ / "Demo.app/Contents/Resources/Tail", Fields(), {});
+  const std::string launcher = BundleLauncher("no marker in here");
+  pack::WriteTailFile(resources_ + "/Tail", Fields(), {});
   std::string log;
-  LauncherTail tail = Read(macos + "/launcher", &log);
+  LauncherTail tail = Read(launcher, &log);
   EXPECT_EQ(tail.app_name, "Launcher Demo");
   EXPECT_THAT(log, HasSubstr("Could not find marker: Tail\n"));
-  EXPECT_THAT(log, HasSubstr("[Extractor] The absolute wrapper path is " + macos + "/launcher\n"));
-  EXPECT_THAT(log, HasSubstr("[Launcher] The executable dir is " + macos + "\n"));
-  EXPECT_THAT(log, HasSubstr("[Launcher] No tail found. Trying " + macos + "/../Resources/Tail\n"));
+  EXPECT_THAT(log, HasSubstr("[Extractor] The absolute wrapper path is " + macos_ + "/launcher\n"));
+  EXPECT_THAT(log, HasSubstr("[Launcher] The executable dir is " + macos_ + "\n"));
+  EXPECT_THAT(log,
+              HasSubstr("[Launcher] No tail found. Trying " + macos_ + "/../Resources/Tail\n"));
   EXPECT_THAT(log, HasSubstr("[Launcher] Install Type = perm_user\n"));
 }
 
 TEST_F(LauncherTailTest, ATailThatEndsEarlyLeavesFieldsAbsent) {
-  std::string macos = dir_ / "Demo.app/Contents/MacOS";
-  testsupport::MakeDirs(macos);
-  testsupport::MakeDirs(dir_ / "Demo.app/Contents/Resources");
-  testsupport::WriteFile(macos + "/launcher", "");
-  testsupport::WriteFile(dir_ / "Demo.app/Contents/Resources/Tail", std::string("Cut\0"
-                                                                                "7\0",
-                                                                                6));
+  const std::string launcher = BundleLauncher("");
+  testsupport::WriteFile(resources_ + "/Tail", std::string("Cut\0"
+                                                           "7\0",
+                                                           6));
   std::string log;
-  LauncherTail tail = Read(macos + "/launcher", &log);
+  LauncherTail tail = Read(launcher, &log);
   EXPECT_EQ(tail.app_name, "Cut");
   EXPECT_EQ(tail.install_type, std::nullopt);
   EXPECT_THAT(log, HasSubstr("[Launcher] App Version = 7\n"));
@@ -280,37 +285,31 @@ TEST_F(LauncherTailTest, ATailThatEndsEarlyLeavesFieldsAbsent) {
 }
 
 TEST_F(LauncherTailTest, NoFileToReadLeavesNoTail) {
-  std::string macos = dir_ / "Demo.app/Contents/MacOS";
-  testsupport::MakeDirs(macos);
-  testsupport::WriteFile(macos + "/launcher", "no marker in here");
+  const std::string launcher = BundleLauncher("no marker in here");
   CaptureStdout();
-  std::optional<LauncherTail> tail = ReadLauncherTail(macos + "/launcher");
+  std::optional<LauncherTail> tail = ReadLauncherTail(launcher);
   std::string log = GetCapturedStdout();
   EXPECT_FALSE(tail.has_value());
   EXPECT_THAT(log, HasSubstr("[Launcher] ************************* Failed to extract wrapper tail "
                              "- couldn't open file " +
-                             macos + "/../Resources/Tail\n"));
+                             macos_ + "/../Resources/Tail\n"));
   EXPECT_THAT(log, Not(HasSubstr("[Launcher] App Name")));
 }
 
 // A FIFO or a device in the tail's place is not read: opening it would wait for a writer that
 // never comes, or read for ever.
 TEST_F(LauncherTailTest, ATailThatIsNoPlainFileIsRefusedAtOnce) {
-  std::string macos = dir_ / "Demo.app/Contents/MacOS";
-  std::string resources = dir_ / "Demo.app/Contents/Resources";
-  testsupport::MakeDirs(macos);
-  testsupport::MakeDirs(resources);
-  testsupport::WriteFile(macos + "/launcher", "no marker in here");
-  ASSERT_EQ(mkfifo((resources + "/Tail").c_str(), 0600), 0);
+  const std::string launcher = BundleLauncher("no marker in here");
+  ASSERT_EQ(mkfifo((resources_ + "/Tail").c_str(), 0600), 0);
   CaptureStdout();
-  std::optional<LauncherTail> tail = ReadLauncherTail(macos + "/launcher");
-  ASSERT_EQ(unlink((resources + "/Tail").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/zero", (resources + "/Tail").c_str()), 0);
-  std::optional<LauncherTail> zero_tail = ReadLauncherTail(macos + "/launcher");
+  std::optional<LauncherTail> tail = ReadLauncherTail(launcher);
+  ASSERT_EQ(unlink((resources_ + "/Tail").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (resources_ + "/Tail").c_str()), 0);
+  std::optional<LauncherTail> zero_tail = ReadLauncherTail(launcher);
   std::string log = GetCapturedStdout();
   EXPECT_FALSE(tail.has_value());
   EXPECT_FALSE(zero_tail.has_value());
-  EXPECT_THAT(log, HasSubstr("couldn't open file " + macos + "/../Resources/Tail\n"));
+  EXPECT_THAT(log, HasSubstr("couldn't open file " + macos_ + "/../Resources/Tail\n"));
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ TEST(MainThreadQueue, StopEndsRunAndLeavesLaterItemsQueued) {
   runner.join();
   EXPECT_EQ(ran.load(), 1);
 
+  // The loop's thread has ended, so nobody serves the queue: the item waits for the next loop,
+  // here the test thread's, and posting it runs nothing.
   platform::PostToMainThread([&] { ++ran; });
-  // Nobody serves the queue now; the item waits for the next loop, here the test thread's.
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ran.load(), 1);
   EXPECT_TRUE(Application::Shared().runUntil([&] { return ran == 2; }, 5s));
 }

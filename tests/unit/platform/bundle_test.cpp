@@ -76,6 +76,27 @@ TEST(PropertyList, RefusesWhatIsNoDictionary) {
   }
 }
 
+// What the packager writes as a bundle's Info.plist reads back key for key, in the order given,
+// with the characters XML must escape intact.
+TEST(PropertyList, WritesStringsAsXmlThatReadsBack) {
+  const std::vector<std::pair<std::string, std::string>> strings = {
+      {"CFBundleName", "Caf\xC3\xA9 & <Tools>"},
+      {"CFBundleExecutable", "Caf\xC3\xA9"},
+      {"CFBundlePackageType", "APPL"},
+  };
+  std::optional<std::string> xml = platform::PropertyListXml(strings);
+  ASSERT_TRUE(xml.has_value());
+  EXPECT_EQ(xml->compare(0, 5, "<?xml"), 0) << *xml;
+  size_t previous = 0;
+  for (const auto& [key, text] : strings) {
+    EXPECT_EQ(PropertyListString(*xml, key), text) << *xml;
+    const size_t at = xml->find("<key>" + key + "</key>");
+    ASSERT_NE(at, std::string::npos) << *xml;
+    EXPECT_GT(at, previous) << key << " out of order in " << *xml;
+    previous = at;
+  }
+}
+
 TEST(FileURL, DescribesPathsTheWayTheSystemDoes) {
   const struct {
     std::string path;

@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/thread_wait.h"
+
 namespace {
+
+using testsupport::WatchedThread;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kUnderTsan = true;
@@ -57,10 +61,12 @@ void PlaceAt(RingBuffer* b, int32_t start, const std::string& bytes) {
   }
 }
 
-// Waits briefly and reports whether the flag is still unset (the other thread still blocks).
-bool StillBlocked(const std::atomic<bool>& returned) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return !returned.load();
+// Whether the thread sleeps waiting for data (for room), having woken since it was last seen so.
+bool WaitsForData(WatchedThread& thread, RingBuffer* b) {
+  return testsupport::SleepsIn(thread, &b->data_available, sizeof b->data_available);
+}
+bool WaitsForRoom(WatchedThread& thread, RingBuffer* b) {
+  return testsupport::SleepsIn(thread, &b->space_available, sizeof b->space_available);
 }
 
 TEST(RingBufferState, CountSpaceAndIndicesFollowWritesAndReads) {
@@ -174,16 +180,17 @@ TEST(RingBufferReadUntil, LongFieldGivesMaxMinusOneAndKeepsTheRest) {
 TEST(RingBufferReadUntil, WaitsForTerminatorArrivingInALaterWrite) {
   Buffer b = Make(32);
   ASSERT_EQ(Write(b.get(), "abc"), 3);
-  std::atomic<bool> returned{false};
+  WatchedThread watched;
   int32_t result = 0;
   std::string got;
   std::thread reader([&] {
+    watched.Start();
     got = ReadField(b.get(), 32, &result);
-    returned = true;
+    watched.Return();
   });
-  EXPECT_TRUE(StillBlocked(returned));
+  EXPECT_TRUE(WaitsForData(watched, b.get()));
   ASSERT_EQ(Write(b.get(), "de"), 2);  // still no terminator: the rescan must keep waiting
-  EXPECT_TRUE(StillBlocked(returned));
+  EXPECT_TRUE(WaitsForData(watched, b.get()));
   ASSERT_EQ(Write(b.get(), std::string("f\0g", 3)), 3);
   reader.join();
   EXPECT_EQ(result, 7);
@@ -230,35 +237,32 @@ TEST(RingBufferClose, ClosedBufferAcceptsAWriteThatFitsOnly) {
   EXPECT_EQ(std::string(out, 8), "abcdefgh");
 }
 
-TEST(RingBufferClose, ReleasesAWriterBlockedOnAFullBuffer) {
-  Buffer b = Make(8);
-  ASSERT_EQ(Write(b.get(), std::string(8, 'x')), 8);
-  std::atomic<bool> returned{false};
-  int32_t result = 0;
-  std::thread writer([&] {
-    result = Write(b.get(), "more");
-    returned = true;
-  });
-  EXPECT_TRUE(StillBlocked(returned));
-  RingBuffer_close(b.get());
-  writer.join();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(RingBuffer_count(b.get()), 8);
-}
-
-TEST(RingBufferClose, ReleasesAWriterOfMoreThanTheCapacity) {
-  Buffer b = Make(8);
-  std::atomic<bool> returned{false};
-  int32_t result = 0;
-  std::thread writer([&] {
-    result = Write(b.get(), std::string(9, 'x'));
-    returned = true;
-  });
-  EXPECT_TRUE(StillBlocked(returned));
-  RingBuffer_close(b.get());
-  writer.join();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(RingBuffer_count(b.get()), 0);
+TEST(RingBufferClose, ReleasesAWaitingWriter) {
+  struct Case {
+    const char* what;
+    std::string buffered;  // in the buffer of 8 bytes before the writer starts
+    std::string write;
+  } cases[] = {
+      {"on a full buffer", std::string(8, 'x'), "more"},
+      {"of more than the capacity", "", std::string(9, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer b = Make(8);
+    ASSERT_EQ(Write(b.get(), c.buffered), static_cast<int32_t>(c.buffered.size()));
+    WatchedThread watched;
+    int32_t result = 0;
+    std::thread writer([&] {
+      watched.Start();
+      result = Write(b.get(), c.write);
+      watched.Return();
+    });
+    EXPECT_TRUE(WaitsForRoom(watched, b.get()));
+    RingBuffer_close(b.get());
+    writer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(RingBuffer_count(b.get()), static_cast<int32_t>(c.buffered.size()));
+  }
 }
 
 TEST(RingBufferClose, ReleasesWaitingReaders) {
@@ -268,14 +272,15 @@ TEST(RingBufferClose, ReleasesWaitingReaders) {
     if (until) {
       ASSERT_EQ(Write(b.get(), "ab"), 2);  // a field without its terminator
     }
-    std::atomic<bool> returned{false};
+    WatchedThread watched;
     int32_t result = 0;
     std::thread reader([&] {
+      watched.Start();
       char out[8];
       result = until ? RingBuffer_readUntil(b.get(), out, 8, 0) : RingBuffer_read(b.get(), out, 8);
-      returned = true;
+      watched.Return();
     });
-    EXPECT_TRUE(StillBlocked(returned));
+    EXPECT_TRUE(WaitsForData(watched, b.get()));
     RingBuffer_close(b.get());
     reader.join();
     EXPECT_EQ(result, -1);
@@ -285,13 +290,14 @@ TEST(RingBufferClose, ReleasesWaitingReaders) {
 TEST(RingBufferWait, WriterWaitsForRoomThenCompletes) {
   Buffer b = Make(8);
   ASSERT_EQ(Write(b.get(), "abcdef"), 6);
-  std::atomic<bool> returned{false};
+  WatchedThread watched;
   int32_t result = 0;
   std::thread writer([&] {
+    watched.Start();
     result = Write(b.get(), "ghij");
-    returned = true;
+    watched.Return();
   });
-  EXPECT_TRUE(StillBlocked(returned));
+  EXPECT_TRUE(WaitsForRoom(watched, b.get()));
   char out[8];
   ASSERT_EQ(RingBuffer_read(b.get(), out, 2), 2);  // now 4 bytes of room: exactly enough
   writer.join();

@@ -304,7 +304,7 @@ TEST(Folder, UntrustedReasonLooksAtEveryLevelOnTheWay) {
   }
   if (me == 0) {
     // Another user's entry, even in a folder of the user's own.
-    chown((s.work + "/good/inner/file").c_str(), 65534, 65534);
+    EXPECT_EQ(chown((s.work + "/good/inner/file").c_str(), 65534, 65534), 0);
     EXPECT_NE(UntrustedReason(s.folder, "good/inner/file", me).find("owned by user 65534"),
               std::string::npos);
   }

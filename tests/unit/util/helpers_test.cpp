@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/child.h"
 #include "support/paths.h"
 
 namespace {
@@ -74,13 +75,29 @@ TEST(FileExists, AnythingOpenableForReadingCounts) {
   }
 }
 
+// Root opens any file: as root, the check runs in a child that has become another user first.
 TEST(FileExists, UnreadablePathCountsAsMissing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any file, so no path is unreadable here";
   TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the other user may look in
   testsupport::WriteFile(dir / "secret", "x");
   ASSERT_EQ(chmod((dir / "secret").c_str(), 0), 0);
-  StdoutCapture capture;
-  EXPECT_FALSE(FileExists(dir / "secret"));
+  auto exists = [&] {
+    StdoutCapture capture;
+    return FileExists(dir / "secret");
+  };
+  if (geteuid() != 0) {
+    EXPECT_FALSE(exists());
+    return;
+  }
+  constexpr uid_t kOtherUser = 65534;
+  testsupport::ChildOutcome child = testsupport::RunInChild(
+      [&] {
+        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(3);
+        _exit(exists() ? 1 : 0);
+      },
+      30);
+  EXPECT_EQ(child.exit_code, 0) << "1: the unreadable file counts as existing; 3: no other user\n"
+                                << child.out;
 }
 
 TEST(EnsureFolder, CreatesOneLevelWritableByTheUserAlone) {
