@@ -138,7 +138,8 @@ struct VersionFetch {
 // Fetches the version file of name below update_url (with its time query), within
 // kVersionFileDownloadLimits, at most kMaxVersionFileBytes; keeps no copy and logs only the
 // pipeline's lines.
-[[nodiscard]] VersionFetch FetchVersionFileOf(const std::string& update_url, const std::string& name);
+[[nodiscard]] VersionFetch FetchVersionFileOf(const std::string& update_url,
+                                              const std::string& name);
 
 // The sentence of a fetch that brought no version file: "the update site could not be reached at
 // <url> (waited 10.0 s): <failure>" when no server answered, "<url> could not be fetched:
