@@ -36,8 +36,8 @@
 namespace {
 
 // The file steps of the bundle initialisation are system calls on descriptors; each is announced
-// with the line that named the tool which once did it: the tool and its options as they are,
-// every path in double quotes.
+// with the line of the shell command that does the same (no program is started): the tool and
+// its options as they are, every path in double quotes.
 void AnnounceStep(const std::vector<std::string>& argv, size_t operands_from) {
   LogMessage("[LNS] Running %s\n", ReadableCommand(argv, operands_from).c_str());
 }

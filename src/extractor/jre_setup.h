@@ -91,7 +91,8 @@ void SelectUnpack200(const std::string& bundle);
 // to A, its hidden files deleted, the home replaced by a link to A, and the executable link of
 // Contents/MacOS kept (or made to point at a JRE library in A; an empty Contents/MacOS gets the
 // link under the library's name). No step's result stops the next; each is announced with the
-// "[LNS] Running ..." line of the tool that once did it, and a step that fails logs why. The
+// "[LNS] Running ..." line of the shell command that does the same (no program is started), and
+// a step that fails logs why. The
 // Folder form takes the bundle as an entry of parent (the master folder).
 std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_name);
 std::string InitialiseOsxJre(const std::string& bundle);

@@ -27,7 +27,7 @@ struct LaunchProps {
 LaunchProps LaunchPropsCreate(size_t capacity = kLaunchPropsCapacity);
 
 // A copy of the list in a buffer of its length plus extra bytes, zero beyond the copied list, so
-// that more properties can be added without touching the original.
+// that more properties can be added to the copy while the list it came from stays as it is.
 LaunchProps LaunchPropsCopy(const LaunchProps& list, size_t extra);
 
 // Offset of the first of the first two consecutive NUL bytes: 0 for the empty list, 3 for the

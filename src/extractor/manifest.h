@@ -32,7 +32,8 @@
 // folder fsync'd. CheckManifest reads it line by line, however long it is, and stats each listed
 // file by descriptor, level by level without following a link (fstatat with
 // AT_SYMLINK_NOFOLLOW), keeping open only the folders above the file it is at. A folder without
-// a manifest, or with one of a later format, is left to the checks that came before manifests.
+// a manifest, or with one of a later format, is judged by the start's other checks only (the
+// version folder's name and, for a JRE, InstalledJreLooksValid).
 // One bound is shared by both sides: no line is longer than kManifestLineLimit. The writer
 // refuses to list a file whose line would be longer (the component then has no manifest), and
 // the reader takes a longer line as damage, so the reader accepts whatever the writer wrote.
@@ -88,7 +89,7 @@ ManifestCheck CheckManifest(const Folder& folder);
 
 // The installation's last step: writes the manifest of folder (the component's folder, its
 // path for the log) and logs how many files it lists, or why it could not be written, in which
-// case the component is checked at later starts as before manifests.
+// case later starts judge the component by their other checks only, as a folder without one.
 void RecordManifest(const Folder& folder, ManifestKind kind);
 
 // The start's check of the installed version folder <master>/<entry> of component ("GU",

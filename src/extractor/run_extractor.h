@@ -7,9 +7,11 @@
 // RunExtractor is a sequence of named steps over one RunContext (extractor/run_context.h):
 // start-up, params and tail, locations, what the tail embeds, the look at the installation and
 // the run decision (DecideRun, extractor/run_decision.h, which holds the decision's table), the
-// GU, the JRE, the application, and the hand-over. A step that cannot go on returns a RunStop;
-// the driver then ends the run with its status through EndRun (extractor/run_end.h), the one
-// place where the wrapper's process ends.
+// GU, the JRE, the application, and the hand-over. Most steps return false when the run cannot
+// go on (it then ends with kExitFailure), and the decision's plan may say that it cannot run;
+// the JRE's step returns a StepResult whose RunStop carries the status, and the hand-over
+// returns the status the run ends with. The driver then ends the run with that status through
+// EndRun (extractor/run_end.h), the one place where the wrapper's process ends.
 //
 // A tail record that is missing or cut short ends the run with an alert and exit code 1; the
 // component's temporary folder is removed, never moved into place, so no later run can pick a

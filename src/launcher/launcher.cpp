@@ -25,7 +25,7 @@
 namespace {
 
 // The fields the launcher reads and logs: the tail's first ten. The tenth is the required Java
-// version; the launcher has always read and logged it as the Update URL field.
+// version, which the launcher reads and logs under the Update URL field's name.
 constexpr int kLauncherTailFields = 10;
 
 TailField LauncherTailField(int index) {
@@ -249,7 +249,7 @@ int LauncherMain(int argc, char** argv) {
   }
   pthread_detach(launch_thread);
 
-  // The autorelease pool of the original has no counterpart here: nothing is autoreleased.
+  // No autorelease pool is set up around the interface: nothing here is autoreleased.
   LogMessage("[Launcher] About to cload OSX UI NIB\n");
   LoadDefaultAppMenu(LauncherApplicationName(argv[0]));
   application.activate();

@@ -181,7 +181,7 @@ struct CopyStyle {
   return CopyFolderAt(source_fd.get(), source, target, &ancestors, style);
 }
 
-// The two lines of the existence test that the rename has always logged, for the entry itself
+// The two lines of the existence test that every rename logs, for the entry itself
 // (a link counts as existing: it is what is in the way).
 bool EntryExists(const Folder& folder, const std::string& name) {
   const std::string path = folder.PathOf(name);

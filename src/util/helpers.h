@@ -49,8 +49,8 @@ constexpr mode_t kFolderMode = 0755;
 // first (the link itself, never what it leads to). Anything else that is not a folder stays and
 // makes it fail with ENOTDIR; an existing folder is used as it is. *created (may be null) says
 // whether it was made here. Logs "[ChMod] Executing chmod <mode> "<path>"" for a folder it
-// made, the line the mode change has always had, unless quiet. *error (may be null) gets the
-// error number.
+// made, the line every mode change logs, unless quiet. *error (may be null) gets the error
+// number.
 [[nodiscard]] std::optional<Folder> EnsureOwnFolder(const Folder& parent, const std::string& name,
                                                     mode_t mode, bool* created = nullptr,
                                                     int* error = nullptr, bool quiet = false);

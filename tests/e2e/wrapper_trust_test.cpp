@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(InstallTypes, OtherUser,
                            return std::string(info.param.name);
                          });
 
-// Regression: another user planted a higher GU (their code ran as the user), a JRE, and an LSO
-// file holding options for the user's JVM. None is used; none is removed or changed either.
+// A higher GU, a JRE, and an LSO file holding options for the user's JVM, planted by another
+// user, would run their code as the user. None is used; none is removed or changed either.
 TEST_F(WrapperTrust, AnotherUsersHigherGuJreAndLsoFileAreNeverUsed) {
   if (!Root()) GTEST_SKIP() << "only root can give folders to another user, as in CI";
   BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Foreign"));
@@ -311,9 +311,8 @@ std::vector<std::string> ProgramsStarted(const std::string& trace_file) {
   return programs;
 }
 
-// Regression: a first install started about 65 chmod, mv, rm, rmdir, ln, ls and readlink
-// children. Now every file step is a system call: an install starts the wrapper and the JRE's
-// own java (its class-data dump), nothing else.
+// Every file step is a system call, never a chmod, mv, rm, rmdir, ln, ls or readlink child: a
+// first install starts the wrapper and the JRE's own java (its class-data dump), nothing else.
 TEST_F(WrapperTrust, AnInstallStartsNoProgramButJava) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace (scripts/install-deps)";
   BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Traced"));
@@ -367,8 +366,8 @@ const HostileCase kHostileKinds[] = {{"Fifo", Hostile::kFifo},
 
 class HostileFile : public WrapperTrust, public testing::WithParamInterface<HostileCase> {};
 
-// Regression: a FIFO or a link to /dev/zero as the params file or the tail held the wrapper
-// before any window, for ever. Both are required: the run ends at once with status 1.
+// A FIFO or a link to /dev/zero as the params file or the tail never holds the wrapper before
+// any window: both files are required, so the run ends at once with status 1.
 TEST_P(HostileFile, AsTheParamsFileOrTheTailEndsTheRunAtOnce) {
   for (bool params : {true, false}) {
     SCOPED_TRACE(params ? "params file" : "tail");
@@ -426,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HostileFile, testing::ValuesIn(kHostileKinds),
 // ---------------------------------------------------------------------------------------------
 // The install lock.
 
-// Regression: a run that held the lock (or anyone who could open it) made every later run wait
-// for ever, with no window. The wait shows the splash and ends, after the bounded time, with an
-// alert and status 1.
+// A run that holds the lock (or anyone who can open it) never makes a later run wait for ever
+// with no window: the wait shows the splash and ends, after the bounded time, with an alert and
+// status 1.
 TEST_F(WrapperTrust, AWaitForTheInstallLockShowsTheSplashAndEnds) {
   BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Locked"));
   Bundle bundle = Write(spec);
@@ -461,8 +460,8 @@ TEST_F(WrapperTrust, AWaitForTheInstallLockShowsTheSplashAndEnds) {
 // ---------------------------------------------------------------------------------------------
 // The home folder.
 
-// Regression: with no user-database entry and no absolute HOME the wrapper installed below /tmp,
-// where another user's /tmp/Library was used. Such a run ends with an alert.
+// With no user-database entry and no absolute HOME there is no home to install in, and below
+// /tmp another user's /tmp/Library would be used. Such a run ends with an alert.
 TEST_F(WrapperTrust, NoHomeFolderEndsTheRun) {
   if (!Root()) GTEST_SKIP() << "a user id without a user-database entry needs root (setpriv)";
   if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
@@ -487,8 +486,8 @@ TEST_F(WrapperTrust, NoHomeFolderEndsTheRun) {
   }
 }
 
-// Regression: a refused test home fell back to the real home. It ends the run, and nothing is
-// made in the real home.
+// A refused test home never falls back to the real home: it ends the run, and nothing is made
+// in the real home.
 TEST_F(WrapperTrust, ARefusedTestHomeEndsTheRun) {
   BundleSpec spec = testsupport::FullSampleSpec(testsupport::UniqueAppName("Refused"));
   Bundle bundle = Write(spec);

@@ -153,8 +153,8 @@ TEST_F(DownloadAndUnpackTest, ServerThatLiesIsStoppedEarly) {
       [](ArchiveStreamWriter& w) { w.AddContent(kRecordFile, "first", "1"); }, nullptr);
   stream = stream.substr(0, stream.find("qnArcSpBlock_") - 2);
   stream += pack::ArchiveRecordHeader(kRecordFile, "huge", 1000000000000000);
-  // 64 MiB of zeros, a few KiB once compressed: all of it used to be written before the
-  // stream ran out.
+  // 64 MiB of zeros, a few KiB once compressed: the bound refuses the entry before any of it is
+  // written, not when the stream runs out.
   stream += std::string(64u << 20, '\0');
   const std::string lying = pack::CompressXz(stream);
   testsupport::ScriptedServer server({

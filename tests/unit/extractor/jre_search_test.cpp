@@ -403,9 +403,8 @@ TEST_F(SystemJreSearchTest, APathWithShellCharactersIsCopiedAsItIs) {
   EXPECT_FALSE(PathExists(cwd + "/pwned2"));
 }
 
-// Regression: the copy went to the temporary folder's computed name as it stood, so a link
-// planted there had the JRE copied into a folder outside the master folder. The copy goes only
-// into a folder the run has just made.
+// A link planted at the temporary folder's computed name would have the JRE copied into a
+// folder outside the master folder. The copy goes only into a folder the run has just made.
 TEST_F(SystemJreSearchTest, LinksPlantedAtTheComingTemporaryNamesNeverReceiveTheCopy) {
   std::string home = MakeHome(dir_ / "jre", "java version \"1.8.0\"", 72);
   PutJavaOnPath(home + "/bin/java");

@@ -121,7 +121,7 @@ TEST_P(InitialiseOsxJreTest, MovesTheHomeIntoTheAliasFolderAndLinksTheBundle) {
         c.expected_link[0] == '=' ? c.expected_link.substr(1) : alias + "/" + c.expected_link;
     EXPECT_EQ(LinkTarget(exe), expected);
   }
-  // Each step keeps the line of the tool that once did it; no tool is started for it.
+  // Each step logs the line of the shell command that does the same; no tool is started for it.
   for (const std::string& step :
        {"ls \"" + bundle + "/Contents/MacOS\"", "readlink \"" + exe + "\"",
         "mv -f \"" + home + "/bin\"", "rm \"" + home + "/.DS_Store\"", "rmdir \"" + home + "\"",
@@ -225,9 +225,9 @@ TEST(InitialiseOsxJre, PathsReachTheToolsAsTheyAre) {
   EXPECT_FALSE(PathExists(cwd + "/pwned2"));
 }
 
-// Regression: the file steps ran as tools on paths, so a link in the bundle (planted at its home
-// or at its executable) led mv and rm to another folder's files. Each step now works on the
-// bundle's own folders: what a link leads to is never moved, removed or changed.
+// A link in the bundle (planted at its home or at its executable) never leads a file step to
+// another folder's files: each step works on the bundle's own folders by descriptor, so what a
+// link leads to is never moved, removed or changed.
 TEST(InitialiseOsxJre, LinksInTheBundleAreNeverFollowed) {
   TempDir dir("qinit");
   TempDir victim("qvictim");
@@ -368,9 +368,9 @@ TEST(SelectUnpack200, UsesTheInstalledJresToolThroughTheBundle) {
   EXPECT_EQ(PermissionsOf(alias + "/bin/unpack200"), 0755u);
 }
 
-// Regression: a run killed while the JRE's bundle was being linked to its folder left a folder
-// that passed as installed beside a bundle that could not start it, and every later run launched
-// it that way. Each case undoes one step of a finished setup.
+// A run killed while the JRE's bundle is being linked to its folder leaves a folder beside a
+// bundle that cannot start it; such a folder is broken, or every later run would launch it that
+// way. Each case undoes one step of a finished setup.
 struct JreCase {
   const char* name;
   std::function<void(const std::string& jre, const std::string& bundle)> change;

@@ -141,9 +141,9 @@ TEST(PickFolder, LogsEachMatchAndEachNewLatest) {
       << out;
 }
 
-// Regression: another local user planted a higher version (a folder of theirs, or one open to
-// them) and the wrapper ran their code as the user. Only folders the user may trust are picked;
-// everything else is passed over, with a line saying why, and never removed.
+// A higher version planted by another local user (a folder of theirs, or one open to them)
+// would run their code as the user. Only folders the user may trust are picked; everything else
+// is passed over, with a line saying why, and never removed.
 TEST(PickFolder, OnlyTheUsersOwnPrivateFoldersArePicked) {
   const bool root = geteuid() == 0;
   TempDir elsewhere("qelse");
@@ -374,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(Homes, OpenMasterFolderTest, testing::ValuesIn(kMasterC
                            return std::string(info.param.name);
                          });
 
-// Regression: two runs starting together on a stock home both found the levels missing, and the
-// one that lost the race to make them ended with "File exists".
+// Runs starting together on a stock home all find the levels missing and race to make them;
+// each opens the folder that was made, and none that lost the race ends with "File exists".
 TEST(OpenMasterFolder, RunsAtTheSameMomentAllOpenTheOneTheyMade) {
   TempDir home("qhome");
   const std::string shared = home / "Library/Application Support";
@@ -552,8 +552,8 @@ TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {
   EXPECT_EQ(ModeOf(dir / "unrestricted"), 01777u) << "every user's launch writes there";
 }
 
-// Regression: two runs in the same second that counted the same entries computed the same
-// temporary name, and both extracted into that one folder.
+// Runs in the same second that count the same entries compute the same temporary name; each
+// still gets a folder of its own, so no two extract into one folder.
 TEST(MakeTempFolder, RunsAtTheSameMomentEachGetAFolderOfTheirOwn) {
   TempDir dir("qtemp");
   std::vector<std::string> made(8);
@@ -574,7 +574,7 @@ TEST(MakeTempFolder, RunsAtTheSameMomentEachGetAFolderOfTheirOwn) {
   }
 }
 
-// Regression: a folder (or a link) planted under the coming temporary name was extracted into.
+// A folder (or a link) planted under the coming temporary name is never extracted into.
 TEST(MakeTempFolder, ANamePlantedAheadIsNeverTaken) {
   TempDir dir("qtemp");
   TempDir elsewhere("qelse");
@@ -657,8 +657,8 @@ TEST(MoveIntoPlace, AMoveThatFailsGivesTheReplacedFolderItsNameBack) {
   EXPECT_EQ(out.find("Removed the replaced folder"), std::string::npos) << out;
 }
 
-// Regression: the mode change of an unrestricted folder went through a link planted in its
-// place and opened the folder it led to to every user.
+// The mode change of an unrestricted folder never goes through a link planted in its place,
+// which would open the folder it leads to to every user: the link is replaced.
 TEST(EnsureUnrestrictedFolder, ALinkInItsPlaceIsReplacedNotFollowed) {
   TempDir dir("qunres");
   TempDir elsewhere("qelse");
@@ -861,9 +861,9 @@ TEST_F(InstallLockTest, AWaitIsBoundedAndAnnounced) {
   EXPECT_EQ(waiter.Take(*folder_, 400), InstallLock::Outcome::kTaken);
 }
 
-// Regression: the lock file was readable by everyone, and another user who held an flock on it
-// made every run wait for ever. A lock file anyone else may open is replaced by a private one;
-// the turn held on the old file holds nothing.
+// A lock file others can open lets another user hold an flock on it and make every run wait
+// for ever. A lock file anyone else may open is replaced by a private one; the turn held on the
+// old file holds nothing.
 TEST_F(InstallLockTest, ALockFileOthersCouldOpenIsReplacedAndItsHolderHoldsNothing) {
   for (const char* what : {"readable", "link"}) {
     SCOPED_TRACE(what);

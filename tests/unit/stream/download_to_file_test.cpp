@@ -122,9 +122,9 @@ TEST_F(DownloadToFileTest, WriteFailureIsNotASuccess) {
   EXPECT_NE(log.find("[Streamer] [FileSaver] Write failed: "), std::string::npos) << log;
 }
 
-// Regression: the JRE version file was written through a link planted under its name in a
-// folder open to every user. A link, dangling or not, and a second name of someone's file are
-// refused; nothing they lead to is written, truncated or created.
+// The JRE version file lies in a folder open to every user, where a link can be planted under
+// its name. A link, dangling or not, and a second name of someone's file are refused; nothing
+// they lead to is written, truncated or created.
 TEST_F(DownloadToFileTest, APlantedLinkOrSecondNameAtThePathIsRefusedNotWrittenThrough) {
   HttpServer server(www_.path());
   TempDir victims("qvictim");

@@ -262,9 +262,8 @@ TEST(CopyFolder, FirstFailureStopsTheCopy) {
   }
 }
 
-// Regression: the copy opened each target name as it stood, so a link planted there led the
-// bytes into the file it pointed to. A link in the target is replaced by the copy; what it led
-// to is untouched.
+// A link planted at a target name would lead the copy's bytes into the file it points to. A
+// link in the target is replaced by the copy; what it led to is untouched.
 TEST(CopyFolder, ALinkInTheTargetIsReplacedNotWrittenThrough) {
   TempDir dir;
   const std::string source = dir / "source", target = dir / "target", victim = dir / "victim";
@@ -361,9 +360,9 @@ TEST(RenameWithFallback, PlainRenameAndRenameOntoAFullFolder) {
   EXPECT_FALSE(Contains(out, "Could not rename"));
 }
 
-// Regression: a link planted at a version folder's name made the rename empty the folder it
-// led to (the user's files deleted). The link itself goes; what it led to is untouched; and a
-// link given as the folder to empty is not opened at all.
+// A link planted at a version folder's name would make the rename empty the folder it leads to
+// (the user's files deleted). The link itself goes; what it led to is untouched; and a link
+// given as the folder to empty is not opened at all.
 TEST(RenameWithFallback, ALinkAtTheTargetIsRemovedNeverEmptied) {
   TempDir dir;
   MakeDir(dir / "victim", 0700);

@@ -204,8 +204,8 @@ TEST(ChMod, HostilePathChangesExactlyThatPathAndRunsNothingElse) {
   }
 }
 
-// Regression: chmod -R followed a link given as its path, and links met inside the tree were
-// changed through, so a link planted in an extracted folder opened a file outside it to others.
+// A recursive mode change never goes through a link, neither one given as its path nor one met
+// inside the tree: a link planted in an extracted folder would open a file outside it to others.
 TEST(ChMod, RecursiveChangesNeverGoThroughALink) {
   TempDir dir;
   TempDir victim;
