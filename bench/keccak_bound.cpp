@@ -86,10 +86,12 @@ int main(int argc, char** argv) {
     for (const std::string& s : streams) {
       KeccakState state;
       KeccakInit(&state);
-      KeccakAbsorb(&state, reinterpret_cast<const unsigned char*>(s.data()),
-                   static_cast<uint64_t>(s.size()) * 8);
       unsigned char digest[32];
-      KeccakFinish(&state, digest, sizeof digest);
+      if (KeccakAbsorb(&state, reinterpret_cast<const unsigned char*>(s.data()),
+                       static_cast<uint64_t>(s.size()) * 8) != 0 ||
+          KeccakFinish(&state, digest, sizeof digest) != 0) {
+        std::abort();  // a failed hash measures nothing
+      }
       sink ^= digest[0];
     }
     times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(

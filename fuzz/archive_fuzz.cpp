@@ -38,7 +38,8 @@ ArchiveOutcome ExtractInput(const uint8_t* data, size_t size) {
   // The whole input fits, so the stream can be written and closed before the reader starts.
   int32_t capacity = size > 102400 ? static_cast<int32_t>(size) : 102400;
   RingBufferPtr source(RingBuffer_create(5, capacity));
-  if (size > 0) RingBuffer_write(source.get(), data, static_cast<int32_t>(size));
+  // The buffer holds the whole input, so the write takes it all.
+  if (size > 0) (void)RingBuffer_write(source.get(), data, static_cast<int32_t>(size));
   RingBuffer_close(source.get());
   fuzz::Audit audit;
   return ExtractArchive(source.get(), g_sandbox->target(), *g_context);

@@ -47,7 +47,7 @@ std::atomic<rsa_key*> g_archive_key{nullptr};
 
 // The registry is not locked inside LibTomCrypt (built without LTC_PTHREAD), so the first
 // registration is serialised here; once all three are in, later calls only read it.
-bool RegisterHashes() {
+[[nodiscard]] bool RegisterHashes() {
   if (g_hashes_registered.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::mutex> lock(g_setup_lock);
   if (g_hashes_registered.load(std::memory_order_relaxed)) return true;
@@ -59,7 +59,7 @@ bool RegisterHashes() {
   return true;
 }
 
-int MixedIndex() {
+[[nodiscard]] int MixedIndex() {
   return find_hash("mixed");
 }
 
@@ -88,9 +88,8 @@ int sha3_256_done(hash_state* md, unsigned char* out) {
 
 int mixed_init(hash_state* md) {
   QUILLON_ARGCHK(md != NULL, "src/hashes/mixedhash/mixed");
-  sha256_init(md);
-  quillon::sha3_256_init(md);
-  return CRYPT_OK;
+  if (int err = sha256_init(md); err != CRYPT_OK) return err;
+  return quillon::sha3_256_init(md);
 }
 
 int mixed_process(hash_state* md, const unsigned char* in, unsigned long inlen) {
@@ -425,7 +424,7 @@ bool VerifyDigestSignature(const unsigned char* signature, unsigned long signatu
   UseLibTomMath();
   // Callers normally hashed first (DigestInit registered everything); when the registry cannot
   // take the hashes, the missing "mixed" slot fails the check below with its message.
-  RegisterHashes();
+  (void)RegisterHashes();
   int valid = 0;
   if (signature == nullptr || VerifyPssSteps(signature, signature_length, digest64, kMixedSize,
                                              MixedIndex(), kSaltLength, &valid, key) != CRYPT_OK) {

@@ -26,15 +26,16 @@
 // Registers mixed_desc, sha256_desc and sha3_256_desc, then initialises state as a `mixed` state.
 // On a registration failure (registry full) prints "WARNING: Error registering mixed hash" on
 // standard output, leaves the state alone and returns false.
-bool DigestInit(hash_state* state);
+[[nodiscard]] bool DigestInit(hash_state* state);
 
 // Feeds bytes to a state made by DigestInit. False when a hash refuses them (for example after
 // DigestFinish).
-bool DigestUpdate(hash_state* state, const unsigned char* bytes, unsigned long length);
+[[nodiscard]] bool DigestUpdate(hash_state* state, const unsigned char* bytes,
+                                unsigned long length);
 
 // Finishes the state: the 64-byte digest (SHA-256 then Keccak-256), owned by the caller, or null
 // when a hash fails (a state finished twice). The state cannot be fed afterwards.
-std::unique_ptr<unsigned char[]> DigestFinish(hash_state* state);
+[[nodiscard]] std::unique_ptr<unsigned char[]> DigestFinish(hash_state* state);
 
 // The `mixed` digest of a long stream, off the thread that feeds it: the bytes are copied into
 // blocks of kStreamDigestBlockSize, and each full block is handed, in order, to two threads of the
@@ -70,11 +71,11 @@ class StreamDigest {
   StreamDigest& operator=(const StreamDigest&) = delete;
 
   // Adds bytes. False after finish or when the digest cannot be computed.
-  bool update(const unsigned char* bytes, size_t length);
+  [[nodiscard]] bool update(const unsigned char* bytes, size_t length);
 
   // Waits for both hashes: the 64-byte digest (SHA-256 then Keccak-256), owned by the caller, or
   // null when a hash failed or on a second call.
-  std::unique_ptr<unsigned char[]> finish();
+  [[nodiscard]] std::unique_ptr<unsigned char[]> finish();
 
   // Whether SHA-256 is the system's (false: LibTomCrypt's).
   bool usesSystemSha256() const;
@@ -87,10 +88,11 @@ class StreamDigest {
 
 // The DigestUpdate / DigestFinish of a StreamDigest, so that its users read as those of a
 // hash_state do.
-inline bool DigestUpdate(StreamDigest* digest, const unsigned char* bytes, unsigned long length) {
+[[nodiscard]] inline bool DigestUpdate(StreamDigest* digest, const unsigned char* bytes,
+                                       unsigned long length) {
   return digest->update(bytes, length);
 }
-inline std::unique_ptr<unsigned char[]> DigestFinish(StreamDigest* digest) {
+[[nodiscard]] inline std::unique_ptr<unsigned char[]> DigestFinish(StreamDigest* digest) {
   return digest->finish();
 }
 
@@ -117,15 +119,17 @@ using RsaKeyPtr = std::unique_ptr<rsa_key, RsaKeyDeleter>;
 // "ERROR - signature verification failed.\n" and gives false; a well-formed signature over
 // another digest gives false silently. The RSA steps print "Doing PSS decode",
 // "1) RSA Decode failed" and "2) RSA Decode failed" where they happen.
-bool VerifyDigestSignature(const unsigned char* signature, unsigned long signature_length,
-                           const unsigned char* digest64, rsa_key* key);
+[[nodiscard]] bool VerifyDigestSignature(const unsigned char* signature,
+                                         unsigned long signature_length,
+                                         const unsigned char* digest64, rsa_key* key);
 
 // The steps of LibTomCrypt's rsa_verify_hash_ex for PSS, taken one at a time through its public
 // functions (rsa_exptmod, pkcs_1_pss_decode) so each diagnostic is printed where its step
 // happens. Same arguments, results and *stat as rsa_verify_hash_ex with LTC_PKCS_1_PSS.
-int VerifyPssSteps(const unsigned char* signature, unsigned long signature_length,
-                   const unsigned char* hash, unsigned long hash_length, int hash_index,
-                   unsigned long salt_length, int* stat, rsa_key* key);
+[[nodiscard]] int VerifyPssSteps(const unsigned char* signature, unsigned long signature_length,
+                                 const unsigned char* hash, unsigned long hash_length,
+                                 int hash_index, unsigned long salt_length, int* stat,
+                                 rsa_key* key);
 
 // The process-wide archive public key: set by the Extractor from the tail (or by the self-test)
 // before any archive is read; read by the unarchiver. May be unset (null). The module does not
@@ -139,14 +143,14 @@ namespace quillon {
 
 // Keccak-256 with the original Keccak padding (first padding byte 0x01). State in the hash_state
 // after the room of a SHA-256 state, so that `mixed` can keep both side by side.
-int sha3_256_init(hash_state* md);
-int sha3_256_process(hash_state* md, const unsigned char* in, unsigned long inlen);
-int sha3_256_done(hash_state* md, unsigned char* out);  // 32 bytes
+[[nodiscard]] int sha3_256_init(hash_state* md);
+[[nodiscard]] int sha3_256_process(hash_state* md, const unsigned char* in, unsigned long inlen);
+[[nodiscard]] int sha3_256_done(hash_state* md, unsigned char* out);  // 32 bytes
 
 // SHA-256 then Keccak-256 over the same bytes, 64-byte output.
-int mixed_init(hash_state* md);
-int mixed_process(hash_state* md, const unsigned char* in, unsigned long inlen);
-int mixed_done(hash_state* md, unsigned char* out);  // 64 bytes
+[[nodiscard]] int mixed_init(hash_state* md);
+[[nodiscard]] int mixed_process(hash_state* md, const unsigned char* in, unsigned long inlen);
+[[nodiscard]] int mixed_done(hash_state* md, unsigned char* out);  // 64 bytes
 
 extern const struct ltc_hash_descriptor mixed_desc;
 extern const struct ltc_hash_descriptor sha3_256_desc;

@@ -19,7 +19,7 @@
 // (time, length, status, the connection) before the archive was whole; otherwise ExtractArchive's
 // kBadSignature, or kDamaged (a damaged unsigned archive). Blocks the calling thread until every
 // stage has ended.
-ArchiveOutcome DownloadAndUnpack(
+[[nodiscard]] ArchiveOutcome DownloadAndUnpack(
     const std::string& url, const std::string& target_folder, const ArchiveContext& context,
     const DownloadLimits& limits = kArchiveDownloadLimits,
     int64_t max_stream_bytes = static_cast<int64_t>(kMaxUnverifiedArchiveStreamBytes));

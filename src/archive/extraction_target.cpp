@@ -198,7 +198,12 @@ void ExtractionTarget::Commit() {
   std::lock_guard<std::mutex> guard(lock_);
   for (const SetAside& aside : set_aside_) {
     std::optional<Folder> folder = root_.OpenPath(JoinRelative(aside.parent), false, 0);
-    if (folder) folder->RemoveTree(aside.aside_name);
+    int err = folder ? folder->RemoveTree(aside.aside_name) : ENOENT;
+    if (err != 0) {
+      LogMessage("\t[Unarchiver] Could not remove %s, set aside for %s: %s\n",
+                 aside.aside_name.c_str(), FullPath(aside.parent, aside.name).c_str(),
+                 strerror(err));
+    }
   }
   set_aside_.clear();
   made_.clear();
@@ -230,7 +235,8 @@ void ExtractionTarget::Restore() {
   std::lock_guard<std::mutex> guard(lock_);
   for (auto it = set_aside_.rbegin(); it != set_aside_.rend(); ++it) {
     std::optional<Folder> folder = root_.OpenPath(JoinRelative(it->parent), false, 0);
-    if (folder) folder->RemoveTree(it->name);
+    // What stays of the new entry makes the put-back below fail, and it reports that.
+    if (folder) (void)folder->RemoveTree(it->name);
     PutBackLocked(*it);
   }
   set_aside_.clear();

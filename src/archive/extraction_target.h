@@ -51,32 +51,34 @@ class ExtractionTarget {
   // The folder at the relative path of components (no empty, "." or ".." among them) below the
   // target, each missing level made and recorded. nullopt with *error when a level cannot be
   // made or entered (a name over 255 bytes, a full disk, a file the system will not move).
-  std::optional<Folder> MakeFolders(const std::vector<std::string>& components, int* error);
+  [[nodiscard]] std::optional<Folder> MakeFolders(const std::vector<std::string>& components,
+                                                  int* error);
 
   // A new regular file name in parent (reached by parent_components from the target), open
   // for writing and recorded. A folder standing at the name is refused (EISDIR).
-  platform::UniqueFd MakeFile(const Folder& parent,
-                              const std::vector<std::string>& parent_components,
-                              const std::string& name, int* error);
+  [[nodiscard]] platform::UniqueFd MakeFile(const Folder& parent,
+                                            const std::vector<std::string>& parent_components,
+                                            const std::string& name, int* error);
 
   // Makes room for a program to write name in parent (a link removed, an entry of this
   // extraction's removed, any other set aside). False with *error when the name stays taken.
-  bool ClearName(const Folder& parent, const std::vector<std::string>& parent_components,
-                 const std::string& name, int* error);
+  [[nodiscard]] bool ClearName(const Folder& parent,
+                               const std::vector<std::string>& parent_components,
+                               const std::string& name, int* error);
 
   // Records that name in parent was made by this extraction through a program (an unpacked
   // pack200 entry), so that undoing removes it too.
   void NoteMade(const std::vector<std::string>& parent_components, const std::string& name);
 
   // The folder at components below the target without making anything (links refused).
-  std::optional<Folder> OpenFolders(const std::vector<std::string>& components,
-                                    int* error = nullptr) const;
+  [[nodiscard]] std::optional<Folder> OpenFolders(const std::vector<std::string>& components,
+                                                  int* error = nullptr) const;
 
   // The extraction stands: what was set aside is removed; the record is cleared.
   void Commit();
   // The extraction failed: everything it made is removed, newest first, and what was set aside
   // is put back. Returns 0 or the first error number met (what could be removed is removed).
-  int Undo();
+  [[nodiscard]] int Undo();
   // The extraction ended damaged and what arrived stays, except that each entry set aside
   // takes its name back from the one that replaced it. The record is cleared.
   void Restore();
@@ -92,8 +94,8 @@ class ExtractionTarget {
       : root_(std::move(root)), path_(std::move(path)) {}
 
   // Frees name in folder for a new entry; the lock is held.
-  int ClearLocked(const Folder& folder, const std::vector<std::string>& parent,
-                  const std::string& name, bool for_folder);
+  [[nodiscard]] int ClearLocked(const Folder& folder, const std::vector<std::string>& parent,
+                                const std::string& name, bool for_folder);
   void RecordLocked(const std::string& relative);
   void PutBackLocked(const SetAside& aside);
   std::string FullPath(const std::vector<std::string>& parent, const std::string& name) const;

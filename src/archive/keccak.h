@@ -22,11 +22,11 @@ void KeccakInit(KeccakState* state);
 // Absorbs bit_count bits of input (whole bytes first; a final partial byte contributes its
 // high bits). Returns 0, or 1 with the state unchanged when the state is finished or holds a
 // partial byte already.
-int KeccakAbsorb(KeccakState* state, const unsigned char* input, uint64_t bit_count);
+[[nodiscard]] int KeccakAbsorb(KeccakState* state, const unsigned char* input, uint64_t bit_count);
 
 // Pads, squeezes out_length bytes into out and marks the state finished (counter -1).
 // Returns 0, or 1 when the state was already finished.
-int KeccakFinish(KeccakState* state, unsigned char* out, unsigned long out_length);
+[[nodiscard]] int KeccakFinish(KeccakState* state, unsigned char* out, unsigned long out_length);
 
 // The 24-round permutation on the 25 lanes, compiled for the fastest instructions this processor
 // has (on x86-64, BMI1 and BMI2 where present).

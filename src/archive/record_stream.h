@@ -38,12 +38,13 @@ int64_t TextToLong(const char* text);
 // stream and prints the over-long warning on standard output. At end of file: "", 0, false.
 std::string ReadStringN(FILE* file, const char* label, int n);
 std::string ReadString(FILE* file, const char* label);
-int64_t ReadLong(FILE* file, const char* label);
-bool ReadFlag(FILE* file, const char* label);
+[[nodiscard]] int64_t ReadLong(FILE* file, const char* label);
+[[nodiscard]] bool ReadFlag(FILE* file, const char* label);
 
 // RingBuffer readers. nullopt (or -1 for a number) at the end of the stream; an over-long field
 // gives n-1 bytes and the rest is read by the next call. pool may be null.
-std::optional<std::string> RbReadStringN(RingBuffer* buffer, const char* label, int n,
-                                         StringPool* pool);
-std::optional<std::string> RbReadString(RingBuffer* buffer, const char* label, StringPool* pool);
-int64_t RbReadLong(RingBuffer* buffer, const char* label, StringPool* pool);
+[[nodiscard]] std::optional<std::string> RbReadStringN(RingBuffer* buffer, const char* label, int n,
+                                                       StringPool* pool);
+[[nodiscard]] std::optional<std::string> RbReadString(RingBuffer* buffer, const char* label,
+                                                      StringPool* pool);
+[[nodiscard]] int64_t RbReadLong(RingBuffer* buffer, const char* label, StringPool* pool);

@@ -17,7 +17,7 @@ constexpr char kSignatureKey[] = "signature";
 
 // A decimal number of the record stream's digits only: a field that is anything else is refused
 // rather than read as its leading digits.
-bool ParseNumber(const std::string& text, int64_t* value) {
+[[nodiscard]] bool ParseNumber(const std::string& text, int64_t* value) {
   if (text.empty() || text.size() > 18) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;

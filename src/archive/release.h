@@ -56,7 +56,7 @@ inline bool operator!=(const Release& a, const Release& b) {
 std::string ReleaseRecordBytes(const Release& release);
 // The three fields of a release record's content; nullopt when it holds fewer, or more than
 // kMaxReleaseRecordBytes.
-std::optional<Release> ParseReleaseRecord(const std::string& bytes);
+[[nodiscard]] std::optional<Release> ParseReleaseRecord(const std::string& bytes);
 
 // The folder of a JRE tree (a bundle, as JRE archives hold it) that keeps its release record:
 // the home, where the installed version folder takes it from (Contents/Home/jre for a JDK
@@ -97,8 +97,9 @@ struct VersionFile {
 // The version file's lines read by the rules above; nullopt with the reason in *problem when a
 // line is not "key=value", a required field is missing, doubled or not a number where one is
 // due, or no signature follows. The signatures are not checked here.
-std::optional<VersionFile> ParseVersionFile(const std::string& text, std::string* problem);
+[[nodiscard]] std::optional<VersionFile> ParseVersionFile(const std::string& text,
+                                                          std::string* problem);
 
 // Whether one of the file's signatures verifies over its body with one of keys (null keys are
 // skipped).
-bool VersionFileVerifies(const VersionFile& file, const std::vector<rsa_key*>& keys);
+[[nodiscard]] bool VersionFileVerifies(const VersionFile& file, const std::vector<rsa_key*>& keys);

@@ -129,8 +129,10 @@ bool IsRefusedPath(const std::string& relative) {
 void HashPending(Extraction& x) {
   if (!x.digest || !x.pending) return;
   for (int32_t i = 0; i < x.pending->count; ++i) {
-    DigestUpdate(x.digest, reinterpret_cast<const unsigned char*>(x.pending->strings[i].c_str()),
-                 x.pending->byte_counts[i]);
+    // A digest that missed bytes cannot match the signature, which then refuses the archive.
+    (void)DigestUpdate(x.digest,
+                       reinterpret_cast<const unsigned char*>(x.pending->strings[i].c_str()),
+                       x.pending->byte_counts[i]);
   }
   StringPoolFreeAll(x.pending);
 }
@@ -173,14 +175,15 @@ EntryOutcome RefusePastBound(Extraction& x) {
 // piece to sink, which returns false to stop (a failed write). Marks the extraction damaged
 // when the source ends first. False when the sink stopped.
 template <typename Sink>
-bool CopyContent(Extraction& x, int64_t length, Sink&& sink) {
+[[nodiscard]] bool CopyContent(Extraction& x, int64_t length, Sink&& sink) {
   int64_t copied = 0;
   while (copied < length) {
     int64_t remaining = length - copied;
     int32_t want = remaining < x.chunk_size ? static_cast<int32_t>(remaining) : x.chunk_size;
     int32_t got = RingBuffer_read(x.source, x.chunk, want);
     if (got < 0) break;
-    if (x.digest) DigestUpdate(x.digest, x.chunk, static_cast<unsigned long>(got));
+    // A digest that missed bytes cannot match the signature, which then refuses the archive.
+    if (x.digest) (void)DigestUpdate(x.digest, x.chunk, static_cast<unsigned long>(got));
     copied += got;
     if (!sink(x.chunk, got)) return false;
   }
@@ -243,7 +246,7 @@ ArchiveOutcome AsArchiveOutcome(const EntryOutcome& outcome) {
 
 // Type and path, logged, with the names the entry goes by. Nullopt at the end of the data (and,
 // marked damaged, when the path is missing).
-std::optional<EntryHead> ReadEntryHead(Extraction& x) {
+[[nodiscard]] std::optional<EntryHead> ReadEntryHead(Extraction& x) {
   std::optional<std::string> type_text = RbReadString(x.source, "Archive File Type", x.pending);
   if (!type_text || type_text->empty()) {
     LogMessage("[Unarchiver] WARNING. EOF encountered.\n");
@@ -287,7 +290,8 @@ std::optional<EntryHead> ReadEntryHead(Extraction& x) {
 
 // A refused entry is announced; any other gets its parent folders, links among them replaced.
 // The folder that holds the entry, or nullopt after a failed write (or for a refused entry).
-std::optional<Folder> PrepareParents(Extraction& x, const EntryHead& entry, EntryOutcome* failure) {
+[[nodiscard]] std::optional<Folder> PrepareParents(Extraction& x, const EntryHead& entry,
+                                                   EntryOutcome* failure) {
   if (entry.refused) {
     LogMessage(
         "[Unarchiver] WARNING. Refusing entry %s: its path leaves the target folder. "
@@ -354,13 +358,15 @@ void ReadFurtherSignatures(Extraction& x) {
         RbReadStringN(x.source, "Archive File Length", kDefaultNumberN, nullptr);
     if (!length || TextToLong(length->c_str()) == 0) return;
     LogMessage("[Unarchiver] Found a further signature block\n");
-    ReadSignatureBlock(x);
+    // Always kNoEntry: what it read is in x.signatures.
+    (void)ReadSignatureBlock(x);
   }
 }
 
 // The content still counts toward the digest; it only goes nowhere.
 EntryOutcome DropRefusedContent(Extraction& x, int64_t length) {
-  CopyContent(x, length, [](const unsigned char*, int32_t) { return true; });
+  // Its sink never stops it; a source that ends early marks the extraction damaged.
+  (void)CopyContent(x, length, [](const unsigned char*, int32_t) { return true; });
   return EntryOutcome::kExtracted;
 }
 
@@ -386,7 +392,8 @@ EntryOutcome ExtractNestedArchive(Extraction& x, const EntryHead& entry, int64_t
         x.context.open_nested(input.get(), NestedArchivePlace{x.target, x.depth + 1}, x.context);
   }
   bool nested_open = nested != nullptr;
-  CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
+  // Its sink never stops it; a source that ends early marks the extraction damaged.
+  (void)CopyContent(x, length, [&](const unsigned char* bytes, int32_t n) {
     // Once the nested extraction stops reading, the rest of the content is still consumed and
     // digested, then dropped.
     if (nested_open && RingBuffer_write(input.get(), bytes, n) < 0) nested_open = false;
@@ -525,7 +532,7 @@ EntryOutcome ExtractNextEntry(Extraction& x) {
 
 // Whether one of the archive's signatures verifies over digest64 with one of the context's keys,
 // in the order they come (the bundle's own key first). Without a key nothing verifies.
-bool AnySignatureVerifies(const Extraction& x, const unsigned char* digest64) {
+[[nodiscard]] bool AnySignatureVerifies(const Extraction& x, const unsigned char* digest64) {
   std::vector<rsa_key*> keys;
   if (x.context.public_key) {
     keys.push_back(x.context.public_key);

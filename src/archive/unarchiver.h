@@ -72,7 +72,7 @@ extern const int32_t kSingleEntryChunkSize;
 // How an archive extraction ended, and for a failed write the error number that says why (the
 // caller names it in its alert); a refusal by a bound, and a failed download, carry their own
 // sentence. Outcomes compare by their kind alone.
-class ArchiveOutcome {
+class [[nodiscard]] ArchiveOutcome {
  public:
   enum Kind {
     kOk,              // extracted whole; verified when a key was set
@@ -113,7 +113,7 @@ class ArchiveOutcome {
 
 // How the extraction of one entry (ExtractSingleEntry) ended; compared and worded like
 // ArchiveOutcome.
-class EntryOutcome {
+class [[nodiscard]] EntryOutcome {
  public:
   enum Kind {
     kExtracted,     // one entry read whole and made (a refused one read and dropped)
@@ -165,7 +165,7 @@ class NestedExtraction {
  public:
   virtual ~NestedExtraction() = default;
   // Called once the writer has closed the input buffer; blocks until the extraction has ended.
-  virtual ArchiveOutcome Wait() = 0;
+  [[nodiscard]] virtual ArchiveOutcome Wait() = 0;
 };
 
 struct ArchiveContext;
@@ -221,8 +221,8 @@ const std::string& Unpack200Path();
 // 1), and a pack200 entry is expanded once it arrived whole. The entry's length is held to what
 // the source announced it can still deliver (RingBuffer_remaining), when it did.
 // Runner thread only: the chunk buffer is shared by every call.
-EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
-                                const ArchiveContext& context);
+[[nodiscard]] EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_folder,
+                                              const ArchiveContext& context);
 
 // Reads a whole archive into the existing target_folder and verifies it against the context's
 // keys (context.public_key, then context.also_trusted). A missing signature while a key is set,
@@ -235,10 +235,12 @@ EntryOutcome ExtractSingleEntry(RingBuffer* source, const std::string& target_fo
 // once with its outcome (it has taken the failure path for both). kDamaged only without a key
 // (logged). bound, when given, limits what the source can deliver (else the source's own
 // announcement does, and a shortfall of it is damage).
-ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
-                              const ArchiveContext& context, const SourceBound& bound = {});
+[[nodiscard]] ArchiveOutcome ExtractArchive(RingBuffer* source, const std::string& target_folder,
+                                            const ArchiveContext& context,
+                                            const SourceBound& bound = {});
 
 // ExtractArchive for a nested archive: into the target of the archive around it, at its depth.
 // The target is settled by the extraction that opened it, not here.
-ArchiveOutcome ExtractArchiveInto(RingBuffer* source, const NestedArchivePlace& place,
-                                  const ArchiveContext& context, const SourceBound& bound = {});
+[[nodiscard]] ArchiveOutcome ExtractArchiveInto(RingBuffer* source, const NestedArchivePlace& place,
+                                                const ArchiveContext& context,
+                                                const SourceBound& bound = {});

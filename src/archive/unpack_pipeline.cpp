@@ -95,7 +95,8 @@ void UnpackPipeline::Start(RingBuffer* input) {
 UnpackPipeline::~UnpackPipeline() {
   if (!waited_) {
     RingBuffer_close(record_.unlzmaer.input);
-    Wait();
+    // Abandoned: its stages must end before it goes, and nobody asks how they ended.
+    (void)Wait();
   }
 }
 

@@ -77,7 +77,7 @@ class UnpackPipeline final : public NestedExtraction {
   // ExtractArchive's kBadSignature, kCannotWrite or kOverBound as it gave them, and kOverBound
   // when the stream decoded to more than its compressed size allows; otherwise kDamaged when
   // the decoder failed, the xz stream was cut short, or the archive ended inside an entry.
-  ArchiveOutcome Wait() override;
+  [[nodiscard]] ArchiveOutcome Wait() override;
 
  private:
   void Start(RingBuffer* input);
@@ -92,15 +92,14 @@ class UnpackPipeline final : public NestedExtraction {
 
 // Creates buffer 5 (1 MiB) as the middle buffer and starts the UnLZMAer, then the
 // UnArchiver. input must outlive the pipeline's Wait; context is copied. Never null.
-std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
-                                                    const std::string& target_folder,
-                                                    const ArchiveContext& context);
+[[nodiscard]] std::unique_ptr<UnpackPipeline> StartUnpackPipeline(RingBuffer* input,
+                                                                  const std::string& target_folder,
+                                                                  const ArchiveContext& context);
 
 // The NestedArchiveOpener of unpack pipelines: a pipeline into the enclosing archive's place,
 // with its context.
-std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(RingBuffer* input,
-                                                           const NestedArchivePlace& place,
-                                                           const ArchiveContext& context);
+[[nodiscard]] std::unique_ptr<NestedExtraction> OpenNestedUnpackPipeline(
+    RingBuffer* input, const NestedArchivePlace& place, const ArchiveContext& context);
 
 // A context with public_key and run_packed whose nested archives are extracted through unpack
 // pipelines (OpenNestedUnpackPipeline), at every depth with this same context.

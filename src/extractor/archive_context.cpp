@@ -30,7 +30,7 @@ void RunProgram(const std::string& program, const std::string& packed,
   SpawnerSetExe(spawner.get(), program.c_str());
   SpawnerAppend(spawner.get(), packed.c_str());
   SpawnerAppend(spawner.get(), unpacked.c_str());
-  runSpawnerAndWait(spawner.get());  // its status says nothing: the unpacked file does
+  (void)runSpawnerAndWait(spawner.get());  // its status says nothing: the unpacked file does
 }
 
 void RunUnpack200(const std::string& packed, const std::string& unpacked) {

@@ -12,12 +12,25 @@
 
 void RemoveIncompleteFolder(const Folder& master, const std::string& name) {
   const std::string folder = master.PathOf(name);
-  if (std::optional<Folder> opened = master.OpenChild(name)) DeleteFolder(*opened);
+  // What cannot be emptied keeps the folder, and the removal below says so.
+  if (std::optional<Folder> opened = master.OpenChild(name)) (void)DeleteFolder(*opened);
   if (master.RemoveEmptyFolder(name) == 0) {
     LogMessage("[Extractor] Removed the incomplete folder %s\n", folder.c_str());
   } else {
     LogMessage("[Extractor] Could not remove the incomplete folder %s\n", folder.c_str());
   }
+}
+
+bool MoveComponentIntoPlace(const Folder& master, const std::string& temp,
+                            const std::string& folder, const char* component) {
+  const int err = MoveIntoPlace(master, temp, folder);
+  if (err == 0) return true;
+  const std::string cause = "could not move " + master.PathOf(temp) + " to " +
+                            master.PathOf(folder) + ": " + strerror(err);
+  LogAlert("Unable to install the %s: %s\n", component, cause.c_str());
+  NoteInstallFailure(component, cause.c_str(), true);
+  RemoveIncompleteFolder(master, temp);
+  return false;
 }
 
 bool ComponentReleaseBacks(const RunContext& run, const Folder& master, std::optional<Folder>* temp,
@@ -45,12 +58,22 @@ std::optional<std::string> PlaceComponentFolder(const RunContext& run, const Fol
   const char* label = is_gu ? "GU" : "application";
   if (!is_gu) {
     LogMessage("[Extractor] Setting permissions...\n");
-    ChModAddExecRecursive(master, temp_name);
+    if (ChModAddExecRecursive(master, temp_name) != 0) {
+      LogMessage("[Extractor] Could not make everything in %s executable\n",
+                 master.PathOf(temp_name).c_str());
+    }
   }
   // The launch writes into the unrestricted folder: a version folder must never carry its name
   // without it, or a run that ended right after the move would leave every later launch unable
   // to write its launch properties.
-  EnsureUnrestrictedFolder(**temp, run.all_users);
+  if (!EnsureUnrestrictedFolder(**temp, run.all_users)) {
+    const std::string cause = "could not create its unrestricted folder in " + (*temp)->path();
+    LogAlert("Unable to install the %s: %s\n", label, cause.c_str());
+    NoteInstallFailure(label, cause.c_str(), true);
+    temp->reset();
+    RemoveIncompleteFolder(master, temp_name);
+    return std::nullopt;
+  }
   RecordManifest(**temp, is_gu ? ManifestKind::kGu : ManifestKind::kApp);
   temp->reset();
   if (int err = MakeDurable(master, temp_name)) {
@@ -62,7 +85,7 @@ std::optional<std::string> PlaceComponentFolder(const RunContext& run, const Fol
   const std::string name = VersionFolderName(master, release.name, release.version, false);
   const std::string folder = master.PathOf(name);
   if (is_gu) LogMessage("[Extractor] Renaming GU folder to %s\n", folder.c_str());
-  MoveIntoPlace(master, temp_name, name);
+  if (!MoveComponentIntoPlace(master, temp_name, name, label)) return std::nullopt;
   if (!is_gu) LogMessage("[Extractor] Renaming App folder to %s\n", folder.c_str());
   RememberRelease(run.rules.strict, master, release);
   return name;

@@ -20,16 +20,24 @@
 // half-extracted stays behind under any name.
 void RemoveIncompleteFolder(const Folder& master, const std::string& name);
 
+// The final step of installing component ("GU", "JRE", "application"): MoveIntoPlace of the
+// temporary folder temp to the version folder name folder (entries of master). When the move
+// fails the run cannot go on: false, after an alert that names the move and the system's reason
+// (noted for the failure alert, run_end.h) and with temp emptied and removed, so nothing of it
+// stays under either name. Runner thread, or the step that finishes the component beside it.
+[[nodiscard]] bool MoveComponentIntoPlace(const Folder& master, const std::string& temp,
+                                          const std::string& folder, const char* component);
+
 // Finishes the GU or application (release.component) extracted into the temporary folder temp
 // (the entry temp_name of master; *temp is closed on the way) and moves it into place under the
 // version folder name VersionFolderName gives its release. what names the archive in the alert of
 // a release record that does not back it. Returns the version folder's entry name; nullopt,
 // after the alert and with the temporary folder removed, when the record does not back the
-// release (under the strict rules) or the files cannot be made durable.
-std::optional<std::string> FinishComponentFolder(const RunContext& run, const Folder& master,
-                                                 std::optional<Folder>* temp,
-                                                 const std::string& temp_name,
-                                                 const Release& release, const std::string& what);
+// release (under the strict rules), its unrestricted folder cannot be made, the files cannot be
+// made durable or the move into place fails.
+[[nodiscard]] std::optional<std::string> FinishComponentFolder(
+    const RunContext& run, const Folder& master, std::optional<Folder>* temp,
+    const std::string& temp_name, const Release& release, const std::string& what);
 
 // The two halves of FinishComponentFolder, for a run that places the folder on another thread
 // once its release record is checked. ComponentReleaseBacks: false, after the alert and with the
@@ -38,7 +46,8 @@ std::optional<std::string> FinishComponentFolder(const RunContext& run, const Fo
 [[nodiscard]] bool ComponentReleaseBacks(const RunContext& run, const Folder& master,
                                          std::optional<Folder>* temp, const std::string& temp_name,
                                          const Release& release, const std::string& what);
-std::optional<std::string> PlaceComponentFolder(const RunContext& run, const Folder& master,
-                                                std::optional<Folder>* temp,
-                                                const std::string& temp_name,
-                                                const Release& release);
+[[nodiscard]] std::optional<std::string> PlaceComponentFolder(const RunContext& run,
+                                                              const Folder& master,
+                                                              std::optional<Folder>* temp,
+                                                              const std::string& temp_name,
+                                                              const Release& release);

@@ -85,8 +85,9 @@ StateFile ReadStateFile(const Folder& master) {
 }
 
 // The highest version of component and name among records; nullopt when none names them.
-std::optional<std::string> HighestOf(const std::vector<Release>& records,
-                                     const std::string& component, const std::string& name) {
+[[nodiscard]] std::optional<std::string> HighestOf(const std::vector<Release>& records,
+                                                   const std::string& component,
+                                                   const std::string& name) {
   std::optional<std::string> highest;
   for (const Release& record : records) {
     if (record.component != component || record.name != name) continue;
@@ -98,7 +99,7 @@ std::optional<std::string> HighestOf(const std::vector<Release>& records,
 }
 
 // 0, or the error number of a write that did not take all of bytes.
-int WriteWhole(int fd, const std::string& bytes) {
+[[nodiscard]] int WriteWhole(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -211,7 +212,8 @@ bool RememberInstalled(const Folder& master, const Release& release) {
     if (created && err == 0) {
       err = folder->Rename(partial, *folder, kHighestVersionsFile, platform::RenameMode::kReplace);
     }
-    if (created && err != 0) folder->RemoveFile(partial);
+    // The failure is logged below; a partial file that stays is replaced by the next write.
+    if (created && err != 0) (void)folder->RemoveFile(partial);
   }
   if (err != 0) {
     LogMessage("[Extractor] Could not remember %s %s %s in %s: %s\n", release.component.c_str(),

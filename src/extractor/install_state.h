@@ -32,8 +32,9 @@ constexpr size_t kMaxHighestVersionsBytes = 64 * 1024;
 int64_t VersionNumber(const std::string& version);
 
 // The highest version of component and name that master remembers; nullopt when none.
-std::optional<std::string> HighestInstalled(const Folder& master, const std::string& component,
-                                            const std::string& name);
+[[nodiscard]] std::optional<std::string> HighestInstalled(const Folder& master,
+                                                          const std::string& component,
+                                                          const std::string& name);
 
 // Why the release record directly inside folder does not back wanted, for an alert that names
 // the archive as what: "<what> has no release record", "<what>'s release record cannot be read",
@@ -44,22 +45,22 @@ std::string ReleaseRefusal(const Folder& folder, const Release& wanted, const st
 // JDK) that holds its release record; a tree without a JRE home is no JRE, and any other
 // component keeps its record at the root, which is then returned (nullopt only when even the
 // tree cannot be opened again).
-std::optional<Folder> JreReleaseFolder(const Folder& jre_tree);
+[[nodiscard]] std::optional<Folder> JreReleaseFolder(const Folder& jre_tree);
 
 // Whether the installed version folder entry of master is backed by its release record: one of
 // component whose version is the folder name's (as numbers). The name is the folder's own (a JRE
 // may be installed under the master folder's override of the name the bundle gave it, and the
 // name is checked when it is installed); the version is what a folder name could inflate. A
 // folder of version 0 (a copied system JRE, installed from no archive) needs none.
-bool InstalledFolderBacked(const Folder& master, const std::string& entry,
-                           const std::string& component);
+[[nodiscard]] bool InstalledFolderBacked(const Folder& master, const std::string& entry,
+                                         const std::string& component);
 
 // Under the strict rules (strict), the archive extracted into folder (a component's temporary
 // folder, before it gets its version name) must carry the release record of wanted. False, after
 // the alert "Unable to install the <component>: <ReleaseRefusal>", when it does not: the caller
 // removes the folder. Always true without the rules.
-bool ReleaseBacksInstall(bool strict, const Folder& folder, const Release& wanted,
-                         const std::string& what);
+[[nodiscard]] bool ReleaseBacksInstall(bool strict, const Folder& folder, const Release& wanted,
+                                       const std::string& what);
 
 // Notes for the failure alert (util/run_failure.h) that a component of the bundle ("GU", "JRE",
 // "application") could not be installed, for cause: the folder or the disk did not take it when

@@ -12,8 +12,8 @@
 // The feature number of a version text of the scheme since Java 9, as the decimal digits it
 // begins with ("17" of "17.0.15", "9" of "9-ea"); nullopt when the text does not begin with a
 // digit, or begins with "1." (the scheme up to Java 8, read by its second component instead).
-std::optional<std::string> ModernFeatureText(const std::string& version);
+[[nodiscard]] std::optional<std::string> ModernFeatureText(const std::string& version);
 
 // The feature number of a version text of either scheme: 8 for "1.8.0_151", 17 for "17.0.15";
 // nullopt for a text that is neither ("abc", "1.x", "") or a number of more than nine digits.
-std::optional<int> JavaFeatureVersion(const std::string& version);
+[[nodiscard]] std::optional<int> JavaFeatureVersion(const std::string& version);

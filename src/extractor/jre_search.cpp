@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "extractor/component_install.h"
 #include "extractor/java_version.h"
 #include "extractor/launch.h"
 #include "extractor/locations.h"
@@ -94,7 +95,7 @@ std::string RootOfJava(std::string path) {
 // reads the candidate through its links (as cp -L -R did) and creates everything below T by
 // descriptor, so nothing in the master folder is followed; modes are kept without write
 // permission for group or others. False when the copy could not be made whole.
-bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
+[[nodiscard]] bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
   std::optional<Folder> home_copy;
   if (candidate.bundle) {
     home_copy = temp.Duplicate();
@@ -110,13 +111,16 @@ bool CopyCandidate(const Candidate& candidate, const Folder& temp) {
   if (!copied) LogMessage("[JRESearch] Could not copy %s\n", candidate.root.c_str());
   if (!candidate.bundle) {
     std::optional<Folder> contents = temp.OpenChild("Contents");
-    if (contents) EnsureOwnFolder(*contents, "MacOS", kFolderMode);
+    // Only the bundle's executable link goes there; without the folder that step logs its failure.
+    if (contents) (void)EnsureOwnFolder(*contents, "MacOS", kFolderMode);
   }
 
   std::string bin = PathJoin(temp.path(), {"Contents", "Home", "bin"});
   LogMessage("[JRESearch] Running %s\n", ReadableCommand({"chmod", "-R", "755", bin}, 3).c_str());
   std::optional<Folder> home = temp.OpenPath("Contents/Home", false, 0);
-  if (home) ChMod755Recursive(*home, "bin");
+  if (home && ChMod755Recursive(*home, "bin") != 0) {
+    LogMessage("[JRESearch] Could not give everything in %s mode 755\n", bin.c_str());
+  }
   return copied;
 }
 
@@ -239,9 +243,8 @@ StepResult<std::string> SearchSystemJre(const RunContext& run, std::string* temp
   }
   if (!CopyCandidate(candidate, *temp)) {
     // Half a JRE is never installed: the download takes over.
-    DeleteFolder(*temp);
     temp.reset();
-    master->RemoveEmptyFolder(name);
+    RemoveIncompleteFolder(*master, name);
     return std::string();
   }
   *temp_folder = master->PathOf(name);

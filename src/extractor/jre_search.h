@@ -51,8 +51,8 @@ std::string JavaVersionOf(const std::string& java_path);
 // Whether the `java` at java_path meets required: the leading integer of JavaVersionOf (C atoi
 // rules) is at least that of required. False when required is absent; an empty required version
 // accepts every `java`. Runs the java.
-bool MeetsRequiredJavaVersion(const std::string& java_path,
-                              const std::optional<std::string>& required);
+[[nodiscard]] bool MeetsRequiredJavaVersion(const std::string& java_path,
+                                            const std::optional<std::string>& required);
 
 // Looks for a usable system JRE and copies it into a new temporary folder T of the master folder,
 // laid out as a JRE bundle: the JRE home in T/Contents/Home (links resolved, modes kept without
@@ -67,4 +67,5 @@ bool MeetsRequiredJavaVersion(const std::string& java_path,
 // run, the compatibility class refused the JRE or the copy could not be made whole. Stops the run
 // (kExitFailure) when a candidate passed but no GU version folder is installed to test it, and with
 // the compatibility test's own stop. The compatibility test closes the log file.
-StepResult<std::string> SearchSystemJre(const RunContext& run, std::string* temp_folder);
+[[nodiscard]] StepResult<std::string> SearchSystemJre(const RunContext& run,
+                                                      std::string* temp_folder);

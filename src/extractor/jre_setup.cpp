@@ -17,6 +17,7 @@
 #include "archive/release.h"
 #include "archive/unarchiver.h"
 #include "extractor/archive_context.h"
+#include "extractor/component_install.h"
 #include "extractor/install_state.h"
 #include "extractor/jre_search.h"
 #include "extractor/locations.h"
@@ -67,7 +68,7 @@ std::string LastComponent(const std::string& path) {
 
 // The master folder of the run, opened: the run's own, or (for a run context a test made) the
 // folder at its path.
-std::optional<Folder> OpenMaster(const RunContext& run) {
+[[nodiscard]] std::optional<Folder> OpenMaster(const RunContext& run) {
   if (run.master_folder) return run.master_folder->Duplicate();
   return Folder::Open(run.master);
 }
@@ -75,7 +76,7 @@ std::optional<Folder> OpenMaster(const RunContext& run) {
 // Sets the mode of the last component of path (never following it when it is a link); the
 // folders above it are resolved as the system does (a bundle's Contents/Home is a link to its
 // alias folder). Returns 0 or the error number.
-int SetModeOfPath(const std::string& path, mode_t mode) {
+[[nodiscard]] int SetModeOfPath(const std::string& path, mode_t mode) {
   std::string name;
   int err = 0;
   std::optional<Folder> parent = Folder::OpenParentOf(path, &name, &err);
@@ -117,7 +118,8 @@ void RegenerateSharedArchive(const Folder& bundle, const std::string& java, cons
   SpawnerPtr spawner(SpawnerCreate());
   SpawnerSetExe(spawner.get(), java.c_str());
   SpawnerAppend(spawner.get(), "-Xshare:dump");
-  runSpawnerAndWait(spawner.get());
+  // Without the archive the JRE starts more slowly, nothing more; java's own lines are logged.
+  (void)runSpawnerAndWait(spawner.get());
 }
 
 void PointUnpack200At(const std::string& bundle) {
@@ -127,7 +129,7 @@ void PointUnpack200At(const std::string& bundle) {
 
 // T, created new: a folder of that name made by another run or planted ahead is never used.
 // Without one the JRE cannot be set up: nullopt, after the alert. *temp gets T's path.
-std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp) {
+[[nodiscard]] std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp) {
   std::string name;
   std::optional<Folder> made = MakeTempFolder(master, &name);
   if (!made) {
@@ -141,16 +143,15 @@ std::optional<Folder> MakeJreTempFolder(const Folder& master, std::string* temp)
 // Empties and removes T, whose JRE could not be set up: a failed run leaves no folder behind.
 void RemoveJreTempFolder(const Folder& master, std::optional<Folder>* temp_folder,
                          const std::string& temp) {
-  if (*temp_folder) DeleteFolder(**temp_folder);
   temp_folder->reset();
-  master.RemoveEmptyFolder(LastComponent(temp));
+  RemoveIncompleteFolder(master, LastComponent(temp));
 }
 
 // Under the strict rules, the JRE tree in temp_folder must carry the release record of the JRE
 // named name at version; what names the archive in the alert. False, after the alert, when not.
-bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
-                            const std::string& name, const std::string& version,
-                            const std::string& what) {
+[[nodiscard]] bool JreReleaseBacksInstall(const RunContext& run, const Folder& temp_folder,
+                                          const std::string& name, const std::string& version,
+                                          const std::string& what) {
   if (!run.rules.strict) return true;
   const Release wanted{kComponentJre, name, version};
   std::optional<Folder> home = JreReleaseFolder(temp_folder);
@@ -208,7 +209,8 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
   }
 
   RegenerateSharedArchive(*temp_folder, LocateJava(*temp), "[Extractor]");
-  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
+  // The launch writes only into the GU's; a JRE without one (logged) runs all the same.
+  (void)EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   LogSectionEnd("Extracting Offline JRE");
   return version;
 }
@@ -218,7 +220,7 @@ StepResult<std::string> ExtractOfflineJre(const RunContext& run, const Folder& m
 // the bundle's floor, and then holds the archive to the lengths it signs; a bundle without rules
 // takes the first line and holds the archive to the bounds of anything unverified. nullopt after
 // the alert when the run must end.
-std::optional<SiteOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
+[[nodiscard]] std::optional<SiteOffer> LearnJreOffer(const RunContext& run, const Folder& master) {
   SiteOffer offer;
   if (!run.rules.strict) {
     std::optional<std::string> version = FetchRemoteJreVersion(
@@ -250,7 +252,8 @@ StepResult<std::string> DownloadOfferedJreInto(const RunContext& run, const Fold
                                                std::optional<Folder> temp_folder,
                                                const std::string* temp) {
   const std::string& version = offer.release.version;
-  EnsureUnrestrictedFolder(*temp_folder, run.all_users);
+  // The launch writes only into the GU's; a JRE without one (logged) runs all the same.
+  (void)EnsureUnrestrictedFolder(*temp_folder, run.all_users);
   std::string archive_url = JreArchiveUrl(run.update_url, run.jre_name, version);
   if (!run.silent && !run.prepare_only) ShowSplash();
 
@@ -406,7 +409,9 @@ StepResult<std::string> FinishJre(const RunContext& run, const Folder& master,
     RemoveJreTempFolder(master, &made, temp);
     return RunStop{kExitFailure};
   }
-  RenameWithFallback(master, LastComponent(temp), master, bundle_name);
+  if (!MoveComponentIntoPlace(master, LastComponent(temp), bundle_name, "JRE")) {
+    return RunStop{kExitFailure};
+  }
   LogMessage("[Extractor] Renamed JRE folder to %s\n", bundle.c_str());
   std::string alias = InitialiseOsxJre(master, bundle_name);
 
@@ -517,12 +522,13 @@ bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char*
                master.PathOf(entry).c_str());
     return false;
   }
-  RenameWithFallback(master, entry, *damaged, entry);
-  return !master.Stat(entry).has_value();
+  // A copy leaves the broken folder at its name, where it must not stay either.
+  return RenameWithFallback(master, entry, *damaged, entry) == 0 && !master.Stat(entry).has_value();
 }
 
 void MoveToDamaged(const Folder& master, const std::string& jre_entry) {
-  MoveIntoDamaged(master, jre_entry, "JRE");
+  // One that stays (logged) counts as not installed all the same: a new JRE is set up.
+  (void)MoveIntoDamaged(master, jre_entry, "JRE");
   LogMessage("[Extractor] The existing JRE is broken. Instructing the wrapper to update.\n");
 }
 
@@ -630,7 +636,11 @@ std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_nam
   }
 
   AnnounceStep({"rm", executable}, 1);
-  if (macos && !executable_name.empty()) macos->RemoveFile(executable_name);
+  if (macos && !executable_name.empty()) {
+    if (int err = macos->RemoveFile(executable_name); err != 0 && err != ENOENT) {
+      LogMessage("[LNS] rm: cannot remove %s: %s\n", executable.c_str(), strerror(err));
+    }
+  }
   std::string target = link_target;
   if (target.empty()) {
     // The plug-in library of older JREs first, then the launcher library, where macOS JREs keep
@@ -660,7 +670,9 @@ std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_nam
   std::optional<struct stat> helper_st = lib ? lib->Stat("jspawnhelper") : std::nullopt;
   if (helper_st && S_ISREG(helper_st->st_mode)) {
     const mode_t mode = ((helper_st->st_mode & 07777) | 0111) & ~static_cast<mode_t>(022);
-    lib->SetModeOf("jspawnhelper", mode);
+    if (int err = lib->SetModeOf("jspawnhelper", mode); err != 0) {
+      LogMessage("[LNS] chmod: cannot change %s: %s\n", helper.c_str(), strerror(err));
+    }
   } else {
     LogMessage("[LNS] chmod: cannot access %s\n", helper.c_str());
   }

@@ -45,7 +45,7 @@ constexpr char kJreBundleSuffix[] = ".plugin";
 // disk (MakeDurable) or no version is known, and with the
 // stops of the steps it calls (update check, system search and its compatibility test). A failed
 // archive signature still ends the process in the unarchiver.
-StepResult<std::string> SetUpJre(const RunContext& run);
+[[nodiscard]] StepResult<std::string> SetUpJre(const RunContext& run);
 
 // The two halves of installing a JRE the site offers (a version file of run.update_url accepted
 // for the run's JRE name, at a version the caller found newer than what is installed and no
@@ -68,13 +68,14 @@ StepResult<std::string> FinishSiteJre(const RunContext& run, const Folder& maste
 // a library to link to, and lib/jspawnhelper, when there is one, is executable by everyone. A run
 // that ended during that setup leaves a folder that looks whole beside a bundle that cannot
 // start it. Logs each file it tests (FileExists) and what it finds unfinished.
-bool InstalledJreLooksValid(const std::string& jre_folder);
+[[nodiscard]] bool InstalledJreLooksValid(const std::string& jre_folder);
 
 // Moves the broken version folder <master>/<entry> of a component ("JRE", "GU",
 // "application": for the log line when there is nowhere to put it) into <master>/Damaged under
 // its own name, replacing what an earlier move left there; when Damaged is not the user's own, a
 // new temporary folder takes it instead. True when the entry is gone from the master folder.
-bool MoveIntoDamaged(const Folder& master, const std::string& entry, const char* component);
+[[nodiscard]] bool MoveIntoDamaged(const Folder& master, const std::string& entry,
+                                   const char* component);
 
 // Moves the broken JRE version folder <master>/<jre_entry> out of the way, into <master>/Damaged
 // (created when missing; when it is not the user's own, a new temporary folder instead) under

@@ -69,7 +69,7 @@ void AddProperty(LaunchProps* props, PropertyKind kind, const std::string& name,
 }
 
 // Writes all of data to fd; false (after logging) when a write fails.
-bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
+[[nodiscard]] bool WriteAll(int fd, const std::string& path, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     ssize_t wrote = write(fd, data + done, size - done);
@@ -162,8 +162,8 @@ void MakeAppBinary(const std::string& java, const std::string& app_binary) {
 
 // Writes the list's bytes up to, not including, the NUL that ends its last string. Returns the
 // path written; nullopt after the alert when six attempts fail.
-std::optional<std::string> WriteLaunchPropertiesFile(const std::string& version_folder,
-                                                     const LaunchProps& props) {
+[[nodiscard]] std::optional<std::string> WriteLaunchPropertiesFile(
+    const std::string& version_folder, const LaunchProps& props) {
   LogMessage("[Extractor] Writing launch properties file\n");
   const size_t length = LaunchPropsLength(props);
   std::string path = LaunchPropertiesPath(version_folder);
@@ -742,7 +742,8 @@ void OnJvmEnd(int status, JvmEnd end) {
 // the Java program ran and returned, its own when it called System.exit (in process the JVM's
 // exit hook ends the process with it), 1 when its main threw, and -1 when nothing could be
 // started.
-int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPlan& plan) {
+[[nodiscard]] int LaunchInProcess(const RunContext& run, const LaunchTarget& target,
+                                  LaunchPlan& plan) {
   const std::string jre_dir = PathJoin(run.master, {target.jre_folder_name});
   LogMessage("[Extractor] JRE folder is %s\n", jre_dir.c_str());
   const std::string bundle = jre_dir + ".plugin";
@@ -803,7 +804,7 @@ int LaunchInProcess(const RunContext& run, const LaunchTarget& target, LaunchPla
 }
 
 // The compatibility test's launch: a child of the candidate `java`, waited for; its status.
-int RunWaitedChild(const LaunchTarget& target, const LaunchPlan& plan, int version) {
+[[nodiscard]] int RunWaitedChild(const LaunchTarget& target, const LaunchPlan& plan, int version) {
   if (!target.main_class) {
     LogMessage(
         "[Extractor] Launch file version %d names no JRE compatibility class; %s is not tested\n",

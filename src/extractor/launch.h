@@ -96,11 +96,13 @@ StepResult<std::optional<HostedApp>> FindHostedApp(const RunContext& run);
 // run with kExitFailure when the launch file cannot be opened or (class 0) no private JRE is
 // installed, and with kExitLaunchPropsUnwritable when the launch properties file cannot be created
 // (each after its alert). The log file is closed before any JVM or child starts.
-StepResult<int> LaunchApplication(const RunContext& run, const std::string& gu_folder_name,
-                                  const std::string& jre, int launch_class);
+[[nodiscard]] StepResult<int> LaunchApplication(const RunContext& run,
+                                                const std::string& gu_folder_name,
+                                                const std::string& jre, int launch_class);
 
 // LaunchApplication with launch class 0: the private JRE named run.jre_name.
-StepResult<int> LaunchWithPrivateJre(const RunContext& run, const std::string& gu_folder_name);
+[[nodiscard]] StepResult<int> LaunchWithPrivateJre(const RunContext& run,
+                                                   const std::string& gu_folder_name);
 
 // The status a run ends with after LaunchWithPrivateJre returned launch_result: the result
 // itself, and kExitFailure (1) for -1, nothing started.
@@ -109,8 +111,9 @@ int RunStatusOfLaunch(int launch_result);
 // Runs the GU's compatibility class with the candidate java and waits for it. True exactly when
 // it exited with status 72; false for any other status, a start failure, a killed child, and a
 // launch file too old to name a compatibility class. Stops as LaunchApplication does.
-StepResult<bool> CheckJreCompatibility(const RunContext& run, const std::string& gu_folder_name,
-                                       const std::string& java);
+[[nodiscard]] StepResult<bool> CheckJreCompatibility(const RunContext& run,
+                                                     const std::string& gu_folder_name,
+                                                     const std::string& java);
 
 // The child's argument vector, in order: the executable, every JVM option, "-cp" and the class
 // path joined with ':' (only when it has entries), the main class, every program argument. Each

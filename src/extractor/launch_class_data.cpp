@@ -50,7 +50,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::optional<std::string> ClassDataOptionIn(const std::vector<std::string>& options) {
+[[nodiscard]] std::optional<std::string> ClassDataOptionIn(
+    const std::vector<std::string>& options) {
   for (const std::string& option : options) {
     if (option.rfind("-X", 0) != 0) continue;
     for (const char* word : kClassDataOptionWords) {
@@ -171,9 +172,13 @@ std::string MatchingArchive(const Folder& folder, const std::string& digest) {
           folder.PathOf(entry).c_str(), size, ms);
       found = entry;
     } else {
-      folder.RemoveTree(entry);
-      LogMessage("[Extractor] Removed the application class-data archive %s: %s\n",
-                 folder.PathOf(entry).c_str(), mismatch.c_str());
+      if (int err = folder.RemoveTree(entry); err != 0) {
+        LogMessage("[Extractor] Could not remove the application class-data archive %s (%s): %s\n",
+                   folder.PathOf(entry).c_str(), mismatch.c_str(), strerror(err));
+      } else {
+        LogMessage("[Extractor] Removed the application class-data archive %s: %s\n",
+                   folder.PathOf(entry).c_str(), mismatch.c_str());
+      }
     }
   }
   return found;
@@ -289,7 +294,8 @@ ClassDataPlan PlanClassData(const ClassDataRequest& request) {
     std::optional<struct stat> st = folder->Stat(entry);
     const uint64_t changed_ms =
         st ? static_cast<uint64_t>(platform::ModifiedTime(*st).tv_sec) * 1000 : now_ms;
-    if (now_ms > changed_ms + kStalePartialMs) folder->RemoveTree(entry);
+    // A stale partial that stays is tried again by the next launch, and is never picked.
+    if (now_ms > changed_ms + kStalePartialMs) (void)folder->RemoveTree(entry);
   }
 
   std::string shown = *digest;
@@ -359,7 +365,8 @@ void FinishClassData(ClassDataPlan* plan, bool ended_well) {
   if (crc) error = CopyIntoNewFile(written.get(), folder, partial, 0400, true);
   if (crc && error == 0) {
     error = folder.Rename(partial, folder, name, platform::RenameMode::kReplace);
-    if (error != 0) folder.RemoveTree(partial);
+    // The failure is logged below; a partial that stays goes with the stale ones.
+    if (error != 0) (void)folder.RemoveTree(partial);
   }
   if (error != 0) {
     LogMessage("[Extractor] Could not keep the application class-data archive %s/%s: %s\n",
@@ -373,7 +380,11 @@ void FinishClassData(ClassDataPlan* plan, bool ended_well) {
              plan->folder_path_.c_str(), name.c_str());
   for (const std::string& entry : folder.List()) {
     if (entry == name || !EndsWith(entry, kArchiveSuffix)) continue;
-    folder.RemoveTree(entry);
-    LogMessage("[Extractor] Removed the old class-data archive %s\n", entry.c_str());
+    if (int err = folder.RemoveTree(entry); err != 0) {
+      LogMessage("[Extractor] Could not remove the old class-data archive %s: %s\n", entry.c_str(),
+                 strerror(err));
+    } else {
+      LogMessage("[Extractor] Removed the old class-data archive %s\n", entry.c_str());
+    }
   }
 }

@@ -90,11 +90,11 @@ class ClassDataPlan {
 
 // The JRE's Java feature number from its release file (JAVA_VERSION), read without following a
 // link; nullopt when there is none.
-std::optional<int> JreFeatureVersion(const std::string& jre_folder_path);
+[[nodiscard]] std::optional<int> JreFeatureVersion(const std::string& jre_folder_path);
 
 // The digest that the request's archive name begins with (32 hex digits, of what the JVM checks
 // an archive against); nullopt when a file it depends on cannot be looked at.
-std::optional<std::string> ClassDataArchiveDigest(const ClassDataRequest& request);
+[[nodiscard]] std::optional<std::string> ClassDataArchiveDigest(const ClassDataRequest& request);
 
 // Decides what the launch of request adds (logged): kUse with the archive in place when it
 // matches its name, kCreate when there is none (an archive that does not match is removed

@@ -28,7 +28,7 @@ std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
   ReadString(lf, "Class OnUpdate");
   file.app_name = ReadString(lf, "App Name");
   ReadString(lf, "OS ICNS");
-  ReadFlag(lf, "URL Required");
+  (void)ReadFlag(lf, "URL Required");  // a field the launch reads past
   file.max_heap_mb = static_cast<int>(ReadLong(lf, "jvmMem (old)"));
   file.initial_heap_mb = static_cast<int>(ReadLong(lf, "jvmStack (old)"));
   file.class_path_count = ReadLong(lf, "Classpath Count");
@@ -44,6 +44,6 @@ std::optional<LaunchFile> ReadLaunchFile(const std::string& path) {
     file.app_option_count = static_cast<int>(ReadLong(lf, "App JVM Option Count"));
     file.app_options = ReadEntries(lf, file.app_option_count, "App JVM Option Entry");
   }
-  if (file.version >= 6) ReadFlag(lf, "Must Fork");
+  if (file.version >= 6) (void)ReadFlag(lf, "Must Fork");  // read past, as the fields above
   return file;
 }

@@ -31,7 +31,7 @@ struct LaunchFile {
 
 // Reads the launch file at path front to back; nullopt when it cannot be opened or is no regular
 // file (a FIFO or a device in its place must not hold the launch).
-std::optional<LaunchFile> ReadLaunchFile(const std::string& path);
+[[nodiscard]] std::optional<LaunchFile> ReadLaunchFile(const std::string& path);
 
 // Reads up to count string fields of one label from file, one entry each. Stops early where the
 // file ends: a count that runs past the end would only add empty entries, so a damaged count

@@ -50,7 +50,8 @@ std::string Joined(const std::vector<std::string>& options) {
 
 // The child's output (standard output and error together), read until it ends or the deadline
 // passes; false when the deadline passed first.
-bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string* answer) {
+[[nodiscard]] bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline,
+                             std::string* answer) {
   char chunk[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -87,7 +88,7 @@ struct RecordedSet {
   std::vector<std::string> options;
 };
 
-std::optional<Folder> OpenQnApps(const std::string& master, int* error) {
+[[nodiscard]] std::optional<Folder> OpenQnApps(const std::string& master, int* error) {
   std::optional<Folder> folder = Folder::Open(master, error);
   if (!folder) return std::nullopt;
   return folder->OpenChild("QNApps", error);
@@ -134,8 +135,8 @@ void AppendField(std::string* bytes, const std::string& text) {
 }
 
 // Writes the record whole under a name of its own and moves it over the old one.
-bool WriteRecord(const Folder& qnapps, const std::string& name,
-                 const std::vector<RecordedSet>& sets) {
+[[nodiscard]] bool WriteRecord(const Folder& qnapps, const std::string& name,
+                               const std::vector<RecordedSet>& sets) {
   std::string bytes;
   AppendField(&bytes, std::to_string(sets.size()));
   for (const RecordedSet& set : sets) {
@@ -150,7 +151,8 @@ bool WriteRecord(const Folder& qnapps, const std::string& name,
     std::optional<struct stat> st = qnapps.Stat(entry);
     if (st && now_ms > static_cast<uint64_t>(platform::ModifiedTime(*st).tv_sec) * 1000 +
                            kStalePartialMs) {
-      qnapps.RemoveTree(entry);
+      // One that stays is tried again by the next record, and is never read.
+      (void)qnapps.RemoveTree(entry);
     }
   }
   const std::string partial =
@@ -176,7 +178,8 @@ bool WriteRecord(const Folder& qnapps, const std::string& name,
   if (!written || error != 0) {
     LogMessage("[Extractor] Could not record the checked JVM options in %s/%s: %s\n",
                qnapps.path().c_str(), name.c_str(), strerror(error));
-    qnapps.RemoveTree(partial);
+    // A partial that stays goes with the stale ones at the next record.
+    (void)qnapps.RemoveTree(partial);
     return false;
   }
   return true;
@@ -288,7 +291,8 @@ void RecordVerdict(const std::string& master, const std::string& jre_folder,
              sets.end());
   sets.insert(sets.begin(), RecordedSet{verdict, options});
   if (sets.size() > kCheckedOptionSets) sets.resize(kCheckedOptionSets);
-  WriteRecord(*qnapps, name, sets);
+  // Logged when it fails; options that are not recorded are checked again at the next launch.
+  (void)WriteRecord(*qnapps, name, sets);
 }
 
 WorkingOptions ChooseWorkingOptions(const std::string& master, const std::string& jre_folder,

@@ -50,15 +50,15 @@ std::string CheckedOptionsFileName(const std::string& jre_folder, unsigned uid);
 // did, kUnchecked when it has not ended after timeout_ms (it is killed then), and nullopt when
 // java cannot be started at all. Logs what it ran, how long it took and, for a refusal, the
 // JVM's own words.
-std::optional<OptionsVerdict> CheckOptionsWithJava(const std::string& java,
-                                                   const std::vector<std::string>& options,
-                                                   int timeout_ms = kOptionsCheckTimeoutMs);
+[[nodiscard]] std::optional<OptionsVerdict> CheckOptionsWithJava(
+    const std::string& java, const std::vector<std::string>& options,
+    int timeout_ms = kOptionsCheckTimeoutMs);
 
 // The verdict the record of jre_folder in the master folder holds for exactly these options, or
 // none when the set was not checked (or the record is not the user's own).
-std::optional<OptionsVerdict> RecordedVerdict(const std::string& master,
-                                              const std::string& jre_folder,
-                                              const std::vector<std::string>& options);
+[[nodiscard]] std::optional<OptionsVerdict> RecordedVerdict(
+    const std::string& master, const std::string& jre_folder,
+    const std::vector<std::string>& options);
 
 // Puts the verdict for these options first in the record (creating it), keeping at most
 // kCheckedOptionSets sets. A record that cannot be written is logged; nothing else changes.

@@ -39,8 +39,8 @@ void LogRefused(const LaunchProps& list, const std::string& what) {
 
 enum class WhenFull { kRefuse, kGrow };
 
-int AddProperty(LaunchProps* list, const char* prefix, const std::string& name,
-                const std::string& value, WhenFull when_full) {
+[[nodiscard]] int AddProperty(LaunchProps* list, const char* prefix, const std::string& name,
+                              const std::string& value, WhenFull when_full) {
   std::string key = prefix + std::string(name.c_str());
   std::string stored_value = StoredText(value);
   size_t offset = NewStringOffset(*list);

@@ -37,11 +37,11 @@ size_t LaunchPropsLength(const LaunchProps& list);
 
 // Appends text as a new string (0x04 for an empty text); the text ends at its first NUL, if any.
 // Returns 0, or -1 when it does not fit (the list is unchanged).
-int LaunchPropsAppend(LaunchProps* list, const std::string& text);
+[[nodiscard]] int LaunchPropsAppend(LaunchProps* list, const std::string& text);
 
 // Appends text to the last string of the list, over the NUL that ended it. An empty text changes
 // nothing. Returns 0, or -1 when it does not fit (the list is unchanged).
-int LaunchPropsAppendToLast(LaunchProps* list, const std::string& text);
+[[nodiscard]] int LaunchPropsAppendToLast(LaunchProps* list, const std::string& text);
 
 // Adds the key "qnstat_" + name and the value, growing the buffer when the pair does not fit.
 // Returns 0.

@@ -127,8 +127,9 @@ bool UsableLevel(const Folder& level, const char* tag, mode_t private_mode) {
 // Opens the level name of parent, making it with mode when missing and create is set. *missing
 // when it is not there and was not made. A link there is refused, not removed: it is the user's
 // own home, and the install tree is never made through a link.
-std::optional<Folder> OpenHomeLevel(const Folder& parent, const std::string& name, mode_t mode,
-                                    bool create, const char* tag, bool* missing) {
+[[nodiscard]] std::optional<Folder> OpenHomeLevel(const Folder& parent, const std::string& name,
+                                                  mode_t mode, bool create, const char* tag,
+                                                  bool* missing) {
   const std::string path = parent.PathOf(name);
   int err = 0;
   std::optional<struct stat> st = parent.Stat(name, &err);
@@ -178,7 +179,7 @@ bool NameUsableForInstall(const Folder& master, const std::string& name, std::st
 }
 
 // Moves the entry name of master out of the way under a name that no rule ever picks.
-bool MoveAsideUntrusted(const Folder& master, const std::string& name) {
+[[nodiscard]] bool MoveAsideUntrusted(const Folder& master, const std::string& name) {
   const std::string aside =
       "Untrusted." + name + "." + std::to_string(time(nullptr)) + "." + std::to_string(getpid());
   if (int err = master.Rename(name, master, aside); err != 0) {
@@ -346,7 +347,8 @@ MasterOutcome OpenMasterFolder(const std::string& shared, const std::string& mas
   if (st && S_ISLNK(st->st_mode)) {
     LogMessage("%s %s is a link; removing it (never following it)\n", component_tag,
                master.c_str());
-    shared_folder->RemoveFile(name);
+    // A link that stays makes the master folder's creation below fail, which says why.
+    (void)shared_folder->RemoveFile(name);
     st.reset();
     err = ENOENT;
   }
@@ -392,7 +394,9 @@ void EnsureMasterSubfolders(const Folder& master, bool all_users) {
         strcmp(sub, "QNAppsSharedConfig") == 0 ? kFolderMode : SharedStateMode(all_users);
     std::optional<struct stat> st = master.Stat(sub);
     if (st && S_ISDIR(st->st_mode) && st->st_uid != User() && st->st_uid != 0) {
-      MoveAsideUntrusted(master, sub);
+      // Logged when it fails; the folder then stays as it stands, and no mode is given to it
+      // below, where only the user's own folders are changed.
+      (void)MoveAsideUntrusted(master, sub);
     }
     bool created = false;
     int err = 0;
@@ -408,7 +412,10 @@ void EnsureMasterSubfolders(const Folder& master, bool all_users) {
     const bool wants_sticky = (mode & S_ISVTX) != 0;
     if ((others_write && !wants_sticky) || (wants_sticky && (now->st_mode & 07777) != mode)) {
       LogModeChange(folder->path(), mode);
-      folder->SetMode(mode);
+      if (int err = folder->SetMode(mode); err != 0) {
+        LogMessage("[Extractor] Unable to change the mode of %s: %s\n", folder->path().c_str(),
+                   strerror(err));
+      }
     }
   }
 }
@@ -428,10 +435,16 @@ std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_us
   std::optional<struct stat> st = folder.Stat(kUnrestrictedName);
   if (st && !S_ISDIR(st->st_mode)) {
     LogMessage("[Extractor] %s is not a folder; replacing it\n", path.c_str());
-    folder.RemoveFile(kUnrestrictedName);
+    // One that stays makes the folder's creation below fail, which says why.
+    (void)folder.RemoveFile(kUnrestrictedName);
   } else if (st && st->st_uid != User() && st->st_uid != 0) {
     LogMessage("[Extractor] %s is another user's; replacing it\n", path.c_str());
-    if (folder.RemoveTree(kUnrestrictedName) != 0) MoveAsideUntrusted(folder, kUnrestrictedName);
+    // Another user's folder is never taken for ours: when it can neither go nor be moved aside
+    // (logged), there is no unrestricted folder.
+    if (folder.RemoveTree(kUnrestrictedName) != 0 &&
+        !MoveAsideUntrusted(folder, kUnrestrictedName)) {
+      return std::nullopt;
+    }
   }
   const mode_t mode = UnrestrictedMode(all_users);
   bool created = false;
@@ -444,18 +457,21 @@ std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_us
   }
   if (!created) LogModeChange(path, mode);
   // Set whether or not it existed: an older run may have left it open to everyone.
-  unrestricted->SetMode(mode);
+  if (int mode_err = unrestricted->SetMode(mode); mode_err != 0) {
+    LogMessage("[Extractor] Unable to change the mode of %s: %s\n", path.c_str(),
+               strerror(mode_err));
+  }
   return unrestricted;
 }
 
-void EnsureUnrestrictedFolder(const std::string& folder) {
+bool EnsureUnrestrictedFolder(const std::string& folder) {
   std::optional<Folder> opened = Folder::Open(folder);
   if (!opened) {
     LogMessage("[Extractor] Creating unrestricted directory under %s\n", folder.c_str());
     LogMessage("[Extractor] Unable to open %s: %s\n", folder.c_str(), strerror(errno));
-    return;
+    return false;
   }
-  EnsureUnrestrictedFolder(*opened, false);
+  return EnsureUnrestrictedFolder(*opened, false).has_value();
 }
 
 std::string VersionFolderPath(const std::string& folder, const std::string& name,
@@ -509,7 +525,7 @@ void HoldForTestsAfterTempFolder() {
 
 }  // namespace
 
-std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
+std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name, int* error) {
   const long seconds = static_cast<long>(std::time(nullptr));
   const long count = CountEntries(master.fd());
   for (long step = 0; step < kTempFolderNames; ++step) {
@@ -525,6 +541,7 @@ std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
     if (err != EEXIST) {
       LogMessage("[Extractor] Could not create %s: %s\n", master.PathOf(candidate).c_str(),
                  strerror(err));
+      if (error != nullptr) *error = err;
       return std::nullopt;
     }
     if (step == 0) {
@@ -533,6 +550,7 @@ std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name) {
     }
   }
   LogMessage("[Extractor] No free temporary folder name in %s\n", master.path().c_str());
+  if (error != nullptr) *error = EEXIST;
   return std::nullopt;
 }
 
@@ -640,7 +658,7 @@ namespace {
 // file system but 133 to 147 ms beside 100 MB written just before, where this takes 35 to 46 ms
 // either way. 0 or the first error number; *unopened is set when a file could not be opened for
 // its fsync (no read permission), which the caller then covers with one syncfs.
-int FlushEachFile(const Folder& folder, bool* unopened) {
+[[nodiscard]] int FlushEachFile(const Folder& folder, bool* unopened) {
   for (const std::string& name : folder.List()) {
     std::optional<struct stat> st = folder.Stat(name);
     if (!st) continue;
@@ -681,7 +699,7 @@ int MakeDurable(const Folder& master, const std::string& temp) {
   return 0;
 }
 
-void MoveIntoPlace(const Folder& master, const std::string& temp, const std::string& folder) {
+int MoveIntoPlace(const Folder& master, const std::string& temp, const std::string& folder) {
   std::optional<struct stat> st = master.Stat(folder);
   std::string aside;
   if (st && S_ISDIR(st->st_mode)) {
@@ -694,7 +712,8 @@ void MoveIntoPlace(const Folder& master, const std::string& temp, const std::str
       LogMessage("[Extractor] Moved the existing %s aside to %s\n", master.PathOf(folder).c_str(),
                  master.PathOf(aside).c_str());
     } else if (!aside.empty()) {
-      master.RemoveEmptyFolder(aside);
+      // Empty and just made: nothing is lost when it stays, and the next run removes it.
+      (void)master.RemoveEmptyFolder(aside);
       aside.clear();
     }
     if (!aside.empty() && !problem.empty()) {
@@ -705,12 +724,25 @@ void MoveIntoPlace(const Folder& master, const std::string& temp, const std::str
     }
   } else if (st) {
     LogMessage("[Extractor] Removing %s, which is not a folder\n", master.PathOf(folder).c_str());
-    master.RemoveFile(folder);
+    // One that stays makes the move fail, which says why.
+    (void)master.RemoveFile(folder);
   }
-  RenameWithFallback(master, temp, master, folder);
-  if (aside.empty()) return;
+  const int moved = RenameWithFallback(master, temp, master, folder);
+  if (aside.empty()) return moved;
+  if (moved != 0) {
+    // The version installed before keeps its name: a failed move takes nothing away.
+    if (int err = master.Rename(aside, master, folder); err != 0) {
+      LogMessage("[Extractor] Could not move %s back to %s: %s\n", master.PathOf(aside).c_str(),
+                 master.PathOf(folder).c_str(), strerror(err));
+    } else {
+      LogMessage("[Extractor] Moved %s back to %s\n", master.PathOf(aside).c_str(),
+                 master.PathOf(folder).c_str());
+    }
+    return moved;
+  }
   std::optional<Folder> replaced = master.OpenChild(aside);
-  if (replaced) DeleteFolder(*replaced);
+  // What cannot be emptied keeps the folder, and the removal below says so.
+  if (replaced) (void)DeleteFolder(*replaced);
   replaced.reset();
   if (master.RemoveEmptyFolder(aside) == 0) {
     LogMessage("[Extractor] Removed the replaced folder %s\n", master.PathOf(aside).c_str());
@@ -718,19 +750,21 @@ void MoveIntoPlace(const Folder& master, const std::string& temp, const std::str
     LogMessage("[Extractor] Could not remove the replaced folder %s\n",
                master.PathOf(aside).c_str());
   }
+  return 0;
 }
 
-void MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder) {
+int MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder) {
   std::optional<Folder> opened = Folder::Open(master);
   if (!opened) {
-    LogMessage("[Extractor] Unable to open %s: %s\n", master.c_str(), strerror(errno));
-    return;
+    const int err = errno;
+    LogMessage("[Extractor] Unable to open %s: %s\n", master.c_str(), strerror(err));
+    return err;
   }
   auto last = [](const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
   };
-  MoveIntoPlace(*opened, last(temp), last(folder));
+  return MoveIntoPlace(*opened, last(temp), last(folder));
 }
 
 int InstallLockWaitMillis() {
@@ -746,7 +780,7 @@ namespace {
 
 // Whether the lock file open as fd is the user's private one: a regular file of the user's own
 // that nobody else may open.
-bool PrivateLockFile(int fd) {
+[[nodiscard]] bool PrivateLockFile(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == User() &&
          (st.st_mode & 077) == 0;
@@ -763,13 +797,15 @@ bool StillTheLock(const Folder& folder, int fd) {
 
 // A new private lock file put in place of whatever holds the name (renamed over it in one step),
 // open; an invalid descriptor when that cannot be done.
-platform::UniqueFd ReplaceLockFile(const Folder& folder) {
+[[nodiscard]] platform::UniqueFd ReplaceLockFile(const Folder& folder) {
   const std::string spare = std::string(kLockName) + ".new-" + std::to_string(getpid());
-  folder.RemoveFile(spare);
+  // One left by a run of the same pid that ended on the way; one that stays fails the creation.
+  (void)folder.RemoveFile(spare);
   platform::UniqueFd fd = folder.CreateFile(spare, kLockFileMode, O_RDONLY, false);
   if (!fd) return fd;
   if (folder.Rename(spare, folder, kLockName, platform::RenameMode::kReplace) != 0) {
-    folder.RemoveFile(spare);
+    // A spare that stays is removed by the next run of this pid, and is never a lock.
+    (void)folder.RemoveFile(spare);
     return platform::UniqueFd();
   }
   return fd;

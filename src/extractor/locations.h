@@ -40,7 +40,7 @@
 
 // The home folder that the user database gives for the process's real user id, else an absolute
 // $HOME; nullopt (after a log line) when there is neither. Never a fallback such as /tmp.
-std::optional<std::string> HomeFolder();
+[[nodiscard]] std::optional<std::string> HomeFolder();
 
 // The one way to give a run another home folder than the user database's, for tests that must
 // not write into the real home. Honoured only when the process runs with its own ids (not
@@ -53,13 +53,15 @@ constexpr char kTestHomeVariable[] = "QUILLON_TEST_HOME";
 // The home folder that kTestHomeVariable gives, by the rules above; nullopt when it is unset,
 // empty or refused, and *refused (may be null) set for a value that is refused. Logs what it
 // decides when the variable is set, under component_tag (for example "[Extractor]").
-std::optional<std::string> TestHomeOverride(const char* component_tag, bool* refused = nullptr);
+[[nodiscard]] std::optional<std::string> TestHomeOverride(const char* component_tag,
+                                                          bool* refused = nullptr);
 
 // The home folder a run installs below: kTestHomeVariable's when it is set, else HomeFolder().
 // When the variable is set but refused, or no home is known at all, the run cannot go on: false
 // after an alert (LogAlert). needed false (a "perm_all" install, which uses no home) looks up no
 // home and fails only for a refused variable. Both programs take their home through it.
-bool ChooseRunHome(const char* component_tag, bool needed, std::optional<std::string>* home);
+[[nodiscard]] bool ChooseRunHome(const char* component_tag, bool needed,
+                                 std::optional<std::string>* home);
 
 // Whether the install type installs for every user of the machine ("perm_all").
 bool InstallsForAllUsers(const std::string& install_type);
@@ -87,9 +89,10 @@ enum class MasterOutcome {
 // <home>/Library or Application Support, or a level that cannot be created for a per-user
 // install, is refused with an alert naming it and the system's reason. A link at the master
 // folder's own name is removed, never followed. component_tag heads the log lines.
-MasterOutcome OpenMasterFolder(const std::string& shared, const std::string& master,
-                               const std::string& install_type, bool create,
-                               const char* component_tag, std::optional<Folder>* opened);
+[[nodiscard]] MasterOutcome OpenMasterFolder(const std::string& shared, const std::string& master,
+                                             const std::string& install_type, bool create,
+                                             const char* component_tag,
+                                             std::optional<Folder>* opened);
 
 // The modes of the master folder's standard subfolders: 0755, or for "perm_all" the sticky
 // 01777 of the folders every user's runs write into.
@@ -108,9 +111,11 @@ void EnsureMasterSubfolders(const std::string& master_folder);
 
 // Logs, ensures <folder>/unrestricted and gives it UnrestrictedMode whether or not it existed.
 // Anything else in its place (a link, a file, another user's folder) is removed first, never
-// followed. Returns the folder, or nullopt when it could not be made (logged).
-std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_users);
-void EnsureUnrestrictedFolder(const std::string& folder);
+// followed; another user's folder that can neither be removed nor moved aside leaves none.
+// Returns the folder, or nullopt when it could not be made (logged); the path form (not for
+// every user) whether it was.
+[[nodiscard]] std::optional<Folder> EnsureUnrestrictedFolder(const Folder& folder, bool all_users);
+[[nodiscard]] bool EnsureUnrestrictedFolder(const std::string& folder);
 
 // <folder>/Quillon-<name>-<version>-complete, name and version as given.
 std::string VersionFolderPath(const std::string& folder, const std::string& name,
@@ -130,14 +135,16 @@ std::string VersionFolderName(const Folder& master, const std::string& name,
 std::string TempFolderPath(const std::string& folder);
 
 // Creates a new temporary folder (mode 0755) in master under a name of TempFolderPath's form and
-// returns it, with its name in *name; nullopt when none can be created (after logging why). The
+// returns it, with its name in *name; nullopt when none can be created (after logging why; the
+// error number in *error when given, EEXIST when every name was taken). The
 // name is taken only by creating it: two runs that compute the same name (the same second, the
 // same entry count) or a name that something planted holds already never share a folder; the
 // next count is tried instead. The path form returns the path, or an empty text. Tests may hold
 // the run right after a given temporary folder (QUILLON_TEST_HOLD_AFTER_TEMP_FOLDER, see
 // docs/development.md); runner thread only.
-std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name);
-std::string MakeTempFolder(const std::string& folder);
+[[nodiscard]] std::optional<Folder> MakeTempFolder(const Folder& master, std::string* name,
+                                                   int* error = nullptr);
+[[nodiscard]] std::string MakeTempFolder(const std::string& folder);
 
 // <folder>/unrestricted/QNLaunchProperties-<ms since the epoch>-<16 hex digits from the system's
 // random source>: each call a new name that nobody can work out ahead. Creates nothing.
@@ -156,8 +163,10 @@ int64_t FolderVersion(const std::string& entry);
 // listed. Only folders take part, and only those the running user may trust (UntrustedReason,
 // for the entry and, when there is one, the bundle "<entry>.plugin" beside it); each one passed
 // over is logged. A folder that is not itself the user's own picks nothing.
-std::optional<std::string> PickFolder(const Folder& folder, const std::string& component);
-std::optional<std::string> PickFolder(const std::string& folder, const std::string& component);
+[[nodiscard]] std::optional<std::string> PickFolder(const Folder& folder,
+                                                    const std::string& component);
+[[nodiscard]] std::optional<std::string> PickFolder(const std::string& folder,
+                                                    const std::string& component);
 
 // Whether a JRE name from the params file or the override file may name folders and URLs: not
 // empty, not "." or "..", and without "/", "-" or NUL. A name with "-" could never be picked.
@@ -168,7 +177,7 @@ bool JreNameAllowed(const std::string& name);
 // whole-looking folder of empty files: an fsync of each of its files and folders (docs/wrapper.md).
 // Returns 0, or the error number after a log line when the flush fails: the data may not be on
 // the disk, and the folder must not be moved into place.
-int MakeDurable(const Folder& master, const std::string& temp);
+[[nodiscard]] int MakeDurable(const Folder& master, const std::string& temp);
 
 // Moves the complete temporary folder temp to its version folder name folder (entries of
 // master). A folder of the user's own at that name (the same version installed again) is first
@@ -176,10 +185,14 @@ int MakeDurable(const Folder& master, const std::string& temp);
 // would leave a run that ends half-way a version folder that is not whole under the name that
 // later runs take as installed. A link or a file at the name is removed; anything else there
 // (another user's folder: VersionFolderName never chooses such a name) is moved aside and left.
-// Logs what it moved aside and removed; failures of the moves are RenameWithFallback's (logged).
-// The path form opens master and takes the last components of temp and folder.
-void MoveIntoPlace(const Folder& master, const std::string& temp, const std::string& folder);
-void MoveIntoPlace(const std::string& master, const std::string& temp, const std::string& folder);
+// Logs what it moved aside and removed. Returns 0 once folder holds temp's tree, else the error
+// number of the move that failed (RenameWithFallback, which logs its steps): temp then stays
+// where it is, and a folder that was moved aside takes its name back. The path form opens master
+// (its error number when it cannot) and takes the last components of temp and folder.
+[[nodiscard]] int MoveIntoPlace(const Folder& master, const std::string& temp,
+                                const std::string& folder);
+[[nodiscard]] int MoveIntoPlace(const std::string& master, const std::string& temp,
+                                const std::string& folder);
 
 // How long a run waits for the install lock before it gives up: 120 s, or the milliseconds of
 // the test seam QUILLON_TEST_LOCK_WAIT_MS (read as the test home is) when that is set.
@@ -230,9 +243,9 @@ constexpr int kJreNameOverrideSize = 500;
 // may not be trusted (UntrustedReason; logged under component_tag). opened_line, when given, is
 // logged as soon as the file is open, before it is read. Whether the text may replace the JRE
 // name is the caller's rule (the wrapper and the launcher apply their own).
-std::optional<std::string> ReadJreNameOverride(const Folder& master_folder,
-                                               const char* opened_line = nullptr,
-                                               const char* component_tag = "[JREOverride]");
-std::optional<std::string> ReadJreNameOverride(const std::string& master_folder,
-                                               const char* opened_line = nullptr,
-                                               const char* component_tag = "[JREOverride]");
+[[nodiscard]] std::optional<std::string> ReadJreNameOverride(
+    const Folder& master_folder, const char* opened_line = nullptr,
+    const char* component_tag = "[JREOverride]");
+[[nodiscard]] std::optional<std::string> ReadJreNameOverride(
+    const std::string& master_folder, const char* opened_line = nullptr,
+    const char* component_tag = "[JREOverride]");

@@ -62,7 +62,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::optional<std::string> Unescape(const std::string& text) {
+[[nodiscard]] std::optional<std::string> Unescape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
@@ -82,8 +82,8 @@ std::optional<std::string> Unescape(const std::string& text) {
 // Appends a line for every regular file below folder (at prefix) to *text. Returns 0 or the
 // first error number met: a folder that cannot be listed or opened must not yield a manifest
 // that leaves its files out.
-int ListFiles(const Folder& folder, const std::string& prefix, ManifestKind kind, std::string* text,
-              size_t* files) {
+[[nodiscard]] int ListFiles(const Folder& folder, const std::string& prefix, ManifestKind kind,
+                            std::string* text, size_t* files) {
   int error = 0;
   std::vector<std::string> names = folder.List(&error);
   if (error != 0) return error;
@@ -109,7 +109,7 @@ int ListFiles(const Folder& folder, const std::string& prefix, ManifestKind kind
   return 0;
 }
 
-int WriteAll(int fd, const std::string& text) {
+[[nodiscard]] int WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t wrote = write(fd, text.data() + done, text.size() - done);
@@ -132,7 +132,7 @@ ManifestCheck Damaged(const std::string& file, const std::string& problem) {
 }
 
 // Splits one listed line, "<size> <escaped path>", into its parts; false when it is not one.
-bool ParseLine(const std::string& line, uintmax_t* size, std::string* path) {
+[[nodiscard]] bool ParseLine(const std::string& line, uintmax_t* size, std::string* path) {
   const size_t space = line.find(' ');
   if (space == std::string::npos || space == 0 || space > 20) return false;
   for (size_t i = 0; i < space; ++i) {
@@ -251,7 +251,7 @@ class LineReader {
 
 // Puts text in place as folder's manifest: a partial file, written, flushed, renamed over the
 // name, and the folder flushed. Returns 0 or the error number (the partial file removed again).
-int ReplaceManifest(const Folder& folder, const std::string& text) {
+[[nodiscard]] int ReplaceManifest(const Folder& folder, const std::string& text) {
   const std::string partial = std::string(kManifestName) + kPartialInfix + std::to_string(getpid());
   int error = 0;
   // A partial file of this name is left from a run of the same pid that ended on the way:
@@ -266,12 +266,14 @@ int ReplaceManifest(const Folder& folder, const std::string& text) {
     // A folder at the name (made ahead by someone, or left by an archive) cannot be renamed
     // over: it goes, the link or file it may hold is removed and never followed.
     if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
-      folder.RemoveTree(kManifestName);
+      // What stays makes the rename below fail, and that error is returned.
+      (void)folder.RemoveTree(kManifestName);
       error = folder.Rename(partial, folder, kManifestName, platform::RenameMode::kReplace);
     }
   }
   if (error != 0) {
-    folder.RemoveFile(partial);
+    // A partial that stays is replaced by the next write (created with replace).
+    (void)folder.RemoveFile(partial);
     return error;
   }
   return fsync(folder.fd()) != 0 ? errno : 0;

@@ -62,12 +62,12 @@ enum class ManifestKind { kGu, kJre, kApp };
 // last steps come after its folder has its name (the JRE): until WriteManifest replaces it,
 // CheckManifest finds the folder damaged, so a run that ends on the way leaves a folder the next
 // start installs again rather than one without a manifest. Returns 0 or the error number.
-int WriteUnfinishedManifest(const Folder& folder);
+[[nodiscard]] int WriteUnfinishedManifest(const Folder& folder);
 
 // Writes folder's manifest, replacing one that is there. Returns 0 or the error number (the
 // partial file removed again; ENAMETOOLONG when a file's line would be longer than
 // kManifestLineLimit); *files (may be null) gets the number of files listed.
-int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files = nullptr);
+[[nodiscard]] int WriteManifest(const Folder& folder, ManifestKind kind, size_t* files = nullptr);
 
 struct ManifestCheck {
   enum class Verdict {
@@ -96,4 +96,5 @@ void RecordManifest(const Folder& folder, ManifestKind kind);
 // "JRE", "application"): false, after one line naming the component and the file, when its
 // manifest finds it damaged; true when it is whole or has no manifest (a line says which, and
 // how long the check took). A folder that cannot be opened is left to the caller's own checks.
-bool InstalledFolderIsWhole(const Folder& master, const std::string& entry, const char* component);
+[[nodiscard]] bool InstalledFolderIsWhole(const Folder& master, const std::string& entry,
+                                          const char* component);

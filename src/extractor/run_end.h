@@ -37,7 +37,7 @@ struct RunStop {
 
 // What a step that may stop the run hands back: the value to go on with, or a RunStop.
 template <typename T>
-class StepResult {
+class [[nodiscard]] StepResult {
  public:
   StepResult(T value) : value_(std::move(value)) {}  // NOLINT: a value converts implicitly
   StepResult(RunStop stop) : stop_(stop) {}          // NOLINT: so does a stop

@@ -45,8 +45,8 @@ constexpr int kAppRecords = 2;
 
 // Extracts the next tail record into the temporary folder name of master. False when the record
 // is not there or ends early: the alert is logged and the folder removed, and the run must end.
-bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& name,
-                   const char* component, int index, int count) {
+[[nodiscard]] bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& name,
+                                 const char* component, int index, int count) {
   const std::string folder = master.PathOf(name);
   EntryOutcome outcome = ExtractSingleEntry(tail, folder, RunArchiveContext());
   if (outcome == EntryOutcome::kExtracted) return true;
@@ -67,7 +67,7 @@ bool ExtractRecord(RingBuffer* tail, const Folder& master, const std::string& na
 
 // Reads one tail record and drops it: the embedded JRE when a valid one is installed already and
 // the application's records follow it. True when the record was there whole.
-bool DiscardTailRecord(RingBuffer* tail) {
+[[nodiscard]] bool DiscardTailRecord(RingBuffer* tail) {
   std::optional<std::string> type = RbReadString(tail, "Archive File Type", nullptr);
   if (!type || type->empty()) return false;
   std::optional<std::string> path = RbReadString(tail, "Archive File Path", nullptr);
@@ -119,9 +119,10 @@ const std::string& AppName(const RunContext& run) {
 // where it carries one, and the GU fetches what it needs where it does not. None when no whole
 // one is left, or when a damaged one cannot be moved out of the way (it is then taken as not
 // installed, and a new install of its version moves it aside whole).
-std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& master,
-                                           const std::string& component_name,
-                                           const char* component) {
+[[nodiscard]] std::optional<std::string> PickWholeFolder(const RunContext& run,
+                                                         const Folder& master,
+                                                         const std::string& component_name,
+                                                         const char* component) {
   for (;;) {
     std::optional<std::string> picked = PickFolder(master, component_name);
     if (!picked) return picked;
@@ -137,7 +138,8 @@ std::optional<std::string> PickWholeFolder(const RunContext& run, const Folder& 
 // The newest installed JRE when it is not below the bundle's floor: one below it counts as not
 // installed, so that the run sets up a newer one (the tail's, or the site's) before it launches.
 // The folder itself stays. A copied system JRE (version 0) came from no site and has no floor.
-std::optional<std::string> PickJreAtFloor(const RunContext& run, const Folder& master) {
+[[nodiscard]] std::optional<std::string> PickJreAtFloor(const RunContext& run,
+                                                        const Folder& master) {
   std::optional<std::string> jre = PickFolder(master, run.jre_name);
   const std::string& floor = run.rules.min_jre_version;
   if (!jre || floor.empty()) return jre;
@@ -152,7 +154,7 @@ std::optional<std::string> PickJreAtFloor(const RunContext& run, const Folder& m
 
 // The keys the tail trusts beside its own, imported for every later check. False, after the
 // alert, when one does not import: nothing could be checked with it.
-bool ImportAlsoTrustedKeys(const SiteRules& rules) {
+[[nodiscard]] bool ImportAlsoTrustedKeys(const SiteRules& rules) {
   std::vector<rsa_key*> keys;
   for (const std::string& hex : rules.also_trust) {
     std::vector<unsigned char> der(hex.size() / 2 + 2, 0);
@@ -193,7 +195,7 @@ void StartUp(RunContext& run) {
 
 // Params and tail: the dynamic properties, then the tail's static fields; the tail's stream stays
 // open at its records. False when either cannot be read (logged by the reader).
-bool ReadParamsAndTail(RunContext& run) {
+[[nodiscard]] bool ReadParamsAndTail(RunContext& run) {
   RingBuffer* params = OpenParamsStream(run.exe_dir, ParamsMarker());
   if (params == nullptr) return false;
   LogMessage("[Extractor] Found Params marker. Extracting now...\n");
@@ -233,7 +235,7 @@ bool ReadParamsAndTail(RunContext& run) {
 // folder (opened, with the missing levels made, and the run's log file in it) and the JRE name.
 // False when the run cannot go on (no home, a refused test home, a level of the install tree
 // that is not the user's own or cannot be made: each after its alert).
-bool FindLocations(RunContext& run) {
+[[nodiscard]] bool FindLocations(RunContext& run) {
   const std::string install_type = run.tail_info.installType.value_or("");
   run.all_users = InstallsForAllUsers(install_type);
   std::optional<std::string> home;
@@ -289,7 +291,7 @@ void NoteWhatTheTailEmbeds(const RunContext& run) {
 // The existing installation: decided, and installed when needed, in this run's turn. A wait for
 // the turn shows the splash (unless the run shows none) and is bounded: false, after the alert,
 // when another run held it all that time.
-bool LookAtInstallation(RunContext& run) {
+[[nodiscard]] bool LookAtInstallation(RunContext& run) {
   if (run.master_folder) {
     const int wait_ms = InstallLockWaitMillis();
     InstallLock::Outcome lock = run.install_lock.Take(*run.master_folder, wait_ms, [&run] {
@@ -311,7 +313,8 @@ bool LookAtInstallation(RunContext& run) {
     // Looked at again by the decision when it needs the version; a damaged one is out of its
     // way by then.
     if (!AppName(run).empty()) {
-      PickWholeFolder(run, master, AppName(run), kComponentApp);
+      // Only for what it moves out of the way; the decision picks the application itself.
+      (void)PickWholeFolder(run, master, AppName(run), kComponentApp);
     }
   }
   return true;
@@ -349,13 +352,16 @@ RunPlan DecideTheRun(RunContext& run) {
 
 // What follows the GU's extraction: its manifest and flush, the move into place, and the splash
 // configured from it (shown unless silent or a preparation). False, after the alert, when the
-// flush failed and the run must end.
-bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::string& gu_temp_name,
-              const std::string& gu_name, const Release& gu_release) {
+// flush or the move failed and the run must end.
+[[nodiscard]] bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp,
+                            const std::string& gu_temp_name, const std::string& gu_name,
+                            const Release& gu_release) {
   const Folder& master = *run.master_folder;
   if (!PlaceComponentFolder(run, master, &gu_temp, gu_temp_name, gu_release)) return false;
   if (std::optional<Folder> gu_folder = master.OpenChild(gu_name)) {
-    EnsureUnrestrictedFolder(*gu_folder, run.all_users);
+    // Made in the temporary folder and moved with it: this gives its mode again, and a failure
+    // (logged) leaves the folder that the move brought.
+    (void)EnsureUnrestrictedFolder(*gu_folder, run.all_users);
   } else {
     LogMessage("[Extractor] Creating unrestricted directory under %s\n", run.gu_folder.c_str());
     LogMessage("[Extractor] Unable to open %s\n", run.gu_folder.c_str());
@@ -380,10 +386,11 @@ bool FinishGu(const RunContext& run, std::optional<Folder> gu_temp, const std::s
 // the GU's folder), the GU is finished beside the JRE's extraction, and the JRE's setup waits for
 // it (WaitForGu): the GU's flush waits for the disk while the JRE's archive is decoded. False
 // when the run must end.
-bool InstallGu(RunContext& run, const RunPlan& plan) {
+[[nodiscard]] bool InstallGu(RunContext& run, const RunPlan& plan) {
   std::string gu_temp_name;
   std::optional<Folder> gu_temp;
   std::string gu_name;
+  int temp_error = 0;
   if (run.master_folder) {
     const Folder& master = *run.master_folder;
     EnsureMasterSubfolders(master, run.all_users);
@@ -391,7 +398,7 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
     run.gu_folder = master.PathOf(gu_name);
     // Created here, new: a folder of the same name made by another run in the same second, or
     // planted ahead, is never shared.
-    gu_temp = MakeTempFolder(master, &gu_temp_name);
+    gu_temp = MakeTempFolder(master, &gu_temp_name, &temp_error);
   } else {
     run.gu_folder = VersionFolderPath(run.master, kGuComponent, run.embedded.gu_version);
   }
@@ -400,7 +407,11 @@ bool InstallGu(RunContext& run, const RunPlan& plan) {
   LogMessage("[Extractor] GU temp is %s\n", gu_temp_path.c_str());
   if (!gu_temp) {
     LogMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
-    LogMessage("[Extractor] Performing elevated setup and launch\n");
+    const std::string cause = run.master_folder ? "could not create a temporary folder in " +
+                                                      run.master + ": " + strerror(temp_error)
+                                                : run.master + " could not be created";
+    LogAlert("Unable to install the GU: %s\n", cause.c_str());
+    NoteInstallFailure("GU", cause.c_str(), true);
     return false;
   }
   const Folder& master = *run.master_folder;
@@ -450,7 +461,7 @@ StepResult<std::string> ProvideJre(const RunContext& run, const RunPlan& plan) {
 // The application, when the tail embeds one: extracted into a temporary folder made only now,
 // so that it exists only while it is being filled, and moved into place. False when the run must
 // end.
-bool InstallApp(RunContext& run, const RunPlan& plan) {
+[[nodiscard]] bool InstallApp(RunContext& run, const RunPlan& plan) {
   if (!plan.install_app) {
     LogMessage("[Extractor] Online installer - no app to extract\n");
     return true;
@@ -482,7 +493,7 @@ bool InstallApp(RunContext& run, const RunPlan& plan) {
 
 // The final pick: the GU that runs after an installation. None, after the alert, when no GU
 // version folder is there.
-std::optional<std::string> PickInstalledGu(const RunContext& run) {
+[[nodiscard]] std::optional<std::string> PickInstalledGu(const RunContext& run) {
   std::optional<std::string> gu = PickFolder(*run.master_folder, kGuComponent);
   if (!gu) LogAlert("No latest App version even after download!\n");
   return gu;
@@ -513,7 +524,8 @@ void LeaseAndPrune(RunContext& run, const std::string& gu_folder_name) {
 // its application floor, a preparation looks at the update site, the tail's reader ends, a
 // preparation stops here, and the lock is let go before the GU starts. The status the run ends
 // with is the launch's (RunStatusOfLaunch), or the preparation's.
-int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_name) {
+[[nodiscard]] int HandOver(RunContext& run, const RunPlan& plan,
+                           const std::string& gu_folder_name) {
   run.gu_folder = PathJoin(run.master, {gu_folder_name});
   if (plan.launch && !MeetAppFloor(run)) return kExitFailure;
   cleanup();
@@ -533,7 +545,7 @@ int HandOver(RunContext& run, const RunPlan& plan, const std::string& gu_folder_
 }
 
 // The whole run; the status it ends with.
-int RunSteps(RunContext& run) {
+[[nodiscard]] int RunSteps(RunContext& run) {
   StartUp(run);
   if (!ReadParamsAndTail(run)) return kExitFailure;
   if (!FindLocations(run)) return kExitFailure;

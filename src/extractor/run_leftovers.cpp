@@ -76,7 +76,8 @@ size_t RemoveLeftoverTempFolders(const Folder& master) {
                  master.PathOf(entry).c_str());
       continue;
     }
-    if (left) DeleteFolder(*left);
+    // What cannot be emptied keeps the folder, and the removal below says so.
+    if (left) (void)DeleteFolder(*left);
     if (master.RemoveEmptyFolder(entry) == 0) {
       LogMessage("[Extractor] Removed the temporary folder %s of a run that ended early\n",
                  master.PathOf(entry).c_str());

@@ -82,8 +82,9 @@ class Turns {
 // A new temporary folder for a download, made in a turn and locked until the caller closes it,
 // so that a run that removes what ended runs left knows it is in use. nullopt, after the alert,
 // when none can be made.
-std::optional<Folder> MakeDownloadFolder(const RunContext& run, Turns& turns, const char* label,
-                                         std::string* temp_name, std::string* why) {
+[[nodiscard]] std::optional<Folder> MakeDownloadFolder(const RunContext& run, Turns& turns,
+                                                       const char* label, std::string* temp_name,
+                                                       std::string* why) {
   if (!turns.Take()) {
     *why = "another run of " + AppName(run) + " kept the install lock";
     return std::nullopt;
@@ -106,8 +107,8 @@ bool InstalledMeanwhile(const Folder& master, const Release& release) {
 
 // Downloads the offer into a locked temporary folder, then installs it in a turn as the tail's
 // copy is installed. False, after the alert, when it cannot: no temporary folder is left.
-bool InstallOffer(RunContext& run, const Folder& master, const SiteOffer& offer, Turns& turns,
-                  std::string* why) {
+[[nodiscard]] bool InstallOffer(RunContext& run, const Folder& master, const SiteOffer& offer,
+                                Turns& turns, std::string* why) {
   const Release& release = offer.release;
   const bool jre = release.component == std::string(kComponentJre);
   const char* label = jre                                              ? "JRE"

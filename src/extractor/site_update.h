@@ -43,11 +43,11 @@ bool HasUpdateSite(const RunContext& run);
 // date, installed or not published at all (the site answers 404); 1 when a look or an install
 // failed (a site that cannot be reached, a refused version file or archive, a downgrade): the
 // installed versions are then as they were, and no temporary folder is left.
-int UpdateFromSite(RunContext& run);
+[[nodiscard]] int UpdateFromSite(RunContext& run);
 
 // A start's floor for its application: when the newest installed version of the run's
 // application is below the tail's min_app_version, the site's newer one is installed before the
 // launch, the splash shown unless the run is silent or a preparation. True when the floor holds
 // (or the bundle states none); false, after the alert, when the site cannot provide an
 // application at or above it (cannot be reached, after how long it waited; offers none; fails).
-bool MeetAppFloor(RunContext& run);
+[[nodiscard]] bool MeetAppFloor(RunContext& run);

@@ -238,7 +238,7 @@ RingBuffer* OpenParamsStream(const std::string& exe_dir, const std::vector<unsig
 namespace {
 
 // Reads exactly size bytes at offset; false when the file holds fewer.
-bool ReadAt(int fd, int64_t offset, size_t size, std::string* bytes) {
+[[nodiscard]] bool ReadAt(int fd, int64_t offset, size_t size, std::string* bytes) {
   bytes->assign(size, '\0');
   size_t got = 0;
   while (got < size) {
@@ -251,7 +251,7 @@ bool ReadAt(int fd, int64_t offset, size_t size, std::string* bytes) {
 }
 
 // The next NUL-ended field of block from *at, of at most size - 1 bytes.
-bool NextField(const std::string& block, size_t* at, int size, std::string* field) {
+[[nodiscard]] bool NextField(const std::string& block, size_t* at, int size, std::string* field) {
   size_t end = block.find('\0', *at);
   if (end == std::string::npos || end - *at > static_cast<size_t>(size - 1)) return false;
   *field = block.substr(*at, end - *at);
@@ -429,7 +429,7 @@ bool PresentAndNotEmpty(const std::optional<std::string>& field) {
 }
 
 // False when a key is given and does not import.
-bool ImportTailPublicKey(const std::optional<std::string>& hex) {
+[[nodiscard]] bool ImportTailPublicKey(const std::optional<std::string>& hex) {
   if (!hex) {
     LogMessage("[Extractor] Public key empty (no public key)\n");
     return true;
@@ -539,7 +539,8 @@ void OverrideSplashImageIn(const std::optional<std::string>& can_override,
   }
   written = created && fd.Close() && written;
   if (!written || folder->Rename(partial, *folder, name, platform::RenameMode::kReplace) != 0) {
-    if (created) folder->RemoveFile(partial);
+    // A partial that stays is never read: only the image's own name is.
+    if (created) (void)folder->RemoveFile(partial);
     LogMessage("[Extractor] Unable to write the splash image at %s; keeping the native one\n",
                target.c_str());
   }

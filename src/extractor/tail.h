@@ -83,7 +83,7 @@ struct DynamicSettings {
 };
 
 // What ApplyTail decided.
-struct TailOutcome {
+struct [[nodiscard]] TailOutcome {
   bool silent = false;
   // The effective update URL: the tail's "Update URL", or, when that is "D", the dynamic
   // update_url (empty when the params file gave none). Not yet ended with "/".
@@ -98,7 +98,8 @@ struct TailOutcome {
 // or -1 after "Could not find marker: <label>" at the end of the file. A file that can seek is
 // read in blocks of kMarkerSearchBlockSize bytes and set back to just after the marker; one that
 // cannot (a pipe) is read a byte at a time, so that nothing after the marker is consumed.
-int64_t FindMarker(FILE* file, const unsigned char* marker, int length, const char* label);
+[[nodiscard]] int64_t FindMarker(FILE* file, const unsigned char* marker, int length,
+                                 const char* label);
 
 // The file at path opened for reading when it is a regular file (through a link at its last
 // component only when follow_link is set: a program may be started through a link to it),
@@ -127,8 +128,8 @@ RingBuffer* OpenTailStream(const std::string& exe_path, const std::string& exe_d
 // The tail properties block at the end of file, whose tail begins at tail_start: true with the
 // properties (none when the file does not end in the trailer), false with the reason in *problem
 // when the trailer is there but the block does not read back whole within the tail.
-bool ReadTailProperties(FILE* file, int64_t tail_start, TailProperties* properties,
-                        std::string* problem);
+[[nodiscard]] bool ReadTailProperties(FILE* file, int64_t tail_start, TailProperties* properties,
+                                      std::string* problem);
 
 // The properties as the tail's block holds them (the writer's side of ReadTailProperties).
 std::string TailPropertiesBlock(const TailProperties& properties);
@@ -138,19 +139,20 @@ std::string TailPropertiesBlock(const TailProperties& properties);
 // decides whose console it is (DecideConsole with settings->consoleLog), and closes the params
 // buffer. False after the "Damaged params file" alert when the stream ends
 // early; the buffer is closed then too, and what was read before stays applied.
-bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list, DynamicSettings* settings);
+[[nodiscard]] bool ApplyDynamicProperties(RingBuffer* params, LaunchProps* list,
+                                          DynamicSettings* settings);
 
 // Reads the twelve static fields; the buffer stays open for the archive records. nullopt after
 // the "Damaged tail" alert when the stream ends before them (the buffer is left open).
-std::optional<TailInfo> ReadTail(RingBuffer* tail);
+[[nodiscard]] std::optional<TailInfo> ReadTail(RingBuffer* tail);
 
 // Chooses the update URL, decides the silent flag from user_args (the arguments after the program
 // path), ends the "Extracting tail" section, adds the static properties and imports the public
 // key as the process-wide archive key (which stays unset without a key). A key that is given but
 // does not import is the alert "The bundle's public key cannot be imported" and
 // TailOutcome::keyRefused: the run must end, for nothing could be checked with it.
-TailOutcome ApplyTail(const TailInfo& tail, const DynamicSettings& settings,
-                      const std::vector<std::string>& user_args, LaunchProps* list);
+[[nodiscard]] TailOutcome ApplyTail(const TailInfo& tail, const DynamicSettings& settings,
+                                    const std::vector<std::string>& user_args, LaunchProps* list);
 
 // When can_override is exactly "1" and image holds bytes, replaces the file name of folder with
 // them (mode 0644). The new content is written beside it, in a file created new in the opened

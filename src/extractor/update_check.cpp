@@ -19,7 +19,7 @@
 namespace {
 
 // The version file as the server gave it, at most kMaxVersionFileBytes, timed.
-VersionFetch FetchVersionText(const std::string& request) {
+[[nodiscard]] VersionFetch FetchVersionText(const std::string& request) {
   VersionFetch fetch;
   // The address without its time query: the part a person can check.
   fetch.url = request.substr(0, request.find('?'));
@@ -66,9 +66,10 @@ bool EndsVersion(int c) {
 
 // Shows the splash (unless !show_ui), fetches the version file and keeps its copy; nullopt,
 // after the alert (splash hidden), when the download failed.
-std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
-                                                const std::string& update_url,
-                                                const std::string& jre_name, bool show_ui) {
+[[nodiscard]] std::optional<std::string> FetchVersionFileText(const std::string& gu_folder,
+                                                              const std::string& update_url,
+                                                              const std::string& jre_name,
+                                                              bool show_ui) {
   std::string local = LocalJreVersionFilePath(gu_folder, jre_name);
   std::string request = JreVersionRequestUrl(update_url, jre_name);
   if (show_ui) ShowSplash();

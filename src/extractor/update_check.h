@@ -94,28 +94,27 @@ void FetchJreVersionFile(const std::string& gu_folder, const std::string& update
 // nullopt, after its last line, when the run cannot learn its JRE version and must end (with
 // kExitFailure): the download failed (splash hidden, alert logged), the version grew past
 // kMaxJreVersionLength characters, or it holds a character that IsJreVersionCharacter refuses.
-std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
-                                                 const std::string& update_url,
-                                                 const std::string& jre_name, bool silent,
-                                                 bool prepare_only);
+[[nodiscard]] std::optional<std::string> FetchRemoteJreVersion(const std::string& gu_folder,
+                                                               const std::string& update_url,
+                                                               const std::string& jre_name,
+                                                               bool silent, bool prepare_only);
 
 // The strict form of FetchRemoteJreVersion: the version file is fetched and kept the same way,
 // and accepted only when ParseVersionFile reads it, one of its signatures verifies with one of
 // keys, it offers wanted's component and name under the version of its first line (whole
 // digits, at most kMaxJreVersionLength), and it has not expired at now (seconds since the epoch).
 // Its fields; nullopt, after the alert that says which test failed, when the run must end.
-std::optional<VersionFileFields> FetchSignedVersion(const std::string& gu_folder,
-                                                    const std::string& update_url,
-                                                    const Release& wanted,
-                                                    const std::vector<rsa_key*>& keys, int64_t now,
-                                                    bool silent, bool prepare_only);
+[[nodiscard]] std::optional<VersionFileFields> FetchSignedVersion(
+    const std::string& gu_folder, const std::string& update_url, const Release& wanted,
+    const std::vector<rsa_key*>& keys, int64_t now, bool silent, bool prepare_only);
 
 // The checks of FetchSignedVersion on a version file's text, for url (named in the sentence):
 // the fields, or nullopt with the sentence of the refusal in *refusal.
-std::optional<VersionFileFields> AcceptVersionFile(const std::string& text, const std::string& url,
-                                                   const Release& wanted,
-                                                   const std::vector<rsa_key*>& keys, int64_t now,
-                                                   std::string* refusal);
+[[nodiscard]] std::optional<VersionFileFields> AcceptVersionFile(const std::string& text,
+                                                                 const std::string& url,
+                                                                 const Release& wanted,
+                                                                 const std::vector<rsa_key*>& keys,
+                                                                 int64_t now, std::string* refusal);
 
 // <update_url>Quillon-<jre_name>-<version>-archive.p2.l2
 std::string JreArchiveUrl(const std::string& update_url, const std::string& jre_name,
@@ -139,7 +138,8 @@ struct VersionFetch {
 // Fetches the version file of name below update_url (with its time query), within
 // kVersionFileDownloadLimits, at most kMaxVersionFileBytes; keeps no copy and logs only the
 // pipeline's lines.
-VersionFetch FetchVersionFileOf(const std::string& update_url, const std::string& name);
+[[nodiscard]] VersionFetch FetchVersionFileOf(const std::string& update_url,
+                                              const std::string& name);
 
 // The sentence of a fetch that brought no version file: "the update site could not be reached at
 // <url> (waited 10.0 s): <failure>" when no server answered, "<url> could not be fetched:

@@ -35,7 +35,7 @@ struct VersionEntry {
 
 // Moves entry (and its bundle, when there is one) into a new temporary folder and empties that.
 // The exclusive lock on the opened entry is held throughout, by the caller.
-bool RemoveVersion(const Folder& master, const std::string& entry) {
+[[nodiscard]] bool RemoveVersion(const Folder& master, const std::string& entry) {
   std::string temp_name;
   std::optional<Folder> temp = MakeTempFolder(master, &temp_name);
   if (!temp) return false;
@@ -50,9 +50,10 @@ bool RemoveVersion(const Folder& master, const std::string& entry) {
     LogMessage("[Extractor] Could not move %s away: %s\n", master.PathOf(entry).c_str(),
                strerror(err));
   }
-  DeleteFolder(*temp);
+  // What cannot be removed stays in a temporary folder, which a later run removes.
+  (void)DeleteFolder(*temp);
   temp.reset();
-  master.RemoveEmptyFolder(temp_name);
+  (void)master.RemoveEmptyFolder(temp_name);
   return err == 0;
 }
 

@@ -112,8 +112,9 @@ struct JvmSideCall {
 // (kDuringCreation). The JVM then lets the process go (status 1, or a core). With side_call, that
 // method runs after main_class and its main were found and before main. Called at most once per
 // process, on a thread other than the main thread.
-JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
-                              const std::vector<std::string>& jvm_options,
-                              const std::vector<std::string>& class_path,
-                              const std::vector<std::string>& program_arguments,
-                              const JvmSideCall* side_call = nullptr);
+[[nodiscard]] JvmOutcome LaunchJvmInProcess(const std::string& main_class,
+                                            const std::string& jre_home,
+                                            const std::vector<std::string>& jvm_options,
+                                            const std::vector<std::string>& class_path,
+                                            const std::vector<std::string>& program_arguments,
+                                            const JvmSideCall* side_call = nullptr);

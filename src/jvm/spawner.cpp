@@ -31,7 +31,7 @@ pid_t StartSpawnerChild(Spawner* spawner) {
 
 // Starts the child and waits for it; its wait status, or nullopt after the line that says why
 // there is none.
-std::optional<int> StartAndWait(Spawner* spawner) {
+[[nodiscard]] std::optional<int> StartAndWait(Spawner* spawner) {
   pid_t pid = StartSpawnerChild(spawner);
   if (pid < 0) return std::nullopt;
   int status = 0;

@@ -37,17 +37,17 @@ void SpawnerAppend(Spawner* spawner, const char* argument);
 // ret:<errno>") or could not be waited for; its exit status (0..255) when it exited; 0 when a
 // signal ended it. An interrupted wait is resumed. Blocks only the calling thread, without a
 // time-out.
-int runSpawnerAndWait(Spawner* spawner);
+[[nodiscard]] int runSpawnerAndWait(Spawner* spawner);
 
 // Starts the child and waits for it, for a caller that ends with the child's status as its own:
 // -1 when it could not be started or waited for, its exit status (0..255) when it exited, and
 // 128 + the signal's number when a signal ended it (as a shell reports it). Logs as
 // runSpawnerAndWait does.
-int runSpawnerAndWaitForStatus(Spawner* spawner);
+[[nodiscard]] int runSpawnerAndWaitForStatus(Spawner* spawner);
 
 // Starts the child and returns at once: 0 when it was started, -1 otherwise. The child is not
 // waited for and keeps running after the caller has ended.
-int runSpawner(Spawner* spawner);
+[[nodiscard]] int runSpawner(Spawner* spawner);
 
 // Releases the table, never the strings. Null is ignored.
 void SpawnerFree(Spawner* spawner);

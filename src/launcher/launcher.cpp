@@ -33,7 +33,7 @@ TailField LauncherTailField(int index) {
 }
 
 // A field that starts at the end of the file is absent; an empty field ("\0") is present.
-std::optional<std::string> ReadTailField(FILE* file, const char* label, int n) {
+[[nodiscard]] std::optional<std::string> ReadTailField(FILE* file, const char* label, int n) {
   int next = getc(file);
   if (next == EOF) return std::nullopt;
   ungetc(next, file);

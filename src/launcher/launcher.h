@@ -50,7 +50,7 @@ struct LauncherTail {
 
 // The process entry: the whole flow. Returns only when the application loop returns, which it
 // does not in normal operation (the launch thread ends the process).
-int LauncherMain(int argc, char** argv);
+[[nodiscard]] int LauncherMain(int argc, char** argv);
 
 // Fills the request from argv[1..argc-1]: "-cp" or "-classpath" takes the next argument as the
 // class path (split at ':', replacing an earlier one) wherever it stands, and is ignored when no
@@ -62,7 +62,7 @@ LauncherRequest ParseLauncherArguments(int argc, const char* const* argv);
 // the whole <folder of the absolute path>/../Resources/Tail. Reads and logs the first ten static
 // fields (extractor/tail_format.h; the tenth read and logged as the table's Update URL field, as
 // the launcher always has). nullopt, after its log line, when neither file can be opened.
-std::optional<LauncherTail> ReadLauncherTail(const std::string& path);
+[[nodiscard]] std::optional<LauncherTail> ReadLauncherTail(const std::string& path);
 
 // Logs "[Launcher] <label> = <value>", the value as ValueForLog shows it (cut to 99 characters
 // and "..." from 100 on), or "[Launcher] <label> = NULL" (without newline) for an absent value.

@@ -35,7 +35,7 @@ struct AppleEvent {
 
   // The text value of the parameter with this keyword; nullopt when the parameter is missing or
   // holds no text.
-  std::optional<std::string> StringParameter(FourCharCode keyword) const;
+  [[nodiscard]] std::optional<std::string> StringParameter(FourCharCode keyword) const;
 };
 
 // Handlers receive the event and a reply event that they may fill; the reply goes nowhere here.

@@ -43,7 +43,7 @@ class Application {
   // done() is true or the limit passes; done() is checked after every item and at least every
   // 5 ms while the queue is empty, so it may watch state that other threads change.
   // Returns done()'s last value. Does not return early because of stop().
-  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  [[nodiscard]] bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // For tests: runs, on the calling thread (which becomes the main thread), the items that are
   // queued when it is called; items posted meanwhile stay queued. Returns how many ran.

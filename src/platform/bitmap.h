@@ -98,7 +98,7 @@ class Framebuffer {
                 Color color, const Rect& clip);
 
   // Writes the framebuffer as an 8-bit RGB PNG. False (and no file left behind) on failure.
-  bool writePng(const std::string& path) const;
+  [[nodiscard]] bool writePng(const std::string& path) const;
 
  private:
   int width_ = 0;
@@ -139,7 +139,7 @@ void RectFill(const Rect& rect, Color color);
 
 // Writes width × height 8-bit RGB pixels (rows top first, bytesPerRow apart) as a PNG file.
 // False on any failure; a partly written file is removed.
-bool WritePngRgb(const std::string& path, int width, int height, const uint8_t* rgb,
-                 int bytesPerRow);
+[[nodiscard]] bool WritePngRgb(const std::string& path, int width, int height, const uint8_t* rgb,
+                               int bytesPerRow);
 
 }  // namespace platform

@@ -34,7 +34,7 @@ std::string Join(const std::string& left, const std::string& right) {
   return left + "/" + right;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

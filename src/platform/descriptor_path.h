@@ -13,6 +13,6 @@ namespace platform {
 // The path of name directly inside the folder open as dir_fd, valid in this process and in a
 // child that inherits the descriptor at the same number; nullopt when the platform has no such
 // path.
-std::optional<std::string> PathThroughDescriptor(int dir_fd, const std::string& name);
+[[nodiscard]] std::optional<std::string> PathThroughDescriptor(int dir_fd, const std::string& name);
 
 }  // namespace platform

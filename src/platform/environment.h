@@ -25,6 +25,6 @@ std::string ExecutablePath();
 // The running executable opened for reading (close-on-exec): the very file the program was
 // started from, even if another has taken its name since. Invalid, with errno set, when it
 // cannot be opened.
-UniqueFd OpenExecutable();
+[[nodiscard]] UniqueFd OpenExecutable();
 
 }  // namespace platform

@@ -23,11 +23,12 @@ enum class RenameMode {
 // Renames from_name in the folder open as from_dir to to_name in the folder open as to_dir.
 // Links are never followed: a link at either name is itself what is renamed or replaced.
 // Returns 0, or the error number (EINVAL where the system cannot do the mode asked for).
-int RenameAt(int from_dir, const char* from_name, int to_dir, const char* to_name, RenameMode mode);
+[[nodiscard]] int RenameAt(int from_dir, const char* from_name, int to_dir, const char* to_name,
+                           RenameMode mode);
 
 // Writes every changed block of the file system that holds fd to the disk and waits for it
 // (syncfs on Linux). Returns 0 or the error number.
-int SyncFileSystem(int fd);
+[[nodiscard]] int SyncFileSystem(int fd);
 
 // Starts writing the changed pages of bytes offset .. offset + length - 1 of the regular file fd
 // to the disk and returns without waiting for them (sync_file_range with SYNC_FILE_RANGE_WRITE
@@ -41,6 +42,6 @@ timespec ModifiedTime(const struct stat& st);
 
 // A new pipe, both ends close-on-exec, so that no child started meanwhile by another thread
 // inherits either. Returns 0, or the error number (both owners then stay empty).
-int OpenPipe(UniqueFd* read_end, UniqueFd* write_end);
+[[nodiscard]] int OpenPipe(UniqueFd* read_end, UniqueFd* write_end);
 
 }  // namespace platform

@@ -41,7 +41,7 @@ class LazyLibrary {
   // True when the library was opened and every bound symbol was found; the library then stays
   // loaded. Otherwise writes one system-log line: "Cannot load <file>: <reason>; <consequence>",
   // where the reason is the loader's message or the first missing symbol, and returns false.
-  bool finish(const char* consequence);
+  [[nodiscard]] bool finish(const char* consequence);
 
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;

@@ -39,7 +39,7 @@ void SetMainMenu(std::unique_ptr<Menu> menu);
 // Loads the nib file at path with owner as its "NSOwner", installing the menus it holds. Returns
 // false, with *error saying why, when the file is missing or cannot be read as a nib; nothing is
 // changed then. On this platform no file can be read as a nib.
-bool LoadNibFile(const std::string& path, Application* owner, std::string* error);
+[[nodiscard]] bool LoadNibFile(const std::string& path, Application* owner, std::string* error);
 
 // The text that format gives with object as its one object argument, the way the system's string
 // formatting does it: the first "%@" becomes object and "%%" becomes "%". Everything else is kept

@@ -15,11 +15,13 @@ namespace platform {
 // false, writes a readable description naming from_path and to_path (the two entries' paths,
 // for the text only) to *error (when given), leaves the source in place and removes whatever
 // part of the copy was made. Any thread; no shared state.
-bool MoveItemAt(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name,
-                const std::string& from_path, const std::string& to_path, std::string* error);
+[[nodiscard]] bool MoveItemAt(int from_dir, const std::string& from_name, int to_dir,
+                              const std::string& to_name, const std::string& from_path,
+                              const std::string& to_path, std::string* error);
 
 // MoveItemAt for two paths: the folders above the two last components are resolved as the
 // system resolves them; the last components themselves are never followed.
-bool MoveItem(const std::string& source, const std::string& target, std::string* error);
+[[nodiscard]] bool MoveItem(const std::string& source, const std::string& target,
+                            std::string* error);
 
 }  // namespace platform

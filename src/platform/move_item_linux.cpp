@@ -22,7 +22,7 @@ bool IsDotName(const char* name) {
 }
 
 // The entry names of the folder open as fd (which stays open), without "." and "..".
-int ListNames(int fd, std::vector<std::string>* names) {
+[[nodiscard]] int ListNames(int fd, std::vector<std::string>* names) {
   int listing_fd = dup(fd);
   if (listing_fd < 0) return errno;
   DIR* raw = fdopendir(listing_fd);
@@ -40,7 +40,7 @@ int ListNames(int fd, std::vector<std::string>* names) {
 
 // Removes name in dir and, for a real folder, everything in it. Links are removed, never
 // followed.
-int RemoveTreeAt(int dir, const std::string& name) {
+[[nodiscard]] int RemoveTreeAt(int dir, const std::string& name) {
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
@@ -59,8 +59,8 @@ int RemoveTreeAt(int dir, const std::string& name) {
   return first_error;
 }
 
-int CopyRegularAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                  mode_t mode) {
+[[nodiscard]] int CopyRegularAt(int from_dir, const std::string& from, int to_dir,
+                                const std::string& to, mode_t mode) {
   UniqueFd in(openat(from_dir, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return errno;
   struct stat st;
@@ -90,7 +90,8 @@ int CopyRegularAt(int from_dir, const std::string& from, int to_dir, const std::
 
 // Copies from (file, folder or link) in from_dir to the not yet existing to in to_dir, keeping
 // modes.
-int CopyTreeAt(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+[[nodiscard]] int CopyTreeAt(int from_dir, const std::string& from, int to_dir,
+                             const std::string& to) {
   struct stat st;
   if (fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(st.st_mode)) {
@@ -133,7 +134,7 @@ bool Fail(std::string* error, const std::string& source, const std::string& targ
 
 // The folder above the last component of path, resolved as the system does, and that
 // component.
-UniqueFd OpenParent(const std::string& path, std::string* name) {
+[[nodiscard]] UniqueFd OpenParent(const std::string& path, std::string* name) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   size_t slash = trimmed.rfind('/');
@@ -168,7 +169,8 @@ bool MoveItemAt(int from_dir, const std::string& from_name, int to_dir, const st
   }
   int rc = CopyTreeAt(from_dir, from_name, to_dir, to_name);
   if (rc != 0) {
-    RemoveTreeAt(to_dir, to_name);
+    // The copy's own failure is the one reported.
+    (void)RemoveTreeAt(to_dir, to_name);
     return Fail(error, source, target, rc);
   }
   rc = RemoveTreeAt(from_dir, from_name);

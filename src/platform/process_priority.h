@@ -8,6 +8,6 @@ namespace platform {
 // the terminal that started it may end without ending it and their signals no longer reach it;
 // the lowest CPU priority; and disk access only while the disk is otherwise idle. Returns 0, or
 // the error number of the first step that failed (the later steps are tried all the same).
-int BecomeBackgroundProcess();
+[[nodiscard]] int BecomeBackgroundProcess();
 
 }  // namespace platform

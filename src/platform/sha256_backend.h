@@ -21,7 +21,7 @@ class Sha256 {
   static constexpr size_t kDigestSize = 32;
 
   // A new computation, or null when the system's library is not available.
-  static std::unique_ptr<Sha256> Create();
+  [[nodiscard]] static std::unique_ptr<Sha256> Create();
 
   ~Sha256();
   Sha256(const Sha256&) = delete;
@@ -29,11 +29,11 @@ class Sha256 {
 
   // Adds length bytes. False when the library reports a failure, or after finish; the
   // computation is of no further use then.
-  bool update(const void* bytes, size_t length);
+  [[nodiscard]] bool update(const void* bytes, size_t length);
 
   // Writes the 32-byte digest of everything added to out. False when the library fails, or on a
   // second call.
-  bool finish(unsigned char* out);
+  [[nodiscard]] bool finish(unsigned char* out);
 
   // The system's state of the computation, defined by each platform's part.
   struct State;

@@ -40,7 +40,7 @@ class UniqueFd {
 
   // Closes now and says whether close succeeded (false also when nothing was held). A failing
   // close can be the first report of a lost write.
-  bool Close() {
+  [[nodiscard]] bool Close() {
     if (fd_ < 0) return false;
     return ::close(std::exchange(fd_, -1)) == 0;
   }

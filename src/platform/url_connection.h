@@ -100,8 +100,8 @@ class URLConnection {
   // runUntil. Returns null when the request's URL does not form a URL (IsValidURLString) or no
   // transfer can be set up; the delegate is then never called. The delegate is not owned and
   // must outlive the connection.
-  static std::unique_ptr<URLConnection> start(const URLRequest& request,
-                                              URLConnectionDelegate* delegate);
+  [[nodiscard]] static std::unique_ptr<URLConnection> start(const URLRequest& request,
+                                                            URLConnectionDelegate* delegate);
 
   // Stops a transfer that is still running; no callback follows. Starting thread only; called
   // from inside one of the delegate's callbacks, the transfer stops as that callback returns.

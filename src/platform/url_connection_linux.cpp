@@ -127,7 +127,7 @@ URLErrorCode ErrorCodeFor(CURLcode result) {
 }
 
 // Whether the header line "Name: value\r\n" is name's (in any case), with its value.
-bool HeaderValue(const std::string& line, const char* name, std::string* value) {
+[[nodiscard]] bool HeaderValue(const std::string& line, const char* name, std::string* value) {
   size_t n = strlen(name);
   if (line.size() <= n || line[n] != ':' || strncasecmp(line.c_str(), name, n) != 0) return false;
   size_t from = line.find_first_not_of(" \t", n + 1);

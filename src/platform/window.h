@@ -85,7 +85,7 @@ class Window {
   bool isClosed() const { return closed_; }
 
   const Framebuffer& framebuffer() const { return framebuffer_; }
-  bool writePng(const std::string& path) const { return framebuffer_.writePng(path); }
+  [[nodiscard]] bool writePng(const std::string& path) const { return framebuffer_.writePng(path); }
 
   // True when the window has a place on a real screen (it is not headless).
   bool onDisplay() const;

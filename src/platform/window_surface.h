@@ -50,11 +50,11 @@ class WindowSurface {
 // process has no screen to show windows on, or the screen cannot be reached (said once in the
 // system log per window). The connection to the screen is made once per process and never
 // closed. Input goes to events, which must outlive the surface.
-std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer,
-                                                 SurfaceEvents* events);
+[[nodiscard]] std::unique_ptr<WindowSurface> MakeScreenSurface(const Framebuffer* framebuffer,
+                                                               SurfaceEvents* events);
 
 // The main screen's size in points; false when there is no screen to show windows on.
-bool ScreenSize(Size* size);
+[[nodiscard]] bool ScreenSize(Size* size);
 
 }  // namespace detail
 }  // namespace platform

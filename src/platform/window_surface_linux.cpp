@@ -72,7 +72,7 @@ struct Xlib {
 };
 Xlib xlib;
 
-bool LoadXlib() {
+[[nodiscard]] bool LoadXlib() {
   static bool usable = false;
   static std::once_flag once;
   std::call_once(once, [] {

@@ -73,7 +73,7 @@ int DownloadAndUnpackTest(const char* url) {
 
 int DownloadTest(const char* url) {
   // What became of the download is not reported: the file is there to be looked at.
-  DownloadToFile(url, "deleteme.tmp");
+  (void)DownloadToFile(url, "deleteme.tmp");
   return 0;
 }
 
@@ -127,7 +127,8 @@ int ArchiveSelfTest() {
     std::fclose(file);
     return 0;
   }
-  EnsureFolder(kSelfTestTarget);
+  // A target that cannot be made fails the extraction below, which reports it.
+  (void)EnsureFolder(kSelfTestTarget);
   RingBuffer* input = StartFileReader(file);
   if (input == nullptr) return 0;
   RingBufferPtr pipe(RingBuffer_create(kSelfTestBufferId, kSelfTestBufferCapacity));
@@ -143,7 +144,8 @@ int ArchiveSelfTest() {
     int32_t got = RingBuffer_read(input, transfer.data(), want);
     // A shorter archive ends the copy at its end instead of waiting for bytes that never come.
     if (got < 0) break;
-    RingBuffer_write(pipe.get(), transfer.data(), got);
+    // A pipeline that stopped closes its input, and the test's outcome below says why.
+    if (RingBuffer_write(pipe.get(), transfer.data(), got) < 0) break;
     left -= got;
   }
   // Both stages see the end of their input even when the file is longer than the copy.

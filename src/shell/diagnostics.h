@@ -32,11 +32,11 @@ constexpr char kSelfTestTarget[] = "/tmp/test";
 
 // When argv names a diagnostic switch (argc of at least 3), runs it and returns true with its
 // result in *result; false otherwise.
-bool RunDiagnosticSwitch(int argc, char** argv, int* result);
+[[nodiscard]] bool RunDiagnosticSwitch(int argc, char** argv, int* result);
 
 // The self-test on its own; returns 0, or 1 when the archive failed its check (the target then
 // emptied) or could not be written.
-int ArchiveSelfTest();
+[[nodiscard]] int ArchiveSelfTest();
 
 // The splash sequence: show, stripes, hide three times, clean up, show again (nothing may show
 // after the clean-up), the bar from 0 to 100. Returns at its end; the runner thread then ends the

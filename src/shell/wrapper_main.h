@@ -28,7 +28,7 @@ const WrapperCommandLine& CommandLine();
 
 // The process entry. Returns 0 after a diagnostic switch (and, in principle, when the loop ends),
 // -1 when the runner thread cannot be set up (logged to the system log). Main thread.
-int WrapperMain(int argc, char** argv);
+[[nodiscard]] int WrapperMain(int argc, char** argv);
 
 // The runner thread's body: the splash diagnostic for "-TESTSPLASH" (exit code 1), otherwise the
 // Extractor with the program path, the arguments after it and whether the last argument asks

@@ -122,7 +122,7 @@ class Downloader : public platform::URLConnectionDelegate {
 // given, gets the final answer's HTTP status (0 when no server answered). The buffer is closed in
 // both cases. Runs the calling thread's run loop, so call it from a thread of its own
 // (a pipeline stage thread), never from one whose run loop serves something else.
-int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
-                           const DownloadLimits& limits = DownloadLimits(),
-                           std::string* failure = nullptr, bool* reader_stopped = nullptr,
-                           long* status = nullptr);
+[[nodiscard]] int DownloadIntoRingBuffer(const char* url, RingBuffer* buffer,
+                                         const DownloadLimits& limits = DownloadLimits(),
+                                         std::string* failure = nullptr,
+                                         bool* reader_stopped = nullptr, long* status = nullptr);

@@ -76,8 +76,8 @@ void* RunFileReader(void* argument) {
     if (got == 0) break;
     if (reader->left > 0) reader->left -= static_cast<int64_t>(got);
     fflush(stdout);
-    // A reader that closed the buffer makes this fail instead of wait; the next pass stops.
-    RingBuffer_write(reader->output, block.data(), static_cast<int32_t>(got));
+    // A reader that closed the buffer makes this fail instead of wait: the copy stops here.
+    if (RingBuffer_write(reader->output, block.data(), static_cast<int32_t>(got)) < 0) break;
     if (feof(reader->file)) break;
   }
   fclose(reader->file);

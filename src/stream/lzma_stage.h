@@ -62,7 +62,8 @@ uint32_t LzmaDecoderThreads();
 // longer fits. *cut_short (may be null) is set true when the input was closed and drained before
 // the end of the xz stream; everything decodable from what arrived has been written then.
 // Thread: the input's only reader and the output's only writer.
-int DecodeLzmaStream(RingBuffer* input, RingBuffer* output, bool* cut_short = nullptr);
+[[nodiscard]] int DecodeLzmaStream(RingBuffer* input, RingBuffer* output,
+                                   bool* cut_short = nullptr);
 
 // The UnLZMAer stage body: its log lines ("Starting...", the decoder's threads, "Done (<result>).")
 // around DecodeLzmaStream from record->input to record->output; stores the results in the record,

@@ -61,8 +61,8 @@ void RunFileSaverStage(FileSaverRecord* record);
 // be opened (or is refused), and false when the transfer failed (the file then holds what
 // arrived, nothing for an unreachable server).
 // Any thread but one whose run loop serves something else.
-bool DownloadToFile(const std::string& url, const std::string& path,
-                    const DownloadLimits& limits = DownloadLimits());
+[[nodiscard]] bool DownloadToFile(const std::string& url, const std::string& path,
+                                  const DownloadLimits& limits = DownloadLimits());
 
 // What DownloadToMemory brought.
 struct MemoryDownload {

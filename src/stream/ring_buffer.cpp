@@ -16,7 +16,7 @@ void CopyOut(const RingBuffer* b, int32_t from, unsigned char* to, int32_t k) {
 
 // Takes up to n bytes from the front; the caller holds the lock. Waits while the buffer is
 // empty and open; -1 once it is empty and closed.
-int32_t ReadLocked(RingBuffer* b, unsigned char* destination, int32_t n) {
+[[nodiscard]] int32_t ReadLocked(RingBuffer* b, unsigned char* destination, int32_t n) {
   while (RingBuffer_count(b) == 0) {
     if (b->closed) return -1;
     pthread_cond_wait(&b->data_available, &b->lock);
@@ -158,7 +158,7 @@ int32_t RingBuffer_readUntil(RingBuffer* b, void* destination, int32_t max,
     scanned = c;
   }
   // length may be 0 (max 1 and no terminator first); ReadLocked copies nothing then.
-  if (length > 0) ReadLocked(b, static_cast<unsigned char*>(destination), length);
+  if (length > 0) (void)ReadLocked(b, static_cast<unsigned char*>(destination), length);
   pthread_cond_signal(&b->space_available);
   pthread_mutex_unlock(&b->lock);
   return length;

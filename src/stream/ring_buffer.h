@@ -40,16 +40,16 @@ struct RingBufferDeleter {
 using RingBufferPtr = std::unique_ptr<RingBuffer, RingBufferDeleter>;
 
 // n on success, 0 when n < 1, -1 when closed and the n bytes do not fit. n <= capacity.
-int32_t RingBuffer_write(RingBuffer* buffer, const void* bytes, int32_t n);
+[[nodiscard]] int32_t RingBuffer_write(RingBuffer* buffer, const void* bytes, int32_t n);
 
 // 1..n bytes as soon as any are buffered; -1 when closed and empty; 0 at once when n < 1.
-int32_t RingBuffer_read(RingBuffer* buffer, void* destination, int32_t n);
+[[nodiscard]] int32_t RingBuffer_read(RingBuffer* buffer, void* destination, int32_t n);
 
 // Moves one field through the terminator (terminator included), or max-1 bytes when the field
 // does not fit; -1 when closed without a complete field. max <= capacity (a larger max can
 // wait for ever on a full buffer without a terminator). 0 at once when max < 1.
-int32_t RingBuffer_readUntil(RingBuffer* buffer, void* destination, int32_t max,
-                             unsigned char terminator);
+[[nodiscard]] int32_t RingBuffer_readUntil(RingBuffer* buffer, void* destination, int32_t max,
+                                           unsigned char terminator);
 
 // Marks the end of data and wakes both sides; closing twice is closing once.
 void RingBuffer_close(RingBuffer* buffer);

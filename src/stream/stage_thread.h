@@ -19,7 +19,7 @@ class StageThread {
 
   // Runs body on a new thread. False when no thread could be created (logged); body has not
   // run then. A handle starts one thread.
-  bool start(std::function<void()> body);
+  [[nodiscard]] bool start(std::function<void()> body);
 
   // Waits for the stage to end; returns at once when no thread runs. Not from the stage itself.
   void join();

@@ -29,6 +29,8 @@ constexpr size_t kCopyChunk = 50000;
 constexpr int kMoveAttempts = 10;
 constexpr int kMoveRetryMillis = 300;
 constexpr mode_t kCopiedFileMode = 0644;
+constexpr char kCopyFolderPrefix[] = "QuillonTemp-copy.";
+constexpr int kCopyFolderNames = 100;
 
 // Shared by CopyFolder and CopyFile; both run on the runner thread only.
 unsigned char g_copy_buffer[kCopyChunk];
@@ -56,7 +58,7 @@ std::vector<std::string> NamesIn(int fd) {
 
 // Copies in 50000-byte chunks to the end of the source. Returns false when a read failed or a
 // write fell short, so a copy that lost data is never taken for a good one.
-bool ChunkCopy(int from, int to) {
+[[nodiscard]] bool ChunkCopy(int from, int to) {
   for (;;) {
     ssize_t got = read(from, g_copy_buffer, kCopyChunk);
     if (got < 0 && errno == EINTR) continue;
@@ -73,7 +75,7 @@ bool ChunkCopy(int from, int to) {
 
 // The file of the source to copy, read through links as a copy always has been; refuses what is
 // not a regular file without blocking on it.
-UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
+[[nodiscard]] UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
   UniqueFd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
@@ -84,8 +86,8 @@ UniqueFd OpenSourceFile(int dir_fd, const std::string& name) {
 
 // A new file name in folder, for a copy: a link or a file at the name goes first (never written
 // through); a folder or anything else there is kept, and the copy fails.
-UniqueFd CreateCopyTarget(const Folder& folder, const std::string& name,
-                          mode_t mode = kCopiedFileMode) {
+[[nodiscard]] UniqueFd CreateCopyTarget(const Folder& folder, const std::string& name,
+                                        mode_t mode = kCopiedFileMode) {
   std::optional<struct stat> st = folder.Stat(name);
   if (st && (S_ISLNK(st->st_mode) || S_ISREG(st->st_mode))) {
     if (folder.RemoveFile(name) != 0) return UniqueFd();
@@ -106,8 +108,8 @@ struct CopyStyle {
   bool log_entries = true;
 };
 
-int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
-                 Ancestors* ancestors, const CopyStyle& style) {
+[[nodiscard]] int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
+                               Ancestors* ancestors, const CopyStyle& style) {
   for (const std::string& name : NamesIn(source_fd)) {
     const std::string from = PathJoin(source, {name});
     const std::string to = target.PathOf(name);
@@ -167,8 +169,8 @@ int CopyFolderAt(int source_fd, const std::string& source, const Folder& target,
   return 0;
 }
 
-int CopyFolderFrom(const std::string& source, const Folder& target,
-                   const CopyStyle& style = CopyStyle()) {
+[[nodiscard]] int CopyFolderFrom(const std::string& source, const Folder& target,
+                                 const CopyStyle& style = CopyStyle()) {
   UniqueFd source_fd(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (!source_fd || fstat(source_fd.get(), &st) != 0) {
@@ -191,17 +193,18 @@ bool EntryExists(const Folder& folder, const std::string& name) {
   return false;
 }
 
-// Clears the target name for a rename: a link or a file is removed, a folder emptied.
+// Clears the target name for a rename: a link or a file is removed, a folder emptied. What
+// stays makes the rename fail, and the rename reports that with its reason.
 void ClearTarget(const Folder& folder, const std::string& name) {
   std::optional<struct stat> st = folder.Stat(name);
   if (!st) return;
   if (!S_ISDIR(st->st_mode)) {
-    folder.RemoveFile(name);
+    (void)folder.RemoveFile(name);
     return;
   }
   std::optional<Folder> target = folder.OpenChild(name);
   if (target) {
-    DeleteFolder(*target);
+    (void)DeleteFolder(*target);
   } else {
     LogMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.PathOf(name).c_str());
   }
@@ -221,7 +224,8 @@ int DeleteFolder(const Folder& folder) {
         LogMessage("Failed to delete %s\n", path.c_str());
       } else {
         child.reset();
-        folder.RemoveEmptyFolder(name);  // fails quietly when a short dot name was kept inside
+        // Fails quietly when a short dot name was kept inside: the folder stays, as it must.
+        (void)folder.RemoveEmptyFolder(name);
       }
     } else {
       LogMessage("Deleting FILE %s\n", path.c_str());
@@ -296,8 +300,64 @@ void CopyFile(const std::string& source, const std::string& target) {
   CopyFile(source, *folder, name);
 }
 
-void RenameWithFallback(const Folder& from, const std::string& from_name, const Folder& to,
-                        const std::string& to_name) {
+namespace {
+
+// A new folder in to for the copy of a rename that failed, beside the target so that the copy
+// can be renamed to it. Its name starts as the temporary folders' do, so that a run which ends
+// during the copy leaves nothing that a later run cleaning up would miss, and has a single "-",
+// so that no picking rule ever takes it for a version folder.
+[[nodiscard]] std::optional<Folder> MakeCopyFolder(const Folder& to, std::string* name,
+                                                   int* error) {
+  for (int attempt = 0;; ++attempt) {
+    *name =
+        std::string(kCopyFolderPrefix) + std::to_string(getpid()) + "." + std::to_string(attempt);
+    std::optional<Folder> made = to.CreateChild(*name, kFolderMode, error);
+    if (made || *error != EEXIST || attempt >= kCopyFolderNames) return made;
+  }
+}
+
+// The copy fallback of a rename that failed with rename_errno: the source is copied into a new
+// folder beside the target, which then takes the target's name in one rename. The target never
+// holds a part copy. Returns 0, or an error number: rename_errno when no copy could be made,
+// else that of the copy's rename.
+[[nodiscard]] int RenameACopy(const Folder& from, const std::string& from_name, const Folder& to,
+                              const std::string& to_name, int rename_errno) {
+  const std::string source = from.PathOf(from_name);
+  const std::string target = to.PathOf(to_name);
+  std::string copy_name;
+  int err = 0;
+  std::optional<Folder> copy = MakeCopyFolder(to, &copy_name, &err);
+  if (!copy) {
+    LogMessage("[Rename] Could not create a folder beside %s for the copy: %s\n", target.c_str(),
+               strerror(err));
+    LogMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
+    return rename_errno;
+  }
+  const std::string copy_path = copy->path();
+  LogMessage("[Rename] Created folder %s\n", copy_path.c_str());
+  int result = rename_errno;
+  if (CopyFolderFrom(source, *copy) == 0) {
+    LogMessage("[Rename] Copied %s to %s\n", source.c_str(), copy_path.c_str());
+    copy.reset();
+    result = to.Rename(copy_name, to, to_name, platform::RenameMode::kReplace);
+    if (result == 0) {
+      LogMessage("[Rename] File '%s' renamed to '%s'\n", copy_path.c_str(), target.c_str());
+      return 0;
+    }
+    LogMessage("[Rename] Could not rename '%s' to '%s' [%d]\n", copy_path.c_str(), target.c_str(),
+               result);
+  }
+  LogMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
+  if (int left = to.RemoveTree(copy_name); left != 0) {
+    LogMessage("[Rename] Could not remove the copy %s: %s\n", copy_path.c_str(), strerror(left));
+  }
+  return result;
+}
+
+}  // namespace
+
+int RenameWithFallback(const Folder& from, const std::string& from_name, const Folder& to,
+                       const std::string& to_name) {
   const std::string source = from.PathOf(from_name);
   const std::string target = to.PathOf(to_name);
   LogWorkingDirectory();
@@ -323,21 +383,15 @@ void RenameWithFallback(const Folder& from, const std::string& from_name, const 
   }
   if (done) {
     LogMessage("[Rename] File '%s' renamed to '%s'\n", source.c_str(), target.c_str());
-    return;
+    return 0;
   }
   LogMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", source.c_str(), target.c_str(),
              rename_errno);
   LogMessage("[Rename] Can do no better than a copy on this filesystem\n");
-  std::optional<Folder> target_folder = EnsureOwnFolder(to, to_name, kFolderMode);
-  LogMessage("[Rename] Created folder %s\n", target.c_str());
-  if (target_folder && CopyFolderFrom(source, *target_folder) == 0) {
-    LogMessage("[Rename] Copied %s to %s\n", source.c_str(), target.c_str());
-  } else {
-    LogMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
-  }
+  return RenameACopy(from, from_name, to, to_name, rename_errno);
 }
 
-void RenameWithFallback(const std::string& source, const std::string& target) {
+int RenameWithFallback(const std::string& source, const std::string& target) {
   std::string from_name, to_name;
   int err = 0;
   std::optional<Folder> from = Folder::OpenParentOf(source, &from_name, &err);
@@ -347,9 +401,9 @@ void RenameWithFallback(const std::string& source, const std::string& target) {
     LogMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", source.c_str(),
                target.c_str(), err);
     LogMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
-    return;
+    return err != 0 ? err : EINVAL;
   }
-  RenameWithFallback(*from, from_name, *to, to_name);
+  return RenameWithFallback(*from, from_name, *to, to_name);
 }
 
 void LogWorkingDirectory() {

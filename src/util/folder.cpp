@@ -23,7 +23,7 @@ bool IsDotName(const char* name) {
 }
 
 // Removes everything inside the folder open as dir_fd. Returns 0 or the first error met.
-int RemoveContentsOf(int dir_fd) {
+[[nodiscard]] int RemoveContentsOf(int dir_fd) {
   int listing_fd = dup(dir_fd);
   if (listing_fd < 0) return errno;
   DIR* raw = fdopendir(listing_fd);
@@ -65,7 +65,7 @@ int RemoveContentsOf(int dir_fd) {
   return first_error;
 }
 
-int RemoveEntry(int dir_fd, const std::string& name) {
+[[nodiscard]] int RemoveEntry(int dir_fd, const std::string& name) {
   struct stat st {};
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? 0 : errno;
@@ -83,7 +83,7 @@ int RemoveEntry(int dir_fd, const std::string& name) {
 }
 
 // Opens fd's regular file after an open that could not block; clears O_NONBLOCK again.
-UniqueFd CheckRegular(UniqueFd fd, struct stat* st_out, int* error) {
+[[nodiscard]] UniqueFd CheckRegular(UniqueFd fd, struct stat* st_out, int* error) {
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) {
     SetError(error, errno);
@@ -479,8 +479,9 @@ std::string UntrustedReason(const Folder& base, const std::string& relative, uid
 
 namespace {
 
-int ChangeModeTreeAt(int dir_fd, const std::string& name,
-                     const std::function<mode_t(const struct stat&)>& mode_for, int depth) {
+[[nodiscard]] int ChangeModeTreeAt(int dir_fd, const std::string& name,
+                                   const std::function<mode_t(const struct stat&)>& mode_for,
+                                   int depth) {
   struct stat st {};
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(st.st_mode)) return 0;

@@ -30,56 +30,60 @@ class Folder {
   // Opens the folder at path. The last component must be a folder itself, not a link to one;
   // the components before it are resolved as the system does (they are the user's home and its
   // levels, or a system folder, never a name inside the master folder).
-  static std::optional<Folder> Open(const std::string& path, int* error = nullptr);
+  [[nodiscard]] static std::optional<Folder> Open(const std::string& path, int* error = nullptr);
 
   // Opens the folder at path with every component resolved as the system does, the last one
   // included: for the folder above the entry a step works on, when that folder is given by a
   // path from outside (a command line, a caller that holds only a path).
-  static std::optional<Folder> OpenResolved(const std::string& path, int* error = nullptr);
+  [[nodiscard]] static std::optional<Folder> OpenResolved(const std::string& path,
+                                                          int* error = nullptr);
 
   // The folder that holds the last component of path (trailing "/" ignored), opened with
   // OpenResolved, and that component in *name ("" for "/"). nullopt when it cannot be opened.
-  static std::optional<Folder> OpenParentOf(const std::string& path, std::string* name,
-                                            int* error = nullptr);
+  [[nodiscard]] static std::optional<Folder> OpenParentOf(const std::string& path,
+                                                          std::string* name, int* error = nullptr);
 
   // The folder name directly inside this one; a link at the name is not followed (ELOOP or
   // ENOTDIR).
-  std::optional<Folder> OpenChild(const std::string& name, int* error = nullptr) const;
+  [[nodiscard]] std::optional<Folder> OpenChild(const std::string& name,
+                                                int* error = nullptr) const;
 
   // The folder name directly inside this one, created with mode when missing. A link or a
   // non-folder standing at the name is removed first. An existing folder keeps its mode unless
   // set_mode is given, in which case it gets mode too.
-  std::optional<Folder> EnsureChild(const std::string& name, mode_t mode, bool set_mode = false,
-                                    int* error = nullptr) const;
+  [[nodiscard]] std::optional<Folder> EnsureChild(const std::string& name, mode_t mode,
+                                                  bool set_mode = false,
+                                                  int* error = nullptr) const;
 
   // A new folder name directly inside this one, with mode; EEXIST when anything holds the name
   // already (a name is taken only by creating it).
-  std::optional<Folder> CreateChild(const std::string& name, mode_t mode,
-                                    int* error = nullptr) const;
+  [[nodiscard]] std::optional<Folder> CreateChild(const std::string& name, mode_t mode,
+                                                  int* error = nullptr) const;
 
   // The folder at a relative path below this one ("a/b/c": empty and "." components skipped,
   // ".." refused with EINVAL), each level opened without following a link. With create, missing
   // levels are made with mode and links or non-folders in the way are removed.
-  std::optional<Folder> OpenPath(const std::string& relative, bool create, mode_t mode,
-                                 int* error = nullptr) const;
+  [[nodiscard]] std::optional<Folder> OpenPath(const std::string& relative, bool create,
+                                               mode_t mode, int* error = nullptr) const;
 
   // Creates a new regular file name with mode, opened with flags (O_WRONLY or O_RDWR, plus
   // O_APPEND...) and O_CREAT | O_EXCL | O_NOFOLLOW. With replace, whatever stands at the name
   // (a file, a link; a folder is emptied and removed) goes first; without it, EEXIST.
-  platform::UniqueFd CreateFile(const std::string& name, mode_t mode, int flags, bool replace,
-                                int* error = nullptr) const;
+  [[nodiscard]] platform::UniqueFd CreateFile(const std::string& name, mode_t mode, int flags,
+                                              bool replace, int* error = nullptr) const;
 
   // Opens an existing regular file for reading without following a link and without blocking
   // on a FIFO or a device: anything that is not a regular file is refused (EINVAL for a FIFO,
   // socket or device, ELOOP for a link, EISDIR for a folder). *st (may be null) gets its status.
-  platform::UniqueFd OpenRegular(const std::string& name, struct stat* st = nullptr,
-                                 int* error = nullptr) const;
+  [[nodiscard]] platform::UniqueFd OpenRegular(const std::string& name, struct stat* st = nullptr,
+                                               int* error = nullptr) const;
 
   // The status of the entry itself (a link is not followed); nullopt when it cannot be had.
-  std::optional<struct stat> Stat(const std::string& name, int* error = nullptr) const;
+  [[nodiscard]] std::optional<struct stat> Stat(const std::string& name,
+                                                int* error = nullptr) const;
 
   // The status of this folder.
-  std::optional<struct stat> StatSelf(int* error = nullptr) const;
+  [[nodiscard]] std::optional<struct stat> StatSelf(int* error = nullptr) const;
 
   // The entry names, without "." and "..", sorted bytewise. Empty when the folder cannot be
   // listed (*error says why).
@@ -88,42 +92,44 @@ class Folder {
   // Removes the entry: a file or link is unlinked, a folder is emptied depth first and removed.
   // Links are removed, never followed. A name that does not exist counts as removed. Returns 0
   // or the first error number met; what could be removed is removed.
-  int RemoveTree(const std::string& name) const;
+  [[nodiscard]] int RemoveTree(const std::string& name) const;
 
   // Removes everything inside this folder; the folder itself stays. Returns as RemoveTree.
-  int RemoveContents() const;
+  [[nodiscard]] int RemoveContents() const;
 
   // Renames from directly inside this folder to to_name inside to_folder (which may be this
   // folder). Returns 0 or the error number.
-  int Rename(const std::string& from, const Folder& to_folder, const std::string& to_name,
-             platform::RenameMode mode = platform::RenameMode::kNoReplace) const;
+  [[nodiscard]] int Rename(const std::string& from, const Folder& to_folder,
+                           const std::string& to_name,
+                           platform::RenameMode mode = platform::RenameMode::kNoReplace) const;
 
   // Creates a symbolic link name holding target. Returns 0 or the error number (EEXIST when the
   // name is taken).
-  int Symlink(const std::string& target, const std::string& name) const;
+  [[nodiscard]] int Symlink(const std::string& target, const std::string& name) const;
 
   // The text of the link name; nullopt when it is not a link or cannot be read.
-  std::optional<std::string> ReadLink(const std::string& name, int* error = nullptr) const;
+  [[nodiscard]] std::optional<std::string> ReadLink(const std::string& name,
+                                                    int* error = nullptr) const;
 
   // Sets the mode of the entry name, which must not be a link (ELOOP). Returns 0 or the error.
-  int SetModeOf(const std::string& name, mode_t mode) const;
+  [[nodiscard]] int SetModeOf(const std::string& name, mode_t mode) const;
 
   // Sets this folder's own mode. Returns 0 or the error number.
-  int SetMode(mode_t mode) const;
+  [[nodiscard]] int SetMode(mode_t mode) const;
 
   // Flushes the whole file system that holds this folder to the disk. Returns 0 or the error.
-  int Sync() const;
+  [[nodiscard]] int Sync() const;
 
   // A second descriptor of the same folder, under the same path (a Folder cannot be copied).
-  std::optional<Folder> Duplicate(int* error = nullptr) const;
+  [[nodiscard]] std::optional<Folder> Duplicate(int* error = nullptr) const;
 
   // Unlinks the entry name when it is anything but a folder (a link is removed itself, never
   // what it leads to): EISDIR for a folder. Returns 0 or the error number (ENOENT included).
-  int RemoveFile(const std::string& name) const;
+  [[nodiscard]] int RemoveFile(const std::string& name) const;
 
   // Removes the empty folder name (ENOTEMPTY otherwise, ENOTDIR for anything else). Returns 0
   // or the error number.
-  int RemoveEmptyFolder(const std::string& name) const;
+  [[nodiscard]] int RemoveEmptyFolder(const std::string& name) const;
 
   // The path of the entry name inside this folder, for log lines.
   std::string PathOf(const std::string& name) const { return ChildPath(name); }
@@ -143,13 +149,14 @@ class Folder {
 
 // Reads the whole regular file name in folder into memory, refusing what OpenRegular refuses
 // and anything longer than limit bytes (EFBIG). Never blocks on open.
-std::optional<std::string> ReadRegularFile(const Folder& folder, const std::string& name,
-                                           size_t limit, int* error = nullptr);
+[[nodiscard]] std::optional<std::string> ReadRegularFile(const Folder& folder,
+                                                         const std::string& name, size_t limit,
+                                                         int* error = nullptr);
 
 // Opens the regular file at path for reading (the last component not a link), never blocking
 // on a FIFO or a device; for files outside the master folder such as the bundle's params file.
-platform::UniqueFd OpenRegularPath(const std::string& path, struct stat* st = nullptr,
-                                   int* error = nullptr);
+[[nodiscard]] platform::UniqueFd OpenRegularPath(const std::string& path, struct stat* st = nullptr,
+                                                 int* error = nullptr);
 
 // Whether an entry with this status may be trusted as the user's own: owned by user or by root,
 // and writable by neither group nor others.
@@ -178,8 +185,8 @@ std::string TrustProblem(const struct stat& st, uid_t user, bool parent);
 // each to mode_for(its status). Links are left as they are and never followed; a folder gets
 // its new mode before its entries are visited. Returns 0 or the first error number met; what
 // could be changed is changed.
-int ChangeModeTree(const Folder& folder, const std::string& name,
-                   const std::function<mode_t(const struct stat&)>& mode_for);
+[[nodiscard]] int ChangeModeTree(const Folder& folder, const std::string& name,
+                                 const std::function<mode_t(const struct stat&)>& mode_for);
 
 // Copies everything from the open descriptor source (read from its current position to its
 // end) into a new regular file to_name of to (created as CreateFile does, without replace) with

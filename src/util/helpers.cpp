@@ -44,14 +44,14 @@ mode_t ModeAddExec(const struct stat& st) {
   return ((st.st_mode & 07777) | 0111) & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
 }
 
-int ChangeTree(const Folder& folder, const std::string& name, const char* mode_text,
-               mode_t (*mode_for)(const struct stat&)) {
+[[nodiscard]] int ChangeTree(const Folder& folder, const std::string& name, const char* mode_text,
+                             mode_t (*mode_for)(const struct stat&)) {
   LogChmod("-R", mode_text, folder.PathOf(name));
   return ChangeModeTree(folder, name, mode_for) == 0 ? 0 : 1;
 }
 
-int ChangeTreeAt(const std::string& path, const char* mode_text,
-                 mode_t (*mode_for)(const struct stat&)) {
+[[nodiscard]] int ChangeTreeAt(const std::string& path, const char* mode_text,
+                               mode_t (*mode_for)(const struct stat&)) {
   LogChmod("-R", mode_text, path);
   std::string name;
   std::optional<Folder> parent = Folder::OpenParentOf(path, &name);

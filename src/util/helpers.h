@@ -51,13 +51,13 @@ constexpr mode_t kFolderMode = 0755;
 // whether it was made here. Logs "[ChMod] Executing chmod <mode> "<path>"" for a folder it
 // made, the line every mode change logs, unless quiet. *error (may be null) gets the error
 // number.
-std::optional<Folder> EnsureOwnFolder(const Folder& parent, const std::string& name, mode_t mode,
-                                      bool* created = nullptr, int* error = nullptr,
-                                      bool quiet = false);
+[[nodiscard]] std::optional<Folder> EnsureOwnFolder(const Folder& parent, const std::string& name,
+                                                    mode_t mode, bool* created = nullptr,
+                                                    int* error = nullptr, bool quiet = false);
 
 // EnsureOwnFolder of the last component of path (mode 0755) in its parent, which is opened as
 // the system resolves it. Returns 0 when the folder exists or was made, -1 when it could not be.
-int EnsureFolder(const std::string& path);
+[[nodiscard]] int EnsureFolder(const std::string& path);
 
 // The mode changes that the system's chmod -R made before: every folder and file below path
 // (path included) gets mode 0755, or gains execute permission for everyone (u+x, g+x, o+x)
@@ -65,21 +65,21 @@ int EnsureFolder(const std::string& path);
 // and everything below it are never followed when they are links (links are left as they are).
 // Each logs "[ChMod] Executing chmod -R <mode> "<path>"" first. Returns 0, or 1 when something
 // could not be changed (chmod's status for that). Any thread.
-int ChMod755Recursive(const std::string& path);
-int ChModAddExecRecursive(const std::string& path);
+[[nodiscard]] int ChMod755Recursive(const std::string& path);
+[[nodiscard]] int ChModAddExecRecursive(const std::string& path);
 
 // The same for the entry name of an open folder (and what is below it); path is only logged.
-int ChMod755Recursive(const Folder& folder, const std::string& name);
-int ChModAddExecRecursive(const Folder& folder, const std::string& name);
+[[nodiscard]] int ChMod755Recursive(const Folder& folder, const std::string& name);
+[[nodiscard]] int ChModAddExecRecursive(const Folder& folder, const std::string& name);
 
 // Sets the mode of the entry name of folder, which must not be a link, and logs
 // "[ChMod] Executing chmod <mode> "<path>"" first. Returns 0 or the error number.
-int ChModEntry(const Folder& folder, const std::string& name, mode_t mode);
+[[nodiscard]] int ChModEntry(const Folder& folder, const std::string& name, mode_t mode);
 
 // Decodes hex pairs ("%2x") into out, then stores a zero byte; returns the decoded count.
 // Never writes past capacity (which counts the zero byte).
-int HexToBytes(unsigned char* out, int capacity, const char* hex);
+[[nodiscard]] int HexToBytes(unsigned char* out, int capacity, const char* hex);
 
 // Standard Base64 (RFC 4648, '=' pad). Returns false (after a log line) when the length is not
 // a multiple of 4; otherwise fills out with the decoded bytes and returns true.
-bool Base64Decode(const char* text, size_t length, std::vector<unsigned char>* out);
+[[nodiscard]] bool Base64Decode(const char* text, size_t length, std::vector<unsigned char>* out);

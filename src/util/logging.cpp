@@ -132,7 +132,7 @@ void WriteEntry(const std::string& text) {
 
 // A file of the process's own that nobody can open by a name (it has none), for what standard
 // output or error receive while they are held; -1 when none can be made.
-int NewCatchFile() {
+[[nodiscard]] int NewCatchFile() {
   FILE* file = tmpfile();
   if (file == nullptr) return -1;
   int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);

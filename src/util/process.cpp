@@ -99,7 +99,8 @@ std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv, b
   }
   read_end.reset();
   int status = 0;
-  WaitForChild(pid, &status);
+  // Only what the child printed is the result; the wait reaps it, whatever its status.
+  (void)WaitForChild(pid, &status);
 
   while (!output.empty() && IsTrailingBlank(output.back())) output.pop_back();
   return output;

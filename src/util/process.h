@@ -27,21 +27,22 @@ struct ChildOptions {
 
 // Starts path with the argument vector argv (NULL-terminated, argv[0] first) and the process
 // environment as it is now. Returns posix_spawn's result: 0 with *pid set, or the error number.
-int StartChild(pid_t* pid, const char* path, char* const argv[], const ChildOptions& options = {});
+[[nodiscard]] int StartChild(pid_t* pid, const char* path, char* const argv[],
+                             const ChildOptions& options = {});
 
 // waitpid(pid, status, 0), retried while a signal interrupts it. Returns what waitpid returned;
 // on -1, errno tells why.
-pid_t WaitForChild(pid_t pid, int* status);
+[[nodiscard]] pid_t WaitForChild(pid_t pid, int* status);
 
 // Starts argv[0] with the other entries as its arguments and waits for it; its output goes
 // where the process's output goes. Returns its exit status, or -1 when it could not be started,
 // could not be waited for or was ended by a signal.
-int RunAndWait(const std::vector<std::string>& argv);
+[[nodiscard]] int RunAndWait(const std::vector<std::string>& argv);
 
 // Starts argv[0] with its standard output on a pipe (and its standard error too when
 // merge_stderr is set), reads the pipe to its end and waits for the program; its exit status is
 // not looked at. Returns the first capture_limit bytes of the output with trailing spaces, LFs
 // and CRs removed (possibly empty), or nullopt when the program cannot be started. Output past
 // the limit is still read, so the program never blocks on a full pipe.
-std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv, bool merge_stderr,
-                                         size_t capture_limit);
+[[nodiscard]] std::optional<std::string> RunAndCapture(const std::vector<std::string>& argv,
+                                                       bool merge_stderr, size_t capture_limit);

@@ -140,8 +140,9 @@ class AlertOnX11 : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     if (const char* keep = getenv("QUILLON_SCREENSHOT_DIR")) {
-      platform::WritePngRgb(std::string(keep) + "/" + name + ".png", shot.width, shot.height,
-                            shot.rgb.data(), shot.width * 3);
+      EXPECT_TRUE(platform::WritePngRgb(std::string(keep) + "/" + name + ".png", shot.width,
+                                        shot.height, shot.rgb.data(), shot.width * 3))
+          << "a screenshot was asked for";
     }
     return shot;
   }

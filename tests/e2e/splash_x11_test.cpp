@@ -58,7 +58,7 @@ void OnRunner(const std::function<void()>& body) {
 
 // Serves the queue for a while so that queued draws and X events are handled.
 void Serve(std::chrono::milliseconds how_long) {
-  Application::Shared().runUntil([] { return false; }, how_long);
+  (void)Application::Shared().runUntil([] { return false; }, how_long);  // never done
 }
 
 class SplashOnX11 : public ::testing::Test {
@@ -92,8 +92,9 @@ class SplashOnX11 : public ::testing::Test {
     Splash().window->syncWithScreen();
     ScreenCapture shot = testsupport::CaptureScreen(xvfb_->display());
     if (const char* keep = getenv("QUILLON_SCREENSHOT_DIR")) {
-      platform::WritePngRgb(std::string(keep) + "/" + name + ".png", shot.width, shot.height,
-                            shot.rgb.data(), shot.width * 3);
+      EXPECT_TRUE(platform::WritePngRgb(std::string(keep) + "/" + name + ".png", shot.width,
+                                        shot.height, shot.rgb.data(), shot.width * 3))
+          << "a screenshot was asked for";
     }
     return shot;
   }

@@ -100,8 +100,9 @@ TEST_F(WrapperAlert, AFailedRunShowsTheAlertAboveAHiddenSplashAndEndsWithOneAfte
     std::this_thread::sleep_for(20ms);
   }
   if (const char* keep = getenv("QUILLON_SCREENSHOT_DIR")) {
-    platform::WritePngRgb(std::string(keep) + "/wrapper-alert.png", shot.width, shot.height,
-                          shot.rgb.data(), shot.width * 3);
+    EXPECT_TRUE(platform::WritePngRgb(std::string(keep) + "/wrapper-alert.png", shot.width,
+                                      shot.height, shot.rgb.data(), shot.width * 3))
+        << "a screenshot was asked for";
   }
   EXPECT_GT(DarkPixels(shot, alert), 500) << "no text on the alert";
   for (const ScreenWindow& w : testsupport::ViewableWindows(xvfb_->display())) {

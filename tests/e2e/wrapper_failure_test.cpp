@@ -1,12 +1,15 @@
 // How a wrapper run fails, end to end: an archive whose content was changed after it was signed,
-// a bundle cut short anywhere in its tail, and an install type whose shared folder cannot be
-// written. Each must end with exit code 1 quickly, and nothing of the component it was working on
-// may be in place afterwards, so that no later run picks a half-installed version.
+// a bundle cut short anywhere in its tail, an install type whose shared folder cannot be
+// written, and a component whose final move into place fails. Each must end with exit code 1
+// quickly, and nothing of the component it was working on may be in place afterwards, so that no
+// later run picks a half-installed version.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <ostream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "pack/archive_writer.h"
 #include "support/archive_fixtures.h"
 #include "support/bundle_fixture.h"
+#include "support/install_check.h"
 
 namespace {
 
@@ -219,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, WrapperTruncatedBundle, testing::ValuesIn(kCutCas
 
 // A "perm_all" build installs below /Library/Application Support, which cannot be made here:
 // the GU's temporary folder cannot be created, and the wrapper does not elevate itself.
-TEST_F(WrapperFailure, AllUsersInstallWithoutWriteAccessEndsAfterTheElevationLines) {
+// The alert says so, not a line about an elevation that never happens.
+TEST_F(WrapperFailure, AllUsersInstallWithoutWriteAccessEndsNamingTheFolderThatCannotBeMade) {
   struct stat st {};
   if (stat("/Library/Application Support", &st) == 0) {
     GTEST_SKIP() << "/Library/Application Support exists on this machine";
@@ -229,9 +234,111 @@ TEST_F(WrapperFailure, AllUsersInstallWithoutWriteAccessEndsAfterTheElevationLin
   ProcessResult run = testsupport::RunWrapper(Write(spec), home_);
   EXPECT_EQ(run.exit_code, 1) << run.out;
   std::string out = testsupport::WithoutLogPrefixes(run.out);
+  const std::string master = "/Library/Application Support/Quillon-" + spec.app_name;
   EXPECT_THAT(out, HasSubstr("[Extractor] Unable to create GU Temp folder - assuming elevation "
-                             "required\n[Extractor] Performing elevated setup and launch\n"));
+                             "required\n"));
+  EXPECT_THAT(out, HasSubstr("Unable to install the GU: " + master + " could not be created\n"));
+  EXPECT_THAT(out, HasSubstr("[Alert] Showing the failure alert: Its updater could not be "
+                             "installed: " +
+                             master + " could not be created.\n"));
+  EXPECT_THAT(out, Not(HasSubstr("Performing elevated")));
   EXPECT_FALSE(PathExists("/Library/Application Support"));
 }
+
+// A tmpfs mounted at a path of its own making (a folder of mode 0755), which nothing can rename
+// or replace: unmounted and removed again when the case is done with it.
+class MountPoint {
+ public:
+  explicit MountPoint(std::string path) : path_(std::move(path)) {}
+  ~MountPoint() { Remove(); }
+  // "" when mounted, else why not.
+  std::string Mount() {
+    if (mkdir(path_.c_str(), 0755) != 0) return std::string("mkdir: ") + strerror(errno);
+    ProcessResult r = testsupport::RunProcess(
+        {"mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", path_});
+    if (r.exit_code != 0) return "mount failed: " + r.err;
+    mounted_ = true;
+    return "";
+  }
+  void Remove() {
+    if (mounted_) testsupport::RunProcess({"umount", "-l", path_});
+    mounted_ = false;
+    rmdir(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+struct MoveCase {
+  const char* name;
+  const char* component;  // as the alert names it
+  // The version folder's entry name in the master folder, for the application app_name.
+  std::string (*target)(const std::string& app_name);
+  const char* success_line;  // logged only once the move is done
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const MoveCase kMoveCases[] = {
+    {"Gu", "updater", [](const std::string&) { return std::string("Quillon-Quillon-5-complete"); },
+     "[Extractor] Recreating GU location\n"},
+    {"Jre", "Java runtime", [](const std::string&) { return kJreFolder + ".plugin"; },
+     "[Extractor] Renamed JRE folder to "},
+    {"App", "application",
+     [](const std::string& app_name) { return "Quillon-" + app_name + "-2-complete"; },
+     "[Extractor] Renaming App folder to "},
+};
+
+class WrapperFailedMove : public WrapperFailure, public testing::WithParamInterface<MoveCase> {};
+
+// A mount point at a component's version folder name: neither a rename nor the copy can take
+// the name. The run ends with status 1 and an alert that names the move and its reason, no
+// temporary folder stays and nothing is under the name; once the mount is gone, the next start
+// installs everything and runs.
+TEST_P(WrapperFailedMove, EndsTheRunNamingTheMoveAndLeavesNothingBehind) {
+  const MoveCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root, as in CI";
+  // The levels the wrapper would make, with its modes.
+  const std::string library = home_.path() + "/Library";
+  ASSERT_TRUE(mkdir(library.c_str(), 0700) == 0 || errno == EEXIST) << strerror(errno);
+  ASSERT_EQ(mkdir((library + "/Application Support").c_str(), 0755), 0) << strerror(errno);
+  ASSERT_EQ(mkdir(Master().c_str(), 0755), 0) << strerror(errno);
+  const std::string target = Master() + "/" + c.target(app_name_);
+  MountPoint blocker(target);
+  const std::string mounted = blocker.Mount();
+  if (!mounted.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted;
+
+  Bundle bundle = Write(testsupport::FullSampleSpec(app_name_));
+  testsupport::WrapperRunOptions options;
+  options.timeout_seconds = 120;
+  ProcessResult failed = testsupport::RunWrapper(bundle, home_, options);
+  const std::string out = testsupport::WithoutLogPrefixes(failed.out);
+  EXPECT_EQ(failed.exit_code, 1) << out;
+  EXPECT_THAT(out,
+              HasSubstr("[Alert] Showing the failure alert: Its " + std::string(c.component) +
+                        " could not be installed: could not move " + Master() + "/QuillonTemp-"));
+  EXPECT_THAT(out, HasSubstr(" to " + target + ": " + strerror(EBUSY) + ".\n"));
+  EXPECT_THAT(out, Not(HasSubstr(c.success_line)));
+  EXPECT_THAT(out, Not(HasSubstr("[GU]")));
+  EXPECT_EQ(WrapperHome::Entries(target), std::vector<std::string>{}) << "half a move is named";
+  for (const std::string& entry : WrapperHome::Entries(Master())) {
+    EXPECT_NE(entry.rfind("QuillonTemp-", 0), 0u) << entry << " is left behind";
+  }
+
+  blocker.Remove();
+  ProcessResult next = testsupport::RunWrapper(bundle, home_, options);
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  EXPECT_THAT(next.out, HasSubstr(testsupport::kSampleGreeting));
+  EXPECT_EQ(testsupport::CheckInstalledAgainstSources(Master(), app_name_, "5", "2"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, WrapperFailedMove, testing::ValuesIn(kMoveCases),
+                         [](const testing::TestParamInfo<MoveCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

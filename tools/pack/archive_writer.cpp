@@ -211,7 +211,10 @@ ArchiveStreamWriter::ArchiveStreamWriter(ByteSink sink) : sink_(std::move(sink))
 
 void ArchiveStreamWriter::Emit(const char* bytes, size_t length) {
   if (signed_) throw std::logic_error("nothing may follow the signature block");
-  DigestUpdate(&digest_, reinterpret_cast<const unsigned char*>(bytes), length);
+  // A digest that missed bytes would sign an archive that no wrapper accepts.
+  if (!DigestUpdate(&digest_, reinterpret_cast<const unsigned char*>(bytes), length)) {
+    throw std::runtime_error("cannot hash the archive");
+  }
   sink_(bytes, length);
   written_ += length;
 }

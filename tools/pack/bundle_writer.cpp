@@ -258,13 +258,15 @@ std::string WriteBundle(const BundleOptions& options) {
   const std::string part = options.out_dir + "/" + part_name;
   std::optional<Folder> out = Folder::Open(options.out_dir);
   if (!out) throw std::runtime_error(SystemFailure("cannot open", options.out_dir));
-  out->RemoveTree(part_name);
+  // One that stays makes the bundle's creation below fail, which says why.
+  (void)out->RemoveTree(part_name);
   struct Cleanup {
     const Folder& out;
     const std::string& name;
     bool keep = false;
     ~Cleanup() {
-      if (!keep) out.RemoveTree(name);
+      // A part that stays is hidden and never taken for a bundle.
+      if (!keep) (void)out.RemoveTree(name);
     }
   } cleanup{*out, part_name};
   MakeFolder(part);
@@ -287,11 +289,13 @@ std::string WriteBundle(const BundleOptions& options) {
   }
   if (Exists(app)) {
     const std::string old_name = "." + name + ".app.old-" + std::to_string(getpid());
-    out->RemoveTree(old_name);
+    // One that stays makes the rename below fail, which says why.
+    (void)out->RemoveTree(old_name);
     if (renameat(out->fd(), (name + ".app").c_str(), out->fd(), old_name.c_str()) != 0) {
       throw std::runtime_error(SystemFailure("cannot replace", app));
     }
-    out->RemoveTree(old_name);
+    // A hidden old bundle that stays is only room taken; the next pack of it removes it first.
+    (void)out->RemoveTree(old_name);
   }
   if (renameat(out->fd(), part_name.c_str(), out->fd(), (name + ".app").c_str()) != 0) {
     throw std::runtime_error(SystemFailure("cannot rename " + part + " to", app));

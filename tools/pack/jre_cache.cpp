@@ -143,7 +143,8 @@ std::optional<std::string> JreCache::Find(const JreRecipe& recipe,
   if (st.st_size <= kMaxEntrySize) archive = ReadRegularFile(*folder_, name, kMaxEntrySize);
   if (!archive ||
       ExtractAsTheWrapperDoes(*archive, target, public_key_der) != ArchiveOutcome::kOk) {
-    folder_->RemoveFile(name);
+    // One that stays is refused again the same way, and made anew.
+    (void)folder_->RemoveFile(name);
     return std::nullopt;
   }
   // Its last use, which decides what Prune keeps.
@@ -176,7 +177,8 @@ bool JreCache::Keep(const JreRecipe& recipe, const std::string& archive, std::st
   const bool whole = done == archive.size() && fsync(fd.get()) == 0 && fd.Close();
   error = whole ? folder_->Rename(part, *folder_, name, platform::RenameMode::kReplace) : errno;
   if (error != 0) {
-    folder_->RemoveFile(part);
+    // A part that stays is pruned once it is stale.
+    (void)folder_->RemoveFile(part);
     *problem = SystemFailure("cannot write", folder_->PathOf(name), error);
     return false;
   }
@@ -189,9 +191,10 @@ void JreCache::Prune() {
   const time_t now = time(nullptr);
   for (const std::string& name : folder_->List()) {
     std::optional<struct stat> st = folder_->Stat(name);
-    // What a pack that was cut short was writing.
-    if (st && name[0] == '.' && platform::ModifiedTime(*st).tv_sec < now - kStalePart)
-      folder_->RemoveFile(name);
+    // What a pack that was cut short was writing; one that stays is tried again next time.
+    if (st && name[0] == '.' && platform::ModifiedTime(*st).tv_sec < now - kStalePart) {
+      (void)folder_->RemoveFile(name);
+    }
     const bool entry =
         name.size() > sizeof kSuffix && name[0] != '.' &&
         name.compare(name.size() - (sizeof kSuffix - 1), std::string::npos, kSuffix) == 0;
@@ -202,7 +205,8 @@ void JreCache::Prune() {
     return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec
                                             : a.first.tv_nsec > b.first.tv_nsec;
   });
-  for (size_t i = kKeptJres; i < entries.size(); ++i) folder_->RemoveFile(entries[i].second);
+  // One that stays is only room taken, and tried again at the next prune.
+  for (size_t i = kKeptJres; i < entries.size(); ++i) (void)folder_->RemoveFile(entries[i].second);
 }
 
 }  // namespace pack

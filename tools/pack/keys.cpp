@@ -58,7 +58,8 @@ bool WriteNewFile(const Folder& folder, const std::string& name, const void* dat
                       replace ? platform::RenameMode::kReplace : platform::RenameMode::kNoReplace)
                 : errno;
   if (err != 0) {
-    folder.RemoveFile(part);
+    // The failure is reported below; a part that stays is never read as a key.
+    (void)folder.RemoveFile(part);
     *error = err == EEXIST ? folder.PathOf(name) + " exists; not replacing a signing key"
                            : "cannot write " + folder.PathOf(name) + ": " + std::strerror(err);
     return false;

@@ -34,7 +34,8 @@ ScratchFolder::ScratchFolder(const std::string& prefix) : parent_(TempParent()) 
 }
 
 ScratchFolder::~ScratchFolder() {
-  if (std::optional<Folder> parent = Folder::Open(parent_)) parent->RemoveTree(name_);
+  // A destructor has nobody to tell; a scratch folder that stays is the system's to clear.
+  if (std::optional<Folder> parent = Folder::Open(parent_)) (void)parent->RemoveTree(name_);
 }
 
 std::string CaptureStandardOutput(const std::function<void()>& body) {

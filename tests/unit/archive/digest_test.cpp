@@ -220,8 +220,8 @@ TEST(Keccak, LongOutputSqueezesFurtherBlocks) {
   KeccakState a, b;
   KeccakInit(&a);
   KeccakInit(&b);
-  KeccakAbsorb(&a, input.data(), 80);
-  KeccakAbsorb(&b, input.data(), 80);
+  ASSERT_EQ(KeccakAbsorb(&a, input.data(), 80), 0);
+  ASSERT_EQ(KeccakAbsorb(&b, input.data(), 80), 0);
   unsigned char short_out[32], long_out[300];
   ASSERT_EQ(KeccakFinish(&a, short_out, 32), 0);
   ASSERT_EQ(KeccakFinish(&b, long_out, 300), 0);

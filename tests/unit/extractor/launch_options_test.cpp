@@ -136,7 +136,8 @@ TEST_F(OptionsCheck, TheVerdictIsWhatTheChildJavaMadeOfTheOptions) {
 
 TEST_F(OptionsCheck, TheChildGetsTheOptionsBetweenTheSkipSwitchAndVersion) {
   testsupport::StdoutCapture capture;
-  CheckOptionsWithJava(java_, {"-Xss2m", "-Dwith space=1"});
+  // The arguments are what is looked at here; the verdicts have their own table.
+  (void)CheckOptionsWithJava(java_, {"-Xss2m", "-Dwith space=1"});
   capture.Finish();
   EXPECT_EQ(ReadFile(java_ + ".calls"),
             "-XX:+IgnoreUnrecognizedVMOptions -Xss2m -Dwith space=1 -version\n");

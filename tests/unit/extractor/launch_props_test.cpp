@@ -28,8 +28,8 @@ TEST(LaunchProps, HoldsExactlyTheseBytes) {
       {"empty list", [](LaunchProps*) {}, "\0\0"s, 0},
       {"strings a and b",
        [](LaunchProps* l) {
-         LaunchPropsAppend(l, "a");
-         LaunchPropsAppend(l, "b");
+         EXPECT_EQ(LaunchPropsAppend(l, "a"), 0);
+         EXPECT_EQ(LaunchPropsAppend(l, "b"), 0);
        },
        "a\0b\0\0"s, 3},
       {"static a=b then dynamic c empty",
@@ -38,22 +38,23 @@ TEST(LaunchProps, HoldsExactlyTheseBytes) {
          AddDynamicProperty(l, "c", "");
        },
        "qnstat_a\0b\0qndyna_c\0\x04\0\0"s, 21},
-      {"empty text first", [](LaunchProps* l) { LaunchPropsAppend(l, ""); }, "\x04\0\0"s, 1},
+      {"empty text first", [](LaunchProps* l) { EXPECT_EQ(LaunchPropsAppend(l, ""), 0); },
+       "\x04\0\0"s, 1},
       {"append to last extends the last string",
        [](LaunchProps* l) {
-         LaunchPropsAppend(l, "key");
-         LaunchPropsAppend(l, "val");
-         LaunchPropsAppendToLast(l, "ue");
+         EXPECT_EQ(LaunchPropsAppend(l, "key"), 0);
+         EXPECT_EQ(LaunchPropsAppend(l, "val"), 0);
+         EXPECT_EQ(LaunchPropsAppendToLast(l, "ue"), 0);
        },
        "key\0value\0\0"s, 9},
       {"append of empty text to last changes nothing",
        [](LaunchProps* l) {
-         LaunchPropsAppend(l, "k");
-         LaunchPropsAppendToLast(l, "");
+         EXPECT_EQ(LaunchPropsAppend(l, "k"), 0);
+         EXPECT_EQ(LaunchPropsAppendToLast(l, ""), 0);
        },
        "k\0\0"s, 1},
-      {"a text ends at its first NUL", [](LaunchProps* l) { LaunchPropsAppend(l, "ab\0cd"s); },
-       "ab\0\0"s, 2},
+      {"a text ends at its first NUL",
+       [](LaunchProps* l) { EXPECT_EQ(LaunchPropsAppend(l, "ab\0cd"s), 0); }, "ab\0\0"s, 2},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.what);

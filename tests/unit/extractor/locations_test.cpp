@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -131,7 +132,7 @@ TEST(PickFolder, LogsEachMatchAndEachNewLatest) {
   TempDir dir("qpick");
   MakeEntries(dir, {"Quillon-App-3-complete"});
   testsupport::StdoutCapture capture;
-  PickFolder(dir.path(), "App");
+  EXPECT_EQ(PickFolder(dir.path(), "App"), "Quillon-App-3-complete");
   std::string out = capture.Finish();
   EXPECT_NE(out.find("[PickFolder] Folder Quillon-App-3-complete matches App with version 3\n"),
             std::string::npos)
@@ -533,7 +534,7 @@ TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {
   TempDir dir("qunres");
   for (int round = 0; round < 2; ++round) {
     testsupport::StdoutCapture capture;
-    EnsureUnrestrictedFolder(dir.path());
+    EXPECT_TRUE(EnsureUnrestrictedFolder(dir.path()));
     std::string out = capture.Finish();
     struct stat info;
     ASSERT_EQ(stat((dir / "unrestricted").c_str(), &info), 0);
@@ -547,7 +548,7 @@ TEST(EnsureUnrestrictedFolder, MakesTheFolderPrivateToTheUser) {
   std::optional<Folder> folder = Folder::Open(dir.path());
   ASSERT_TRUE(folder);
   testsupport::StdoutCapture capture;
-  EnsureUnrestrictedFolder(*folder, true);
+  EXPECT_TRUE(EnsureUnrestrictedFolder(*folder, true));
   EXPECT_EQ(ModeOf(dir / "unrestricted"), 01777u) << "every user's launch writes there";
 }
 
@@ -605,6 +606,57 @@ TEST(MakeTempFolder, ANamePlantedAheadIsNeverTaken) {
   EXPECT_TRUE(FolderIsEmpty(elsewhere.path()));
 }
 
+// The entries directly in folder, sorted.
+std::set<std::string> EntriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dir != nullptr) {
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+// A temporary folder that cannot be moved (a mount point) nor copied (it holds a FIFO): the
+// version installed before it keeps its name and its files, and nothing else is left.
+TEST(MoveIntoPlace, AMoveThatFailsGivesTheReplacedFolderItsNameBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir("qmove");
+  const std::string folder = "Quillon-App-2-complete", temp = "QuillonTemp-1-2-app";
+  testsupport::MakeDirs(dir / folder);
+  testsupport::WriteFile(dir / folder + "/old.jar", "old");
+  testsupport::MakeDirs(dir / temp);
+  if (testsupport::RunProcess({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", dir / temp})
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  testsupport::WriteFile(dir / temp + "/new.jar", "new");
+  ASSERT_EQ(mkfifo((dir / temp + "/pipe").c_str(), 0600), 0);
+  std::optional<Folder> master = Folder::Open(dir.path());
+  ASSERT_TRUE(master);
+
+  testsupport::StdoutCapture capture;
+  testsupport::StderrCapture system_log;
+  const int err = MoveIntoPlace(*master, temp, folder);
+  const std::string out = capture.Finish();
+  system_log.Finish();
+  const std::set<std::string> left = EntriesOf(dir.path());
+  testsupport::RunProcess({"umount", "-l", dir / temp});
+
+  EXPECT_EQ(err, EBUSY) << out;
+  EXPECT_EQ(left, (std::set<std::string>{folder, temp})) << out;
+  EXPECT_EQ(EntriesOf(dir / folder), std::set<std::string>{"old.jar"});
+  EXPECT_EQ(testsupport::ReadFile(dir / folder + "/old.jar"), "old");
+  EXPECT_NE(out.find("[Extractor] Moved the existing " + dir / folder + " aside to "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" back to " + dir / folder + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Removed the replaced folder"), std::string::npos) << out;
+}
+
 // The mode change of an unrestricted folder never goes through a link planted in its place,
 // which would open the folder it leads to to every user: the link is replaced.
 TEST(EnsureUnrestrictedFolder, ALinkInItsPlaceIsReplacedNotFollowed) {
@@ -612,7 +664,7 @@ TEST(EnsureUnrestrictedFolder, ALinkInItsPlaceIsReplacedNotFollowed) {
   TempDir elsewhere("qelse");
   chmod(elsewhere.path().c_str(), 0700);
   ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "unrestricted").c_str()), 0);
-  EnsureUnrestrictedFolder(dir.path());
+  EXPECT_TRUE(EnsureUnrestrictedFolder(dir.path()));
   struct stat info;
   ASSERT_EQ(lstat((dir / "unrestricted").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));

@@ -461,7 +461,8 @@ TEST_F(ApplyTailTest, AddsTheStaticPropertiesInTheirOrder) {
   TailInfo tail = SampleTail();
   tail.requiredJavaVersion = "11";
   tail.skipSystemJre = "y";
-  Apply(tail, DynamicSettings(), {});
+  // The list it fills is what this case looks at.
+  (void)Apply(tail, DynamicSettings(), {});
   EXPECT_EQ(LaunchPropsStrings(list), (std::vector<std::string>{"qnstat_update_url",
                                                                 "http://static/",
                                                                 "qnstat_install_type",
@@ -489,7 +490,8 @@ TEST_F(ApplyTailTest, AddsTheStaticPropertiesInTheirOrder) {
   EXPECT_TRUE(Logged("--- End: Extracting tail\n")) << out;
   EXPECT_TRUE(Logged("[Extractor] Setting up static properties\n")) << out;
 
-  Apply(SampleTail(), DynamicSettings(), {});
+  // The list it fills is what this case looks at.
+  (void)Apply(SampleTail(), DynamicSettings(), {});
   EXPECT_FALSE(Logged("Required Java version")) << out;
   EXPECT_FALSE(Logged("Skipping System JRE")) << out;
 }
@@ -557,7 +559,8 @@ TEST_F(ApplyTailTest, ImportsThePublicKeyAsTheArchiveKey) {
   ASSERT_TRUE(pack::GenerateKeyPair(1024, &keys, &error)) << error;
   TailInfo tail = SampleTail();
   tail.signaturePublicKey = pack::HexEncode(keys.public_der.data(), keys.public_der.size());
-  Apply(tail, DynamicSettings(), {});
+  // The list it fills is what this case looks at.
+  (void)Apply(tail, DynamicSettings(), {});
   rsa_key* key = ArchivePublicKey();
   ASSERT_NE(key, nullptr);
   char handle[32];
@@ -584,7 +587,8 @@ TEST_F(ApplyTailTest, WithoutAUsableKeyTheArchiveKeyStaysUnset) {
     SCOPED_TRACE(c.line);
     TailInfo tail = SampleTail();
     tail.signaturePublicKey = c.hex;
-    Apply(tail, DynamicSettings(), {});
+    // The list it fills is what this case looks at.
+    (void)Apply(tail, DynamicSettings(), {});
     EXPECT_EQ(ArchivePublicKey(), nullptr);
     EXPECT_TRUE(Logged(c.line)) << out;
   }

@@ -92,7 +92,7 @@ TEST_F(AlertHeadless, ReturnsAtOnceWithTheTextsDrawn) {
   }
   EXPECT_GT(light, 20);
   if (const char* keep = getenv("QUILLON_SCREENSHOT_DIR")) {
-    alert.window()->writePng(std::string(keep) + "/alert-headless.png");
+    EXPECT_TRUE(alert.window()->writePng(std::string(keep) + "/alert-headless.png"));
   }
 }
 

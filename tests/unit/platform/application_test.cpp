@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 // Serves the queue on the test thread (which thereby is the main thread) while `body` runs on a
 // helper thread, until the helper has finished.
 void ServeWhile(const std::function<void()>& body) {
-  // Claim the main role before the helper can touch the shared instance.
-  Application::Shared().runUntil([] { return true; }, 0ms);
+  // Claim the main role before the helper can touch the shared instance (done at once).
+  (void)Application::Shared().runUntil([] { return true; }, 0ms);
   std::atomic<bool> finished{false};
   std::thread helper([&] {
     body();
@@ -61,8 +61,8 @@ TEST(MainThreadQueue, SyncWorkRunsOnMainThreadAfterEarlierPostsInOrder) {
 }
 
 TEST(MainThreadQueue, SyncOnMainThreadRunsDirectlyEvenInsideAnItem) {
-  // Claim the main role without waiting for anything.
-  Application::Shared().runUntil([] { return true; }, 0ms);
+  // Claim the main role without waiting for anything (done at once).
+  (void)Application::Shared().runUntil([] { return true; }, 0ms);
   int calls = 0;
   platform::RunOnMainThreadSync([&] { ++calls; });
   EXPECT_EQ(calls, 1) << "must not wait for a loop that nobody serves";

@@ -589,9 +589,10 @@ TEST_F(SplashTest, RedrawThreadAnimatesUntilCancelled) {
   EXPECT_FALSE(Splash().redrawThread);
   EXPECT_TRUE(Application::Shared().runUntil([&] { return thread->isFinished(); }, 1s));
   EXPECT_EQ(Splash().window->frame().size.height, 138);
-  Application::Shared().runUntil([] { return false; }, 100ms);
+  // Both serve the loop for their whole time: nothing is awaited, only redraws counted.
+  (void)Application::Shared().runUntil([] { return false; }, 100ms);
   uint64_t settled = Splash().view->drawCount();
-  Application::Shared().runUntil([] { return false; }, 150ms);
+  (void)Application::Shared().runUntil([] { return false; }, 150ms);
   EXPECT_EQ(Splash().view->drawCount(), settled) << "no redraws once the bar is shown";
 
   // 50 to -100: back to the size without the strip, and the strip area is gone.

@@ -349,7 +349,7 @@ TEST(RenameWithFallback, PlainRenameAndRenameOntoAFullFolder) {
   MakeFile(dir / "Quillon-GU-3-complete/old-sub/f", "old");
 
   StdoutCapture capture;
-  RenameWithFallback(dir / "QuillonTemp-1", dir / "Quillon-GU-3-complete");
+  EXPECT_EQ(RenameWithFallback(dir / "QuillonTemp-1", dir / "Quillon-GU-3-complete"), 0);
   std::string out = capture.Finish();
   EXPECT_EQ(List(dir.path()), (Listing{{"/Quillon-GU-3-complete", "dir 755"},
                                        {"/Quillon-GU-3-complete/new", "file 644 new"}}));
@@ -373,7 +373,7 @@ TEST(RenameWithFallback, ALinkAtTheTargetIsRemovedNeverEmptied) {
   ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
 
   StdoutCapture capture;
-  RenameWithFallback(dir / "QuillonTemp-4", dir / "Quillon-GU-4-complete");
+  EXPECT_EQ(RenameWithFallback(dir / "QuillonTemp-4", dir / "Quillon-GU-4-complete"), 0);
   EXPECT_EQ(DeleteFolder(dir / "link"), 1);
   std::string out = capture.Finish();
   EXPECT_EQ(List(dir / "victim"), (Listing{{"/precious", "file 600 the user's own"}})) << out;
@@ -423,7 +423,7 @@ TEST(RenameWithFallback, AcrossFileSystemsThePlatformMoveKeepsModes) {
 
   StdoutCapture capture;
   StderrCapture system_log;
-  RenameWithFallback(source, target);
+  EXPECT_EQ(RenameWithFallback(source, target), 0);
   std::string out = capture.Finish();
   system_log.Finish();
   Listing after = List(target);
@@ -442,9 +442,18 @@ TEST(RenameWithFallback, AcrossFileSystemsThePlatformMoveKeepsModes) {
   EXPECT_EQ(after, before);
 }
 
-TEST(RenameWithFallback, TenMovesThenACopyLeavingTheSource) {
+// The entries of dir whose names begin as the copy folders' do.
+std::vector<std::string> CopyFolders(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& [entry, what] : List(dir)) {
+    if (entry.rfind("/QuillonTemp-copy.", 0) == 0) found.push_back(entry);
+  }
+  return found;
+}
+
+TEST(RenameWithFallback, TenMovesThenACopyThatCannotTakeTheNameIsRemovedAndTheFailureReturned) {
   // The target keeps a short dot name after it is emptied, so neither rename nor move can
-  // replace it; the copy is the last resort.
+  // replace it, and neither can the copy: the target gets no part of the source.
   TempDir dir;
   const std::string source = dir / "QuillonTemp-3", target = dir / "Quillon-App-5-complete";
   MakeDir(source);
@@ -455,7 +464,7 @@ TEST(RenameWithFallback, TenMovesThenACopyLeavingTheSource) {
 
   StdoutCapture capture;
   StderrCapture system_log;
-  RenameWithFallback(source, target);
+  EXPECT_EQ(RenameWithFallback(source, target), ENOTEMPTY);
   std::string out = capture.Finish();
   std::string logged = system_log.Finish();
 
@@ -464,20 +473,65 @@ TEST(RenameWithFallback, TenMovesThenACopyLeavingTheSource) {
   EXPECT_EQ(Occurrences(logged, "[Rename] Unable to move item: "), 10u) << logged;
   EXPECT_FALSE(Contains(out, "OSX Rename worked"));
   EXPECT_TRUE(Contains(out, "[Rename] [FAIL] Could not rename '" + source + "' to '" + target +
-                                "' [" + std::to_string(ENOTEMPTY) + "]\n"))  // ENOTEMPTY
+                                "' [" + std::to_string(ENOTEMPTY) + "]\n"))
       << out;
   EXPECT_TRUE(Contains(out, "[Rename] Can do no better than a copy on this filesystem\n"));
-  EXPECT_TRUE(Contains(out, "[Rename] Created folder " + target + "\n"));
-  EXPECT_TRUE(Contains(out, "[Rename] Copied " + source + " to " + target + "\n"));
-  EXPECT_EQ(List(target), (Listing{{"/.k", "file 644 kept"}, {"/app.jar", "file 644 jar"}}));
+  const std::string copy = dir / ("QuillonTemp-copy." + std::to_string(getpid()) + ".0");
+  EXPECT_TRUE(Contains(out, "[Rename] Created folder " + copy + "\n")) << out;
+  EXPECT_TRUE(Contains(out, "[Rename] Copied " + source + " to " + copy + "\n"));
+  EXPECT_TRUE(Contains(out, "[Rename] Could not rename '" + copy + "' to '" + target + "' [" +
+                                std::to_string(ENOTEMPTY) + "]\n"));
+  EXPECT_TRUE(Contains(out, "[Rename] Copy failed too! Severe filesystem issues.\n"));
+  EXPECT_FALSE(Contains(out, "renamed to"));
+  EXPECT_EQ(List(target), (Listing{{"/.k", "file 644 kept"}}));
+  EXPECT_EQ(CopyFolders(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(List(source), (Listing{{"/app.jar", "file 644 jar"}}));
+}
+
+// A mount point cannot be renamed, but it can be copied: the copy is made beside the target and
+// takes its name in one rename, and the source stays.
+TEST(RenameWithFallback, ACopyMadeBesideTheTargetTakesItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  const std::string source = dir / "QuillonTemp-6", target = dir / "Quillon-App-6-complete";
+  MakeDir(source);
+  if (testsupport::RunProcess({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", source})
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  MakeFile(source + "/app.jar", "jar");
+  MakeDir(source + "/lib");
+  MakeFile(source + "/lib/native", "elf");
+
+  StdoutCapture capture;
+  StderrCapture system_log;
+  const int result = RenameWithFallback(source, target);
+  std::string out = capture.Finish();
+  system_log.Finish();
+  const Listing copied = List(target);
+  const Listing left = List(source);
+  testsupport::RunProcess({"umount", "-l", source});
+
+  EXPECT_EQ(result, 0) << out;
+  EXPECT_TRUE(Contains(out, "[Rename] [FAIL] Could not rename '" + source + "' to '" + target +
+                                "' [" + std::to_string(EBUSY) + "]\n"))
+      << out;
+  const std::string copy = dir / ("QuillonTemp-copy." + std::to_string(getpid()) + ".0");
+  EXPECT_TRUE(Contains(out, "[Rename] Copied " + source + " to " + copy + "\n")) << out;
+  EXPECT_TRUE(Contains(out, "[Rename] File '" + copy + "' renamed to '" + target + "'\n"));
+  EXPECT_FALSE(Contains(out, "Copy failed too"));
+  EXPECT_EQ(copied, (Listing{{"/app.jar", "file 644 jar"},
+                             {"/lib", "dir 755"},
+                             {"/lib/native", "file 644 elf"}}));
+  EXPECT_EQ(left, copied);
+  EXPECT_EQ(CopyFolders(dir.path()), std::vector<std::string>{});
 }
 
 TEST(RenameWithFallback, NothingToMoveEndsInTheSevereFailureLine) {
   TempDir dir;
   StdoutCapture capture;
   StderrCapture system_log;
-  RenameWithFallback(dir / "missing", dir / "target");
+  EXPECT_EQ(RenameWithFallback(dir / "missing", dir / "target"), ENOENT);
   std::string out = capture.Finish();
   system_log.Finish();
   EXPECT_TRUE(Contains(out, "[Rename] [FAIL] Could not rename '" + dir / "missing" + "' to '" +
