@@ -60,31 +60,41 @@ bool IsClosed(RingBuffer* buffer) {
   return closed;
 }
 
-void* RunFileReader(void* argument) {
-  std::unique_ptr<FileReader> reader(static_cast<FileReader*>(argument));
-  // Nobody joins a stage; its end is only ever observed through its buffer (or MarkDone).
-  pthread_detach(pthread_self());
-  LogMessage("[Streamer] [FileReader] Starting...\n");
+// Copies the file into the buffer until the file ends, the length announced is reached or the
+// buffer's reader closes it.
+void CopyIntoBuffer(const FileReader& reader, int64_t left) {
   std::vector<unsigned char> block(kFileReaderBlockSize, 0);
   for (;;) {
-    if (IsClosed(reader->output) || reader->left == 0) break;
+    if (IsClosed(reader.output) || left == 0) break;
     size_t want = block.size();
-    if (reader->left > 0 && static_cast<int64_t>(want) > reader->left) {
-      want = static_cast<size_t>(reader->left);
-    }
-    size_t got = fread(block.data(), 1, want, reader->file);
+    if (left > 0 && static_cast<int64_t>(want) > left) want = static_cast<size_t>(left);
+    size_t got = fread(block.data(), 1, want, reader.file);
     if (got == 0) break;
-    if (reader->left > 0) reader->left -= static_cast<int64_t>(got);
+    if (left > 0) left -= static_cast<int64_t>(got);
     fflush(stdout);
     // A reader that closed the buffer makes this fail instead of wait: the copy stops here.
-    if (RingBuffer_write(reader->output, block.data(), static_cast<int32_t>(got)) < 0) break;
-    if (feof(reader->file)) break;
+    if (RingBuffer_write(reader.output, block.data(), static_cast<int32_t>(got)) < 0) break;
+    if (feof(reader.file)) break;
   }
-  fclose(reader->file);
+}
+
+void* RunFileReader(void* argument) {
+  RingBuffer* output = nullptr;
+  {
+    std::unique_ptr<FileReader> reader(static_cast<FileReader*>(argument));
+    output = reader->output;
+    // Nobody joins a stage; its end is only ever observed through its buffer (or MarkDone).
+    pthread_detach(pthread_self());
+    LogMessage("[Streamer] [FileReader] Starting...\n");
+    CopyIntoBuffer(*reader, reader->left);
+    fclose(reader->file);
+  }
+  // Everything the stage allocated is freed before its end is marked: whoever waits for the mark
+  // may end the process (or count its memory) at once.
   // The end of the file is the end of the stream: a reader short of fields gets -1, not a hang.
-  RingBuffer_close(reader->output);
+  RingBuffer_close(output);
   LogMessage("[Streamer] [FileReader] Done.\n");
-  MarkDone(reader->output);
+  MarkDone(output);
   return nullptr;
 }
 
