@@ -1,6 +1,6 @@
 // The temporary entries a run makes in the master folder: <dir>/QuillonTemp-<seconds>-<count>-app
 // while a component is being extracted, and the launch properties files in an unrestricted
-// folder. Runner thread only.
+// folder. Creating a temporary folder is the runner thread's business (MakeTempFolder).
 #pragma once
 
 #include <optional>
