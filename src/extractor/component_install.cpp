@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "extractor/durability.h"
 #include "extractor/install_state.h"
-#include "extractor/locations.h"
 #include "extractor/manifest.h"
+#include "extractor/master_folder.h"
 #include "extractor/run_end.h"
+#include "extractor/version_folders.h"
 #include "util/file_ops.h"
 #include "util/helpers.h"
 #include "util/logging.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/record_stream.h"
-#include "extractor/locations.h"
+#include "extractor/version_folders.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 #include "util/run_failure.h"

@@ -18,11 +18,14 @@
 #include "archive/unarchiver.h"
 #include "extractor/archive_context.h"
 #include "extractor/component_install.h"
+#include "extractor/durability.h"
 #include "extractor/install_state.h"
 #include "extractor/jre_search.h"
-#include "extractor/locations.h"
 #include "extractor/manifest.h"
+#include "extractor/master_folder.h"
+#include "extractor/temp_folders.h"
 #include "extractor/update_check.h"
+#include "extractor/version_folders.h"
 #include "jvm/spawner.h"
 #include "platform/shared_library.h"
 #include "platform/unique_fd.h"
@@ -545,103 +548,136 @@ void SelectUnpack200(const std::string& bundle) {
   PointUnpack200At(bundle);
 }
 
-std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_name) {
-  LogSectionStart("OSX JRE initialisation");
+namespace {
+
+// The bundle's name without its JRE bundle suffix: the folder the JRE's files move into.
+std::string AliasName(const std::string& bundle_name) {
   const size_t suffix = strlen(kJreBundleSuffix);
-  const std::string bundle = parent.PathOf(bundle_name);
-  const std::string alias_name =
-      bundle_name.size() > suffix &&
-              bundle_name.compare(bundle_name.size() - suffix, suffix, kJreBundleSuffix) == 0
-          ? bundle_name.substr(0, bundle_name.size() - suffix)
-          : bundle_name;
-  const std::string alias = parent.PathOf(alias_name);
-  LogMessage("[OSX JRE] Alias JRE path is %s\n", alias.c_str());
+  return bundle_name.size() > suffix &&
+                 bundle_name.compare(bundle_name.size() - suffix, suffix, kJreBundleSuffix) == 0
+             ? bundle_name.substr(0, bundle_name.size() - suffix)
+             : bundle_name;
+}
 
-  // Every level below the master folder is opened without following a link.
-  const std::string macos_path = PathJoin(bundle, {"Contents", "MacOS"});
-  std::optional<Folder> macos = parent.OpenPath(bundle_name + "/Contents/MacOS", false, 0);
-  AnnounceStep({"ls", macos_path}, 1);
-  std::vector<std::string> executables = macos ? macos->List() : std::vector<std::string>();
-  std::string executable_name = executables.empty() ? std::string() : executables.front();
-  LogMessage("[LNS] Got executable name: %s\n", executable_name.c_str());
-  const std::string executable = PathJoin(macos_path, {executable_name});
-  AnnounceStep({"readlink", executable}, 1);
+// The bundle's Contents/MacOS folder and the executable in it (the first listed) with the
+// target of its link, each step announced and logged.
+struct BundleExecutable {
+  std::optional<Folder> macos;
+  std::string macos_path;
+  std::string name;
+  std::string path;
   std::string link_target;
-  if (macos && !executable_name.empty()) {
-    link_target = macos->ReadLink(executable_name).value_or("");
+};
+
+BundleExecutable ReadBundleExecutable(const Folder& parent, const std::string& bundle_name,
+                                      const std::string& bundle) {
+  BundleExecutable found;
+  // Every level below the master folder is opened without following a link.
+  found.macos_path = PathJoin(bundle, {"Contents", "MacOS"});
+  found.macos = parent.OpenPath(bundle_name + "/Contents/MacOS", false, 0);
+  AnnounceStep({"ls", found.macos_path}, 1);
+  std::vector<std::string> executables =
+      found.macos ? found.macos->List() : std::vector<std::string>();
+  found.name = executables.empty() ? std::string() : executables.front();
+  LogMessage("[LNS] Got executable name: %s\n", found.name.c_str());
+  found.path = PathJoin(found.macos_path, {found.name});
+  AnnounceStep({"readlink", found.path}, 1);
+  if (found.macos && !found.name.empty()) {
+    found.link_target = found.macos->ReadLink(found.name).value_or("");
   }
-  LogMessage("[LNS] Got target path: %s\n", link_target.c_str());
+  LogMessage("[LNS] Got target path: %s\n", found.link_target.c_str());
+  return found;
+}
 
-  std::optional<Folder> alias_folder = EnsureOwnFolder(parent, alias_name, kFolderMode);
+// The JRE's home in the bundle: Contents/Home/jre for a JDK bundle with a JRE inside, else
+// Contents/Home; the folder holding it, its name there and its path.
+struct BundleHome {
+  std::optional<Folder> parent;
+  std::string name = "jre";
+  std::string path;
+};
 
+BundleHome FindBundleHome(const Folder& parent, const std::string& bundle_name,
+                          const std::string& bundle) {
+  BundleHome found;
   std::optional<Folder> contents = parent.OpenPath(bundle_name + "/Contents", false, 0);
-  std::optional<Folder> home_parent;
-  std::string home_name = "jre";
   std::optional<Folder> bundle_home =
       contents ? contents->OpenChild("Home") : std::optional<Folder>();
-  std::string home = PathJoin(bundle, {"Contents", "Home", "jre"});
+  found.path = PathJoin(bundle, {"Contents", "Home", "jre"});
   if (bundle_home && EntryExists(*bundle_home, "jre")) {
     LogMessage("[LNS] Detected subJRE in JDK bundle\n");
-    home_parent = std::move(bundle_home);
+    found.parent = std::move(bundle_home);
   } else {
-    if (!bundle_home) LogMessage("[Utils] File does NOT exist: %s\n", home.c_str());
-    home = PathJoin(bundle, {"Contents", "Home"});
-    home_name = "Home";
-    if (contents) home_parent = contents->Duplicate();
+    if (!bundle_home) LogMessage("[Utils] File does NOT exist: %s\n", found.path.c_str());
+    found.path = PathJoin(bundle, {"Contents", "Home"});
+    found.name = "Home";
+    if (contents) found.parent = contents->Duplicate();
     LogMessage("[LNS] Detected JRE bundle\n");
   }
+  return found;
+}
+
+// Moves the visible entries of the home into the alias folder and removes its hidden files; a
+// hidden folder stays (and keeps the home folder in place).
+void MoveHomeIntoAlias(const BundleHome& home, const std::optional<Folder>& alias_folder,
+                       const std::string& alias) {
   std::optional<Folder> home_folder =
-      home_parent ? home_parent->OpenChild(home_name) : std::optional<Folder>();
-
-  if (home_folder && alias_folder) {
-    std::vector<std::string> visible = FolderEntries(*home_folder, false);
-    if (!visible.empty()) {
-      std::vector<std::string> move = {"mv", "-f"};
-      for (const std::string& name : visible) move.push_back(home_folder->PathOf(name));
-      move.push_back(alias);
-      AnnounceStep(move, 2);
-      for (const std::string& name : visible) {
-        int err = home_folder->Rename(name, *alias_folder, name, platform::RenameMode::kReplace);
-        if (err != 0) {
-          LogMessage("[LNS] mv: cannot move %s: %s\n", home_folder->PathOf(name).c_str(),
-                     strerror(err));
-        }
-      }
-    }
-    // Hidden files go, a hidden folder stays (and keeps the home folder in place).
-    std::vector<std::string> hidden = FolderEntries(*home_folder, true);
-    if (!hidden.empty()) {
-      std::vector<std::string> remove = {"rm"};
-      for (const std::string& name : hidden) remove.push_back(home_folder->PathOf(name));
-      AnnounceStep(remove, 1);
-      for (const std::string& name : hidden) {
-        int err = home_folder->RemoveFile(name);
-        if (err != 0) {
-          LogMessage("[LNS] rm: cannot remove %s: %s\n", home_folder->PathOf(name).c_str(),
-                     strerror(err));
-        }
+      home.parent ? home.parent->OpenChild(home.name) : std::optional<Folder>();
+  if (!home_folder || !alias_folder) return;
+  std::vector<std::string> visible = FolderEntries(*home_folder, false);
+  if (!visible.empty()) {
+    std::vector<std::string> move = {"mv", "-f"};
+    for (const std::string& name : visible) move.push_back(home_folder->PathOf(name));
+    move.push_back(alias);
+    AnnounceStep(move, 2);
+    for (const std::string& name : visible) {
+      int err = home_folder->Rename(name, *alias_folder, name, platform::RenameMode::kReplace);
+      if (err != 0) {
+        LogMessage("[LNS] mv: cannot move %s: %s\n", home_folder->PathOf(name).c_str(),
+                   strerror(err));
       }
     }
   }
-  home_folder.reset();
-  AnnounceStep({"rmdir", home}, 1);
+  std::vector<std::string> hidden = FolderEntries(*home_folder, true);
+  if (!hidden.empty()) {
+    std::vector<std::string> remove = {"rm"};
+    for (const std::string& name : hidden) remove.push_back(home_folder->PathOf(name));
+    AnnounceStep(remove, 1);
+    for (const std::string& name : hidden) {
+      int err = home_folder->RemoveFile(name);
+      if (err != 0) {
+        LogMessage("[LNS] rm: cannot remove %s: %s\n", home_folder->PathOf(name).c_str(),
+                   strerror(err));
+      }
+    }
+  }
+}
+
+// Replaces the emptied home folder with a link to the alias folder; a home that is not empty
+// stays (logged).
+void LinkHomeToAlias(const BundleHome& home, const std::string& alias) {
+  AnnounceStep({"rmdir", home.path}, 1);
   // The home's link must lead to the alias folder from wherever the bundle is opened.
-  AnnounceStep({"ln", "-s", AbsolutePath(alias), home}, 2);
-  int removed = home_parent ? home_parent->RemoveEmptyFolder(home_name) : ENOENT;
+  AnnounceStep({"ln", "-s", AbsolutePath(alias), home.path}, 2);
+  int removed = home.parent ? home.parent->RemoveEmptyFolder(home.name) : ENOENT;
   if (removed == 0) {
-    int err = home_parent->Symlink(AbsolutePath(alias), home_name);
-    if (err != 0) LogMessage("[LNS] ln: cannot link %s: %s\n", home.c_str(), strerror(err));
+    int err = home.parent->Symlink(AbsolutePath(alias), home.name);
+    if (err != 0) LogMessage("[LNS] ln: cannot link %s: %s\n", home.path.c_str(), strerror(err));
   } else {
-    LogMessage("[LNS] rmdir: %s stays: %s\n", home.c_str(), strerror(removed));
+    LogMessage("[LNS] rmdir: %s stays: %s\n", home.path.c_str(), strerror(removed));
   }
+}
 
-  AnnounceStep({"rm", executable}, 1);
-  if (macos && !executable_name.empty()) {
-    if (int err = macos->RemoveFile(executable_name); err != 0 && err != ENOENT) {
-      LogMessage("[LNS] rm: cannot remove %s: %s\n", executable.c_str(), strerror(err));
+// Replaces the bundle's executable with a link to what it led to, or when that is unknown to a
+// library of the JRE in the alias folder.
+void RelinkExecutable(const BundleExecutable& executable, const std::string& alias) {
+  AnnounceStep({"rm", executable.path}, 1);
+  if (executable.macos && !executable.name.empty()) {
+    if (int err = executable.macos->RemoveFile(executable.name); err != 0 && err != ENOENT) {
+      LogMessage("[LNS] rm: cannot remove %s: %s\n", executable.path.c_str(), strerror(err));
     }
   }
-  std::string target = link_target;
+  std::string target = executable.link_target;
   if (target.empty()) {
     // The plug-in library of older JREs first, then the launcher library, where macOS JREs keep
     // it (lib/jli) and where this platform's JDKs do (lib).
@@ -658,12 +694,18 @@ std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_nam
     LogMessage("[WARNING] Unable to find a link target for the JRE bundle!\n");
   } else {
     // An empty Contents/MacOS gets the link under the library's own name, as ln would name it.
-    const std::string link_name = executable_name.empty() ? LastComponent(target) : executable_name;
-    AnnounceStep({"ln", "-s", target, PathJoin(macos_path, {link_name})}, 2);
-    int err = macos ? macos->Symlink(target, link_name) : ENOENT;
-    if (err != 0) LogMessage("[LNS] ln: cannot link %s: %s\n", executable.c_str(), strerror(err));
+    const std::string link_name = executable.name.empty() ? LastComponent(target) : executable.name;
+    AnnounceStep({"ln", "-s", target, PathJoin(executable.macos_path, {link_name})}, 2);
+    int err = executable.macos ? executable.macos->Symlink(target, link_name) : ENOENT;
+    if (err != 0) {
+      LogMessage("[LNS] ln: cannot link %s: %s\n", executable.path.c_str(), strerror(err));
+    }
   }
+}
 
+// Makes the JRE's lib/jspawnhelper executable, and writable by nobody but its owner.
+void MakeSpawnHelperExecutable(const std::optional<Folder>& alias_folder,
+                               const std::string& alias) {
   const std::string helper = PathJoin(alias, {"lib", "jspawnhelper"});
   AnnounceStep({"chmod", "a+x", helper}, 2);
   std::optional<Folder> lib = alias_folder ? alias_folder->OpenChild("lib") : std::nullopt;
@@ -676,6 +718,23 @@ std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_nam
   } else {
     LogMessage("[LNS] chmod: cannot access %s\n", helper.c_str());
   }
+}
+
+}  // namespace
+
+std::string InitialiseOsxJre(const Folder& parent, const std::string& bundle_name) {
+  LogSectionStart("OSX JRE initialisation");
+  const std::string bundle = parent.PathOf(bundle_name);
+  const std::string alias_name = AliasName(bundle_name);
+  const std::string alias = parent.PathOf(alias_name);
+  LogMessage("[OSX JRE] Alias JRE path is %s\n", alias.c_str());
+  const BundleExecutable executable = ReadBundleExecutable(parent, bundle_name, bundle);
+  std::optional<Folder> alias_folder = EnsureOwnFolder(parent, alias_name, kFolderMode);
+  const BundleHome home = FindBundleHome(parent, bundle_name, bundle);
+  MoveHomeIntoAlias(home, alias_folder, alias);
+  LinkHomeToAlias(home, alias);
+  RelinkExecutable(executable, alias);
+  MakeSpawnHelperExecutable(alias_folder, alias);
   LogSectionEnd("OSX JRE initialisation");
   return alias;
 }

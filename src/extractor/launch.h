@@ -1,87 +1,37 @@
 // Application launch: the hand-over from the Extractor to the Java side. LaunchApplication goes
 // through four parts, each its own function:
 //   1. the launch file (extractor/launch_file.h): the GU's QuillonLaunch, read front to back;
-//   2. the target: what the launch class asks for, looked at once: launch class 0 runs the GU's
-//      main class with the private JRE (found by PickFolder, started under the application's
-//      own copy of java, with the JRE's last successful options), launch class 1 runs the GU's
-//      compatibility class with a candidate `java`;
-//   3. the plan builder: the JVM options (for class 0 tried with the JRE's java first, see
-//      extractor/launch_options.h, and preceded by those of the application's class-data
-//      archive, extractor/launch_class_data.h), the class path, the launch properties file
-//      through which every launch property reaches the Java side, and the program arguments;
+//   2. the target and 3. the plan (extractor/launch_plan.h): what the launch class asks for, and
+//      the JVM options, class path, launch properties file and program arguments it starts with;
 //   4. the launcher of the target: in process through JNI with a child `java` as the fallback
 //      (class 0), or a child (class 1); either child is waited for.
 // Any other launch class reads and writes the same but starts nothing.
 //
-// Runner thread only: the in-process JVM takes over the calling thread, and the copy of the
-// application's `java` goes through the file-ops buffer that the runner thread owns. Nothing here
-// keeps state between calls; the force-spawn flag is read, never written. Nothing here ends the
-// process: a launch that cannot go on returns a RunStop (extractor/run_end.h).
+// Runner thread only: the in-process JVM takes over the calling thread. Nothing here keeps state
+// between calls; the force-spawn flag is read, never written. Nothing here ends the process: a
+// launch that cannot go on returns a RunStop (extractor/run_end.h).
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "extractor/launch_file.h"
 #include "extractor/run_context.h"
 #include "extractor/run_end.h"
-
-// What the launch class asks for.
-constexpr int kLaunchClassPrivateJre = 0;
-constexpr int kLaunchClassCompatibility = 1;
-
 // Exit status with which the GU's compatibility class accepts a JRE.
 constexpr int kCompatibleJreStatus = 72;
-
-// The token that stands for the installed application folder in the application's JVM options
-// and in the launch file's arguments of a hosted application.
-constexpr char kAppDirToken[] = "$APPDIR";
-
-// text with every kAppDirToken replaced by app_dir.
-std::string ReplaceAppDir(const std::string& text, const std::string& app_dir);
-
-// The GU's update check: its static method start(String), given the launch properties file,
-// decides whether the bundle looks at its update site now and starts that look in the
-// background. The wrapper calls it beside an application it starts itself (jvm/jvm_launch.h's
-// JvmSideCall) when the bundle has an update site; the GU's own main calls it otherwise.
-constexpr char kGuUpdateCheckClass[] = "quillon.gu.UpdateCheck";
-constexpr char kGuUpdateCheckMethod[] = "start";
-
-// The application a GU hosts (the params file's launch_app=true), which the wrapper starts
-// itself, so that it sees its JVM as `java -cp <its jars> <main class> <args>` would show it: its
-// jars on java.class.path from the start, its main class loaded by the system class loader, and
-// sun.java.command naming it. The GU's own classes are not in that JVM at all.
-struct HostedApp {
-  std::string folder;      // the newest installed version folder of the application (a path)
-  std::string main_class;  // the params file's main_class; empty: the GU finds and starts it
-  // The main jar (main_jar, relative to the folder), then every other jar directly in the
-  // folder, in name order. The system class loader follows the main jar's Class-Path itself,
-  // right after the main jar, as it does for `java -cp`.
-  std::vector<std::string> class_path;
-};
-
-// The hosted application of the run, when its params file asks for one (nullopt otherwise): the
-// newest version folder of the tail's application name, the main jar and the folder's jars, each
-// of them the user's own (a jar that someone else owns or may change, or a link, is left out and
-// logged). Stops the run with kExitFailure, after noting the failure, when no version folder is
-// installed or the main jar is missing, not the user's own, or named by a path that leads out of
-// the folder.
-StepResult<std::optional<HostedApp>> FindHostedApp(const RunContext& run);
-
 // Runs the whole launch of the GU version folder gu_folder_name (an entry of run.master, not a
 // path) for launch_class, with jre naming the JRE: for class 0 the name PickFolder matches (the
 // run's JRE name), for class 1 the full path of a candidate `java`. Reads from the run the launch
 // property list (copied, never changed), the user arguments, the tail's and the dynamic update
 // URL and the wrapper path.
 //
-// With a hosted application (FindHostedApp, class 0 only) every kAppDirToken in the JVM options
-// and in the launch file's arguments becomes the application folder, and when its main class is
-// known the application is started in place of the GU's class: its class path instead of the
-// launch file's, no launch properties file among its arguments (it is still written, and named
-// by the system property quillon.launch.properties, beside quillon.app.dir and, when there is
-// one, quillon.url_req), and in process sun.java.command set to the class and its arguments.
+// With a hosted application (FindHostedApp in extractor/launch_plan.h, class 0 only) every
+// kAppDirToken in the JVM options and in the launch file's arguments becomes the application
+// folder, and when its main class is known the application is started in place of the GU's
+// class: its class path instead of the launch file's, no launch properties file among its
+// arguments (it is still written, and named by the system property quillon.launch.properties,
+// beside quillon.app.dir and, when there is one, quillon.url_req), and in process
+// sun.java.command set to the class and its arguments.
 //
 // For class 0 the JVM options are first tried with the JRE's own java unless that set was seen
 // to work before (extractor/launch_options.h), and the application's class-data archive is used

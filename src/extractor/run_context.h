@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "extractor/background_step.h"
+#include "extractor/install_lock.h"
 #include "extractor/launch_props.h"
-#include "extractor/locations.h"
 #include "extractor/run_decision.h"
 #include "extractor/tail.h"
 #include "extractor/update_check.h"

@@ -1,7 +1,7 @@
 #include "extractor/run_decision.h"
 
 #include "archive/record_stream.h"
-#include "extractor/locations.h"
+#include "extractor/version_folders.h"
 
 namespace {
 

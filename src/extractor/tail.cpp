@@ -14,7 +14,7 @@
 
 #include "archive/digest.h"
 #include "archive/record_stream.h"
-#include "extractor/locations.h"
+#include "extractor/jre_name_override.h"
 #include "extractor/log_value.h"
 #include "extractor/tail_format.h"
 #include "platform/unique_fd.h"

@@ -11,7 +11,8 @@
 #include <optional>
 
 #include "extractor/jre_setup.h"
-#include "extractor/locations.h"
+#include "extractor/temp_folders.h"
+#include "extractor/version_folders.h"
 #include "util/file_ops.h"
 #include "util/logging.h"
 

@@ -405,16 +405,9 @@ void RunSideCall(JNIEnv* env, const JvmSideCall& call) {
   }
 }
 
-}  // namespace
-
-JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
-                              const std::vector<std::string>& jvm_options,
-                              const std::vector<std::string>& class_path,
-                              const std::vector<std::string>& program_arguments,
-                              const JvmSideCall* side_call) {
-  LogMessage("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()),
-             platform::IsMainThread() ? 1 : 0);
-
+// Loads the JRE's JVM library and finds its creation function; null after the log lines and the
+// run's failure note when the library cannot be loaded.
+CreateJavaVMFunction LoadJvm(const std::string& jre_home) {
   std::string load_failure;
   void* library = OpenJvmLibrary(jre_home, &load_failure);
   if (!library) {
@@ -422,10 +415,15 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
     LogMessage("[JNILaunch] %s\n", load_failure.c_str());
     NoteRunFailure(FailureRemedy::kReinstall, "The Java runtime could not be loaded: %s",
                    load_failure.c_str());
-    return JvmOutcome::kNotStarted;
+    return nullptr;
   }
-  CreateJavaVMFunction create_java_vm = FindCreateJavaVM(library);
+  return FindCreateJavaVM(library);
+}
 
+// The launch call's log lines: every JVM option, class path entry and program argument as given.
+void LogLaunchCall(const std::vector<std::string>& jvm_options,
+                   const std::vector<std::string>& class_path,
+                   const std::vector<std::string>& program_arguments) {
   LogMessage("[JNILaunch] ------- JNI Launch call -------\n");
   for (size_t i = 0; i < jvm_options.size(); ++i) {
     LogMessage("[JNILaunch] JVM Argument %d = %s\n", static_cast<int>(i), jvm_options[i].c_str());
@@ -437,7 +435,13 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
     LogMessage("[JNILaunch] App Argument %d = %s\n", static_cast<int>(i),
                program_arguments[i].c_str());
   }
+}
 
+// The JVM's options: the class path option, the caller's options (at most kMaxJvmOptions in
+// all), then the exit, abort and print hooks; each logged. The texts live in JvmOptionStrings,
+// which the options point into.
+std::vector<JavaVMOption> BuildJvmOptions(const std::vector<std::string>& jvm_options,
+                                          const std::vector<std::string>& class_path) {
   std::vector<std::string>& strings = JvmOptionStrings();
   strings.clear();
   std::string class_path_option = BuildClassPathOption(class_path);
@@ -465,38 +469,47 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   options[strings.size() + 1].extraInfo = reinterpret_cast<void*>(&JvmAbortHook);
   options[strings.size() + 2].optionString = print_hook_name;
   options[strings.size() + 2].extraInfo = reinterpret_cast<void*>(&JvmPrintHook);
-  JavaVMInitArgs init_args{};
-  init_args.version = JNI_VERSION_1_4;
-  init_args.nOptions = static_cast<jint>(options.size());
-  init_args.options = options.data();
-  init_args.ignoreUnrecognized = JNI_TRUE;
   for (size_t i = 0; i < strings.size(); ++i) {
     LogMessage("[JNILaunch] JNI Option %d=%s\n", static_cast<int>(i), strings[i].c_str());
   }
   LogMessage("[JNILaunch] JNI Options %d, %d and %d are the exit, abort and print hooks\n",
              static_cast<int>(strings.size()), static_cast<int>(strings.size() + 1),
              static_cast<int>(strings.size() + 2));
+  return options;
+}
 
+// Creates the JVM with options; false after the log line and the failure note when it cannot.
+[[nodiscard]] bool CreateJvm(CreateJavaVMFunction create_java_vm,
+                             std::vector<JavaVMOption>* options, JavaVM** vm, JNIEnv** env) {
+  JavaVMInitArgs init_args{};
+  init_args.version = JNI_VERSION_1_4;
+  init_args.nOptions = static_cast<jint>(options->size());
+  init_args.options = options->data();
+  init_args.ignoreUnrecognized = JNI_TRUE;
   LogMessage("[JNILaunch] Creating VM...\n");
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
   g_stage.store(kCreatingVm);
-  const jint created = create_java_vm(&vm, reinterpret_cast<void**>(&env), &init_args);
+  const jint created = create_java_vm(vm, reinterpret_cast<void**>(env), &init_args);
   g_stage.store(kVmRunning);
-  if (created != JNI_OK || !vm || !env) {
+  if (created != JNI_OK || !*vm || !*env) {
     LogMessage("[JNILauncher] Create Java VM Failed!\n");
     NoteCreationFailure();
-    return JvmOutcome::kNotStarted;
+    return false;
   }
   LogMessage("[JNILaunch] Created VM.\n");
+  return true;
+}
 
+// Finds main_class and its static main(String[]); false after the log lines and the failure
+// note (with what Java said) when either is missing.
+[[nodiscard]] bool FindMainMethod(JNIEnv* env, const std::string& main_class, jclass* clazz,
+                                  jmethodID* main_method) {
   std::string class_name = main_class.substr(0, kMaxMainClassName);
   for (char& c : class_name) {
     if (c == '.') c = '/';
   }
   LogMessage("[JNILauncher] Searching for clazz %s\n", class_name.c_str());
-  jclass clazz = env->FindClass(class_name.c_str());
-  if (!clazz) {
+  *clazz = env->FindClass(class_name.c_str());
+  if (!*clazz) {
     LogMessage("[JNILauncher] Searching for clazz failed!\n");
     jthrowable why = env->ExceptionOccurred();
     env->ExceptionClear();
@@ -504,12 +517,12 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
     if (!text.empty()) LogMessage("[JNILauncher] %s\n", text.c_str());
     NoteRunFailure(FailureRemedy::kReinstall, "Its main class %s could not be loaded%s%s",
                    main_class.c_str(), text.empty() ? "" : ": ", text.c_str());
-    return JvmOutcome::kNotStarted;
+    return false;
   }
 
   LogMessage("[JNILauncher] Searching for main method %s\n", class_name.c_str());
-  jmethodID main_method = env->GetStaticMethodID(clazz, "main", "([Ljava/lang/String;)V");
-  if (!main_method) {
+  *main_method = env->GetStaticMethodID(*clazz, "main", "([Ljava/lang/String;)V");
+  if (!*main_method) {
     // The pending error names what is missing (or what its static initialiser threw).
     jthrowable why = env->ExceptionOccurred();
     env->ExceptionClear();
@@ -519,9 +532,14 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
                class_name.c_str());
     NoteRunFailure(FailureRemedy::kReinstall, "Its main class %s cannot be started%s%s",
                    main_class.c_str(), text.empty() ? "" : ": ", text.c_str());
-    return JvmOutcome::kNotStarted;
+    return false;
   }
+  return true;
+}
 
+// main's String[] of the program arguments, each logged; null after a log line when it cannot
+// be made.
+jobjectArray MakeArgumentArray(JNIEnv* env, const std::vector<std::string>& program_arguments) {
   jclass string_class = env->FindClass("java/lang/String");
   jobjectArray arguments =
       string_class
@@ -530,7 +548,7 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
   if (!arguments) {
     if (env->ExceptionCheck()) env->ExceptionDescribe();
     LogMessage("[JNILauncher] Could not create the argument array\n");
-    return JvmOutcome::kNotStarted;
+    return nullptr;
   }
   for (size_t i = 0; i < program_arguments.size(); ++i) {
     LogMessage("[JNILauncher] Set argument %d to %s\n", static_cast<int>(i),
@@ -541,12 +559,19 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
     if (!argument) {
       if (env->ExceptionCheck()) env->ExceptionDescribe();
       LogMessage("[JNILauncher] Could not create argument %d\n", static_cast<int>(i));
-      return JvmOutcome::kNotStarted;
+      return nullptr;
     }
     env->SetObjectArrayElement(arguments, static_cast<jsize>(i), argument);
     env->DeleteLocalRef(argument);
   }
+  return arguments;
+}
 
+// Runs main (after the side call, when there is one) with the log file closed and the console
+// given back; whether main ended with an exception, which is logged with its trace, noted as the
+// run's failure and handed to the thread's handler.
+bool RunMain(JNIEnv* env, jclass clazz, jmethodID main_method, jobjectArray arguments,
+             const JvmSideCall* side_call) {
   // Local references of the side call go with its frame; main's class and arguments stay.
   if (side_call && env->PushLocalFrame(64) == 0) {
     RunSideCall(env, *side_call);
@@ -573,6 +598,31 @@ JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& 
                    text.empty() ? "an exception" : text.c_str());
     HandToUncaughtHandler(env, thrown);
   }
+  return threw;
+}
+
+}  // namespace
+
+JvmOutcome LaunchJvmInProcess(const std::string& main_class, const std::string& jre_home,
+                              const std::vector<std::string>& jvm_options,
+                              const std::vector<std::string>& class_path,
+                              const std::vector<std::string>& program_arguments,
+                              const JvmSideCall* side_call) {
+  LogMessage("[JNILaunch] [pid=%d] [mainThread=%d]\n", static_cast<int>(getpid()),
+             platform::IsMainThread() ? 1 : 0);
+  CreateJavaVMFunction create_java_vm = LoadJvm(jre_home);
+  if (!create_java_vm) return JvmOutcome::kNotStarted;
+  LogLaunchCall(jvm_options, class_path, program_arguments);
+  std::vector<JavaVMOption> options = BuildJvmOptions(jvm_options, class_path);
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  if (!CreateJvm(create_java_vm, &options, &vm, &env)) return JvmOutcome::kNotStarted;
+  jclass clazz = nullptr;
+  jmethodID main_method = nullptr;
+  if (!FindMainMethod(env, main_class, &clazz, &main_method)) return JvmOutcome::kNotStarted;
+  jobjectArray arguments = MakeArgumentArray(env, program_arguments);
+  if (!arguments) return JvmOutcome::kNotStarted;
+  const bool threw = RunMain(env, clazz, main_method, arguments, side_call);
   LogMessage("[JNILauncher] Destroying runtime.\n");
   vm->DestroyJavaVM();
   LogMessage("[JNILauncher] Done!\n");

@@ -9,10 +9,13 @@
 #include <memory>
 
 #include "archive/record_stream.h"
-#include "extractor/locations.h"
+#include "extractor/home.h"
+#include "extractor/jre_name_override.h"
 #include "extractor/log_value.h"
+#include "extractor/master_folder.h"
 #include "extractor/tail.h"
 #include "extractor/tail_format.h"
+#include "extractor/version_folders.h"
 #include "extractor/version_leases.h"
 #include "jvm/jvm_launch.h"
 #include "launcher/launcher_end.h"

@@ -10,7 +10,7 @@
 //
 // Environment: QUILLON_TEST_HOME may replace the home folder that the user database gives, so
 // that tests can use a folder of their own, by the same rules as the wrapper (TestHomeOverride in
-// extractor/locations.h: only a private folder of the real user, never in a set-id process).
+// extractor/home.h: only a private folder of the real user, never in a set-id process).
 //
 // Every failure before the launch ends the process with exit status 1. The process ends only in
 // LauncherMain and on the launch thread, through EndLauncher (launcher/launcher_end.h); the

@@ -22,7 +22,7 @@ void LogSectionEnd(const char* title);
 
 // Creates <master>/logs/Wrapper-<local time>-<ms>.log (mode 0600) and makes it the log file; the
 // caller has made the folder first (the master folder's subfolders belong to
-// extractor/locations.h). The file is created new (O_CREAT | O_EXCL | O_NOFOLLOW in the logs
+// extractor/master_folder.h). The file is created new (O_CREAT | O_EXCL | O_NOFOLLOW in the logs
 // folder opened without following a link): when the name is taken, by a run of the same
 // millisecond or by anything planted there, the next name Wrapper-<time>-<ms>-<n>.log is tried.
 // Failure to create leaves logging on stdout alone.

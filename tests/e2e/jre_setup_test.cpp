@@ -19,10 +19,10 @@
 
 #include "archive/digest.h"
 #include "extractor/jre_search.h"
-#include "extractor/locations.h"
 #include "extractor/run_context.h"
 #include "extractor/run_end.h"
 #include "extractor/update_check.h"
+#include "extractor/version_folders.h"
 #include "pack/archive_writer.h"
 #include "pack/keys.h"
 #include "pack/records.h"

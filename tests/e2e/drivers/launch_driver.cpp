@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "extractor/launch.h"
+#include "extractor/launch_plan.h"
 #include "extractor/launch_props.h"
 #include "extractor/run_context.h"
 #include "extractor/run_end.h"

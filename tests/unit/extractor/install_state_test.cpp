@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "extractor/locations.h"
 #include "support/capture.h"
 #include "support/paths.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/launch_plan.h"
 #include "extractor/launch_props.h"
 #include "platform/unique_fd.h"
 #include "support/launch_file.h"

@@ -1,6 +1,4 @@
 // ctest-labels: tsan
-#include "extractor/locations.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "extractor/home.h"
+#include "extractor/install_lock.h"
+#include "extractor/jre_name_override.h"
+#include "extractor/master_folder.h"
+#include "extractor/temp_folders.h"
+#include "extractor/version_folders.h"
 #include "support/capture.h"
 #include "support/paths.h"
 
