@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,16 +123,20 @@ void AddProperty(LaunchProps* props, PropertyKind kind, const std::string& name,
 // that every later launch would take as made.
 void MakeAppBinary(const std::string& java, const std::string& app_binary) {
   LogMessage("[Extractor] Copying FILE %s\n", app_binary.c_str());
-  const std::string partial =
-      app_binary + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(NowMillis());
+  std::string name;
+  std::optional<Folder> folder = Folder::OpenParentOf(app_binary, &name);
+  const std::string suffix =
+      ".partial-" + std::to_string(getpid()) + "-" + std::to_string(NowMillis());
+  const std::string partial_name = name + suffix;
+  const std::string partial = app_binary + suffix;
   platform::UniqueFd in(open(java.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) {
     LogMessage("[Extractor] *************************** Unable to open source file for copy %s\n",
                java.c_str());
     return;
   }
-  platform::UniqueFd out(
-      open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  platform::UniqueFd out;
+  if (folder) out = folder->CreateFile(partial_name, 0755, O_WRONLY, false);
   if (!out) {
     LogMessage(
         "[Extractor] *************************** Unable to open destination file for copy %s\n",
@@ -153,9 +158,10 @@ void MakeAppBinary(const std::string& java, const std::string& app_binary) {
   in.reset();
   if (fchmod(out.get(), 0755) != 0) LogAlert("Error setting app binary executable!\n");
   if (!out.Close()) copied = false;
-  if (!copied || rename(partial.c_str(), app_binary.c_str()) != 0) {
+  if (!copied || folder->Rename(partial_name, *folder, name, platform::RenameMode::kReplace) != 0) {
     LogMessage("[Extractor] Could not make %s\n", app_binary.c_str());
-    unlink(partial.c_str());
+    // Nothing but the partial copy is ever at this name; a copy left behind is only clutter.
+    (void)folder->RemoveFile(partial_name);
   }
 }
 
